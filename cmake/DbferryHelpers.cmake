@@ -56,6 +56,11 @@ function(dbferry_library)
                    $<INSTALL_INTERFACE:${DBFERRY_INSTALL_INCLUDEDIR}>
             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${public_libs} PRIVATE ${ARG_PRIVATE_LIBS})
+        if(target STREQUAL ARG_NAME)
+            # The libraries are C++ inside: a program linked by the C compiler needs the C++
+            # runtime that the C++ compiler driver would have brought.
+            target_link_libraries(${target} INTERFACE $<$<LINK_LANGUAGE:C>:stdc++>)
+        endif()
         dbferry_warnings(${target})
         install(TARGETS ${target} EXPORT dbferryTargets
                 ARCHIVE DESTINATION ${DBFERRY_INSTALL_LIBDIR}

@@ -18,14 +18,15 @@ foreach(path include/dbferry/str_ex.h lib/libstr_ex.a lib/cmake/dbferry/dbferryC
     endif()
 endforeach()
 
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
-    -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/consumer_c)
-run(${WORK_DIR}/build/consumer_cxx)
+foreach(lang c cxx)
+    run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/${lang} -B ${WORK_DIR}/build-${lang}
+        -DCMAKE_PREFIX_PATH=${prefix}
+        -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+        "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}"
+        "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+    run(${CMAKE_COMMAND} --build ${WORK_DIR}/build-${lang})
+    run(${WORK_DIR}/build-${lang}/consumer_${lang})
+endforeach()
 
 # A C program built with pkg-config alone, as a Makefile-based consumer would do it.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
@@ -36,5 +37,5 @@ if(NOT rc EQUAL 0)
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
-run(${C_COMPILER} -std=c99 ${extra} ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer_pc ${pc_flags})
+run(${C_COMPILER} -std=c99 ${extra} ${SOURCE_DIR}/c/consumer.c -o ${WORK_DIR}/consumer_pc ${pc_flags})
 run(${WORK_DIR}/consumer_pc)
