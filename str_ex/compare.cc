@@ -1,8 +1,8 @@
 // Comparison of texts by signed bytes: COMPstr, COMPstrN, COMPne and the two-part COMPstrF.
 //
-// Texts are walked with memcmp, which finds equal stretches far faster than a byte loop; only
-// the first differing byte is then ordered by its signed value, so the results are those of the
-// byte-by-byte walk (0 equal, 1 first smaller, -1 first larger).
+// Texts are walked with strcmp and memcmp, which find equal stretches far faster than a byte
+// loop; only the first differing byte is then ordered by its signed value, so the results are
+// those of the byte-by-byte walk (0 equal, 1 first smaller, -1 first larger).
 #include "str_ex_internal.h"
 
 #include <dbferry/str_ex.h>
@@ -107,6 +107,11 @@ int lenstr(const char *text) {
 }
 
 int COMPstr(const char *first, const char *second) {
+    // Most callers test for equality: strcmp settles that in one pass; only unequal texts need
+    // the signed order of their first difference.
+    if (std::strcmp(first, second) == 0) {
+        return 0;
+    }
     return se::compare(se::view(first), se::view(second));
 }
 

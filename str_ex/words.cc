@@ -2,9 +2,10 @@
 // (runs of separators count as one), CpWord1/CpWord1N (extra separators stay in front of the
 // word) and CpWord0/CpWord0N (fields: adjacent separators enclose an empty field).
 //
-// A word's end is found with memchr and the word copied with one memcpy. The numbered forms
-// step through the words before the wanted one exactly as repeated calls of the model would,
-// copying each into the word buffer, so the buffer holds the same bytes as after those calls.
+// Each call walks the bytes once, copying as it goes (words are short: a library call per word
+// costs more than the bytes). The numbered forms step through the words before the wanted one
+// exactly as repeated calls of the model would, copying each into the word buffer, so the
+// buffer holds the same bytes as after those calls.
 #include "str_ex_internal.h"
 
 #include <dbferry/str_ex.h>
@@ -12,18 +13,24 @@
 namespace dbferry::str_ex {
 namespace {
 
-// Index of the next separator at or after from, or the text's end.
-std::size_t word_end(std::string_view text, char separator, std::size_t from) noexcept {
-    const std::size_t hit = find_first(text, separator, from);
-    return hit == std::string_view::npos ? text.size() : hit;
-}
+// Where a copied run ended: the index in the text and the NUL written in the word.
+struct RunEnd {
+    std::size_t index;
+    char *nul;
+};
 
-// Index of the first byte at or after from that is not a separator, or the text's end.
-std::size_t skip_separators(std::string_view text, char separator, std::size_t from) noexcept {
-    while (from < text.size() && text[from] == separator) {
-        ++from;
+// Copies the bytes from `from` up to the next separator or the text's end, and a NUL, to out.
+// With `separators` true it copies a run of separators instead. (The word pointer travels by
+// value: a char store could alias a pointer held in memory and force a reload per byte.)
+template <bool separators>
+RunEnd copy_run(std::string_view text, char separator, std::size_t from, char *out) noexcept {
+    const char *const bytes = text.data();
+    const std::size_t size = text.size();
+    while (from < size && (bytes[from] == separator) == separators) {
+        *out++ = bytes[from++];
     }
-    return from;
+    *out = '\0';
+    return {from, out};
 }
 
 bool outside(std::string_view text, int position) noexcept {
@@ -36,9 +43,11 @@ int word_blank(std::string_view text, char *word, char separator, int position) 
     if (outside(text, position)) {
         return -1;
     }
-    const std::size_t begin = skip_separators(text, separator, static_cast<std::size_t>(position));
-    const std::size_t end = word_end(text, separator, begin);
-    copy(text.substr(begin, end - begin), word);
+    std::size_t begin = static_cast<std::size_t>(position);
+    while (begin < text.size() && text[begin] == separator) {
+        ++begin;
+    }
+    const std::size_t end = copy_run<false>(text, separator, begin, word).index;
     return end == begin ? 0 : to_int(end);
 }
 
@@ -46,31 +55,23 @@ int word_keep(std::string_view text, char *word, char separator, int position) n
     if (outside(text, position)) {
         return -1;
     }
-    const std::size_t begin = static_cast<std::size_t>(position);
-    const std::size_t end = word_end(text, separator, skip_separators(text, separator, begin));
-    copy(text.substr(begin, end - begin), word);
-    return to_int(end + 1);
+    const RunEnd front = copy_run<true>(text, separator, static_cast<std::size_t>(position), word);
+    return to_int(copy_run<false>(text, separator, front.index, front.nul).index + 1);
 }
 
 int word_field(std::string_view text, char *word, char separator, int position) noexcept {
     if (outside(text, position)) {
         return -1;
     }
-    const std::size_t begin = static_cast<std::size_t>(position);
-    const std::size_t end = word_end(text, separator, begin);
-    copy(text.substr(begin, end - begin), word);
-    return to_int(end + 1);
+    return to_int(copy_run<false>(text, separator, static_cast<std::size_t>(position), word).index +
+                  1);
 }
 
-int word_numbered(WordModel model, std::string_view text, char *word, char separator,
-                  int number) noexcept {
-    if (number <= 0) {
-        return -2;
-    }
-    using Step = int (*)(std::string_view, char *, char, int) noexcept;
-    const Step step = model == WordModel::blank  ? word_blank
-                      : model == WordModel::keep ? word_keep
-                                                 : word_field;
+namespace {
+
+// The loop of the numbered forms over one model, which the compiler inlines into it.
+template <typename Step>
+int step_to(Step step, std::string_view text, char *word, char separator, int number) noexcept {
     int position = 0;
     for (int n = 0; n < number; ++n) {
         position = step(text, word, separator, position);
@@ -80,6 +81,26 @@ int word_numbered(WordModel model, std::string_view text, char *word, char separ
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int word_numbered(WordModel model, std::string_view text, char *word, char separator,
+                  int number) noexcept {
+    if (number <= 0) {
+        return -2;
+    }
+    switch (model) {
+        case WordModel::blank:
+            return step_to([](auto... a) { return word_blank(a...); }, text, word, separator,
+                           number);
+        case WordModel::keep:
+            return step_to([](auto... a) { return word_keep(a...); }, text, word, separator,
+                           number);
+        case WordModel::field:
+            break;
+    }
+    return step_to([](auto... a) { return word_field(a...); }, text, word, separator, number);
 }
 
 }  // namespace dbferry::str_ex
