@@ -38,6 +38,10 @@ inline std::span<char> text_span(char *text) noexcept {
 // 0 equal, 1 when first is the smaller, -1 when it is the larger.
 int compare(std::string_view first, std::string_view second) noexcept;
 
+// The same order of two C texts, walked only up to their first difference (for texts already
+// known to differ, though equal ones give 0).
+int compare_unequal(const char *first, const char *second) noexcept;
+
 // The same order over two blocks of the same size, NULs included as ordinary bytes.
 int compare_block(const char *first, const char *second, std::size_t count) noexcept;
 
