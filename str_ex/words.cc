@@ -2,10 +2,11 @@
 // (runs of separators count as one), CpWord1/CpWord1N (extra separators stay in front of the
 // word) and CpWord0/CpWord0N (fields: adjacent separators enclose an empty field).
 //
-// Each call walks the bytes once, copying as it goes (words are short: a library call per word
-// costs more than the bytes). The numbered forms step through the words before the wanted one
-// exactly as repeated calls of the model would, copying each into the word buffer, so the
-// buffer holds the same bytes as after those calls.
+// Each call walks the bytes once up to the end of its word, copying as it goes, and never
+// measures the whole text (words are short and requests long: a library call per word or a
+// strlen per call costs more than the bytes). The numbered forms step through the words before
+// the wanted one exactly as repeated calls of the model would, copying each into the word
+// buffer, so the buffer holds the same bytes as after those calls.
 #include "str_ex_internal.h"
 
 #include <dbferry/str_ex.h>
@@ -13,94 +14,101 @@
 namespace dbferry::str_ex {
 namespace {
 
-// Where a copied run ended: the index in the text and the NUL written in the word.
+// Where a copied run ended: the byte of the text that stopped it and the NUL written in the word.
 struct RunEnd {
-    std::size_t index;
+    const char *at;
     char *nul;
 };
 
-// Copies the bytes from `from` up to the next separator or the text's end, and a NUL, to out.
-// With `separators` true it copies a run of separators instead. (The word pointer travels by
-// value: a char store could alias a pointer held in memory and force a reload per byte.)
+// Copies the bytes from `from` up to the next separator or the NUL, and a NUL, to out. With
+// `separators` true it copies a run of separators instead. A NUL separator matches nothing.
+// (The word pointer travels by value: a char store could alias a pointer held in memory and
+// force a reload per byte.)
 template <bool separators>
-RunEnd copy_run(std::string_view text, char separator, std::size_t from, char *out) noexcept {
-    const char *const bytes = text.data();
-    const std::size_t size = text.size();
-    while (from < size && (bytes[from] == separator) == separators) {
-        *out++ = bytes[from++];
+RunEnd copy_run(const char *from, char separator, char *out) noexcept {
+    while (*from != '\0' && (*from == separator) == separators) {
+        *out++ = *from++;
     }
     *out = '\0';
     return {from, out};
 }
 
-bool outside(std::string_view text, int position) noexcept {
-    return position < 0 || static_cast<std::size_t>(position) >= text.size();
+int index_of(const char *text, const char *byte) noexcept {
+    return to_int(static_cast<std::size_t>(byte - text));
 }
 
-}  // namespace
-
-int word_blank(std::string_view text, char *word, char separator, int position) noexcept {
-    if (outside(text, position)) {
-        return -1;
-    }
-    std::size_t begin = static_cast<std::size_t>(position);
-    while (begin < text.size() && text[begin] == separator) {
+// The three models' steps, kept in this file so that the numbered loop inlines them.
+int blank_step(const char *text, char *word, char separator, std::size_t position) noexcept {
+    const char *begin = text + position;
+    while (*begin != '\0' && *begin == separator) {
         ++begin;
     }
-    const std::size_t end = copy_run<false>(text, separator, begin, word).index;
-    return end == begin ? 0 : to_int(end);
+    const char *const end = copy_run<false>(begin, separator, word).at;
+    return end == begin ? 0 : index_of(text, end);
 }
 
-int word_keep(std::string_view text, char *word, char separator, int position) noexcept {
-    if (outside(text, position)) {
-        return -1;
-    }
-    const RunEnd front = copy_run<true>(text, separator, static_cast<std::size_t>(position), word);
-    return to_int(copy_run<false>(text, separator, front.index, front.nul).index + 1);
+int keep_step(const char *text, char *word, char separator, std::size_t position) noexcept {
+    const RunEnd front = copy_run<true>(text + position, separator, word);
+    return index_of(text, copy_run<false>(front.at, separator, front.nul).at) + 1;
 }
 
-int word_field(std::string_view text, char *word, char separator, int position) noexcept {
-    if (outside(text, position)) {
-        return -1;
-    }
-    return to_int(copy_run<false>(text, separator, static_cast<std::size_t>(position), word).index +
-                  1);
+int field_step(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return index_of(text, copy_run<false>(text + position, separator, word).at) + 1;
 }
 
-namespace {
-
-// The loop of the numbered forms over one model, which the compiler inlines into it.
+// The loop of the numbered forms over one model. Every step ends at, or just past, the byte
+// that ended its word, and all bytes before that byte belong to the text; so whether the next
+// position lies inside the text shows in the byte before it and the byte at it, without
+// measuring the text.
 template <typename Step>
-int step_to(Step step, std::string_view text, char *word, char separator, int number) noexcept {
-    int position = 0;
+int step_to(Step step, const char *text, char *word, char separator, int number) noexcept {
+    std::size_t position = 0;
     for (int n = 0; n < number; ++n) {
-        position = step(text, word, separator, position);
-        if (position <= 0) {
+        const bool inside =
+            position == 0 ? text[0] != '\0' : text[position - 1] != '\0' && text[position] != '\0';
+        const int next = inside ? step(text, word, separator, position) : -1;
+        if (next <= 0) {
             word[0] = '\0';
             return -1;
         }
+        position = static_cast<std::size_t>(next);
     }
     return 0;
 }
 
 }  // namespace
 
-int word_numbered(WordModel model, std::string_view text, char *word, char separator,
+bool inside(const char *text, int position) noexcept {
+    return position >= 0 && strnlen(text, static_cast<std::size_t>(position) + 1) >
+                                static_cast<std::size_t>(position);
+}
+
+int word_blank(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return blank_step(text, word, separator, position);
+}
+
+int word_keep(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return keep_step(text, word, separator, position);
+}
+
+int word_field(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return field_step(text, word, separator, position);
+}
+
+int word_numbered(WordModel model, const char *text, char *word, char separator,
                   int number) noexcept {
     if (number <= 0) {
         return -2;
     }
     switch (model) {
         case WordModel::blank:
-            return step_to([](auto... a) { return word_blank(a...); }, text, word, separator,
-                           number);
+            return step_to(blank_step, text, word, separator, number);
         case WordModel::keep:
-            return step_to([](auto... a) { return word_keep(a...); }, text, word, separator,
-                           number);
+            return step_to(keep_step, text, word, separator, number);
         case WordModel::field:
             break;
     }
-    return step_to([](auto... a) { return word_field(a...); }, text, word, separator, number);
+    return step_to(field_step, text, word, separator, number);
 }
 
 }  // namespace dbferry::str_ex
@@ -110,27 +118,33 @@ namespace se = dbferry::str_ex;
 extern "C" {
 
 int CpWord(const char *source, char *word, char separator, int position) {
-    return se::word_blank(se::view(source), word, separator, position);
+    return se::inside(source, position)
+               ? se::word_blank(source, word, separator, static_cast<std::size_t>(position))
+               : -1;
 }
 
 int CpWordN(const char *source, char *word, char separator, int number) {
-    return se::word_numbered(se::WordModel::blank, se::view(source), word, separator, number);
+    return se::word_numbered(se::WordModel::blank, source, word, separator, number);
 }
 
 int CpWord1(const char *source, char *word, char separator, int position) {
-    return se::word_keep(se::view(source), word, separator, position);
+    return se::inside(source, position)
+               ? se::word_keep(source, word, separator, static_cast<std::size_t>(position))
+               : -1;
 }
 
 int CpWord1N(const char *source, char *word, char separator, int number) {
-    return se::word_numbered(se::WordModel::keep, se::view(source), word, separator, number);
+    return se::word_numbered(se::WordModel::keep, source, word, separator, number);
 }
 
 int CpWord0(const char *source, char *word, char separator, int start) {
-    return se::word_field(se::view(source), word, separator, start);
+    return se::inside(source, start)
+               ? se::word_field(source, word, separator, static_cast<std::size_t>(start))
+               : -1;
 }
 
 int CpWord0N(const char *source, char *word, char separator, int number) {
-    return se::word_numbered(se::WordModel::field, se::view(source), word, separator, number);
+    return se::word_numbered(se::WordModel::field, source, word, separator, number);
 }
 
 }  // extern "C"

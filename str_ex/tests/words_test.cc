@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ TEST(Words, PositionFormsReturnTheNextPosition) {
         {"CpWord0 past the end", CpWord0, "a b", 3, -1, nullptr},
         {"CpWord0 negative start", CpWord0, "a b", -1, -1, nullptr},
         {"CpWord0 large negative start", CpWord0, "a b", -2147483647 - 1, -1, nullptr},
+        {"CpWord1 largest start", CpWord1, "a b", 2147483647, -1, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,19 +122,23 @@ constexpr ModelPair model_pairs[] = {
 // Cuts text by number and (when position >= 0; the models read before the text for a negative
 // start) by position: same results as the model and the same bytes in the whole word buffer,
 // also past the NUL.
-void expect_as_model(const ModelPair &p, const std::string &text, char separator, int number,
+void expect_as_model(const ModelPair &p, const std::string &text_string, char separator, int number,
                      int position) {
+    // The text in a block of exactly its size, so the sanitizer sees any read past the NUL.
+    const auto block = std::make_unique<char[]>(text_string.size() + 1);
+    std::memcpy(block.get(), text_string.c_str(), text_string.size() + 1);
+    const std::string_view text(block.get(), text_string.size());
     char got[128];
     char want[128];
     ASSERT_LT(text.size(), sizeof got);
     std::memset(got, '#', sizeof got);
     std::memset(want, '#', sizeof want);
-    ASSERT_EQ(p.numbered(text.c_str(), got, separator, number),
-              reference::word_numbered(p.model, text.c_str(), want, separator, number));
+    ASSERT_EQ(p.numbered(text.data(), got, separator, number),
+              reference::word_numbered(p.model, text.data(), want, separator, number));
     ASSERT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
     if (position >= 0) {
-        ASSERT_EQ(p.position(text.c_str(), got, separator, position),
-                  p.model(text.c_str(), want, separator, position));
+        ASSERT_EQ(p.position(text.data(), got, separator, position),
+                  p.model(text.data(), want, separator, position));
         ASSERT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
     }
 }
