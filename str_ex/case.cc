@@ -37,13 +37,19 @@ constexpr std::array<unsigned char, 256> upper_table = make_upper_table();
 using Block = unsigned char __attribute__((vector_size(16)));
 constexpr std::size_t block_size = sizeof(Block);
 
+// Whether each lane lies in first..first + (size - 1): an all-ones lane when it does. The
+// subtraction wraps, so one unsigned comparison tests both ends of the row.
+Block in_row(Block b, unsigned char first, unsigned char size) noexcept {
+    return static_cast<Block>(static_cast<Block>(b - first) < size);
+}
+
 // Upper-cases one block: each row's range test yields an all-ones lane mask, which selects the
 // row's change; lanes in no row change by 0.
 Block to_upper(Block b) noexcept {
-    const Block latin = (b >= 0x61) & (b <= 0x7A);
-    const Block cyrillic_low = (b >= 0xA0) & (b <= 0xAF);
-    const Block cyrillic_high = (b >= 0xE0) & (b <= 0xEF);
-    const Block yo = b == 0xF1;
+    const Block latin = in_row(b, 0x61, 26);
+    const Block cyrillic_low = in_row(b, 0xA0, 16);
+    const Block cyrillic_high = in_row(b, 0xE0, 16);
+    const Block yo = static_cast<Block>(b == 0xF1);
     return b - ((latin & 0x20) | (cyrillic_low & 0x20) | (cyrillic_high & 0x50) | (yo & 0x01));
 }
 
