@@ -1,8 +1,8 @@
 // Comparison of texts by signed bytes: COMPstr, COMPstrN, COMPne and the two-part COMPstrF.
 //
-// Texts are walked with memcmp, which finds equal stretches far faster than a byte loop; only
-// the first differing byte is then ordered by its signed value, so the results are those of the
-// byte-by-byte walk (0 equal, 1 first smaller, -1 first larger).
+// Texts are walked with strcmp, strnlen and memcmp, which find equal stretches far faster than a
+// byte loop; only the first differing byte is then ordered by its signed value, so the results
+// are those of the byte-by-byte walk (0 equal, 1 first smaller, -1 first larger).
 #include "str_ex_internal.h"
 
 #include <dbferry/str_ex.h>
@@ -49,6 +49,25 @@ int compare(std::string_view first, std::string_view second) noexcept {
     const char first_byte = i < first.size() ? first[i] : '\0';
     const char second_byte = i < second.size() ? second[i] : '\0';
     return order(first_byte, second_byte);
+}
+
+int compare_unequal(const char *first, const char *second) noexcept {
+    // Stretches of growing size: each is measured with strnlen (never past a NUL) and compared
+    // with memcmp, so the work stays in proportion to the first difference, not to the lengths.
+    std::size_t at = 0;
+    for (std::size_t stretch = 16;; stretch = std::min<std::size_t>(stretch * 2, 1 << 16)) {
+        const std::size_t first_bytes = strnlen(first + at, stretch);
+        const std::size_t second_bytes = strnlen(second + at, stretch);
+        const std::size_t common = std::min(first_bytes, second_bytes);
+        const std::size_t i = at + first_mismatch(first + at, second + at, common);
+        if (i < at + common || first_bytes != second_bytes) {
+            return order(first[i], second[i]);  // a differing byte, or one text's NUL
+        }
+        if (common < stretch) {
+            return 0;  // both texts end here alike
+        }
+        at += stretch;
+    }
 }
 
 int compare_block(const char *first, const char *second, std::size_t count) noexcept {
@@ -107,7 +126,9 @@ int lenstr(const char *text) {
 }
 
 int COMPstr(const char *first, const char *second) {
-    return se::compare(se::view(first), se::view(second));
+    // Most callers test for equality: strcmp settles that in one pass; only unequal texts need
+    // the signed order of their first difference.
+    return std::strcmp(first, second) == 0 ? 0 : se::compare_unequal(first, second);
 }
 
 int COMPstrN(const char *first, const char *second, int count) {

@@ -10,10 +10,16 @@ namespace dbferry::str_ex {
 
 int power(int base, int exponent) noexcept {
     // Unsigned arithmetic wraps modulo 2^32 without undefined behaviour, as the 32-bit
-    // multiplication is meant to.
+    // multiplication is meant to. Multiplication modulo 2^32 is associative, so squaring gives
+    // the product of exponent factors in about log2(exponent) steps, not exponent steps.
     std::uint32_t result = 1;
-    for (int i = 0; i < exponent; ++i) {
-        result *= static_cast<std::uint32_t>(base);
+    std::uint32_t factor = static_cast<std::uint32_t>(base);
+    for (unsigned remaining = exponent > 0 ? static_cast<unsigned>(exponent) : 0; remaining != 0;
+         remaining >>= 1) {
+        if ((remaining & 1) != 0) {
+            result *= factor;
+        }
+        factor *= factor;
     }
     return static_cast<int>(result);
 }

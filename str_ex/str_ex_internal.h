@@ -38,6 +38,10 @@ inline std::span<char> text_span(char *text) noexcept {
 // 0 equal, 1 when first is the smaller, -1 when it is the larger.
 int compare(std::string_view first, std::string_view second) noexcept;
 
+// The same order of two C texts, walked only up to their first difference (for texts already
+// known to differ, though equal ones give 0).
+int compare_unequal(const char *first, const char *second) noexcept;
+
 // The same order over two blocks of the same size, NULs included as ordinary bytes.
 int compare_block(const char *first, const char *second, std::size_t count) noexcept;
 
@@ -106,18 +110,25 @@ int check_from(std::string_view text, int from) noexcept;
 
 // ---- Words (words.cc) -----------------------------------------------------------------------
 
-// The three word models. Each takes a start position, copies one word and its NUL to word and
-// returns the next position, or -1 when position is outside the text (negative included) and
-// then writes nothing. word_blank returns 0 when only separators remained.
-int word_blank(std::string_view text, char *word, char separator, int position) noexcept;
-int word_keep(std::string_view text, char *word, char separator, int position) noexcept;
-int word_field(std::string_view text, char *word, char separator, int position) noexcept;
+// The word models work on the C text itself: they stop at the end of the word they cut and
+// never measure the whole text, which is often a long request.
+
+// Whether position lies inside text (0 <= position < length), reading at most position + 1
+// bytes.
+bool inside(const char *text, int position) noexcept;
+
+// The three word models. Each takes a start position inside the text, copies one word and its
+// NUL to word and returns the next position; word_blank returns 0 when only separators
+// remained.
+int word_blank(const char *text, char *word, char separator, std::size_t position) noexcept;
+int word_keep(const char *text, char *word, char separator, std::size_t position) noexcept;
+int word_field(const char *text, char *word, char separator, std::size_t position) noexcept;
 
 enum class WordModel { blank, keep, field };
 
 // The numbered form: -2 for number <= 0 (word untouched); 0 with word number `number` in word;
 // -1 with word set empty when the text has fewer words.
-int word_numbered(WordModel model, std::string_view text, char *word, char separator,
+int word_numbered(WordModel model, const char *text, char *word, char separator,
                   int number) noexcept;
 
 // ---- Integer text (integer_text.cc) ---------------------------------------------------------

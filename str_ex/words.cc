@@ -2,9 +2,11 @@
 // (runs of separators count as one), CpWord1/CpWord1N (extra separators stay in front of the
 // word) and CpWord0/CpWord0N (fields: adjacent separators enclose an empty field).
 //
-// A word's end is found with memchr and the word copied with one memcpy. The numbered forms
-// step through the words before the wanted one exactly as repeated calls of the model would,
-// copying each into the word buffer, so the buffer holds the same bytes as after those calls.
+// Each call walks the bytes once up to the end of its word, copying as it goes, and never
+// measures the whole text (words are short and requests long: a library call per word or a
+// strlen per call costs more than the bytes). The numbered forms step through the words before
+// the wanted one exactly as repeated calls of the model would, copying each into the word
+// buffer, so the buffer holds the same bytes as after those calls.
 #include "str_ex_internal.h"
 
 #include <dbferry/str_ex.h>
@@ -12,74 +14,101 @@
 namespace dbferry::str_ex {
 namespace {
 
-// Index of the next separator at or after from, or the text's end.
-std::size_t word_end(std::string_view text, char separator, std::size_t from) noexcept {
-    const std::size_t hit = find_first(text, separator, from);
-    return hit == std::string_view::npos ? text.size() : hit;
-}
+// Where a copied run ended: the byte of the text that stopped it and the NUL written in the word.
+struct RunEnd {
+    const char *at;
+    char *nul;
+};
 
-// Index of the first byte at or after from that is not a separator, or the text's end.
-std::size_t skip_separators(std::string_view text, char separator, std::size_t from) noexcept {
-    while (from < text.size() && text[from] == separator) {
-        ++from;
+// Copies the bytes from `from` up to the next separator or the NUL, and a NUL, to out. With
+// `separators` true it copies a run of separators instead. A NUL separator matches nothing.
+// (The word pointer travels by value: a char store could alias a pointer held in memory and
+// force a reload per byte.)
+template <bool separators>
+RunEnd copy_run(const char *from, char separator, char *out) noexcept {
+    while (*from != '\0' && (*from == separator) == separators) {
+        *out++ = *from++;
     }
-    return from;
+    *out = '\0';
+    return {from, out};
 }
 
-bool outside(std::string_view text, int position) noexcept {
-    return position < 0 || static_cast<std::size_t>(position) >= text.size();
+int index_of(const char *text, const char *byte) noexcept {
+    return to_int(static_cast<std::size_t>(byte - text));
+}
+
+// The three models' steps, kept in this file so that the numbered loop inlines them.
+int blank_step(const char *text, char *word, char separator, std::size_t position) noexcept {
+    const char *begin = text + position;
+    while (*begin != '\0' && *begin == separator) {
+        ++begin;
+    }
+    const char *const end = copy_run<false>(begin, separator, word).at;
+    return end == begin ? 0 : index_of(text, end);
+}
+
+int keep_step(const char *text, char *word, char separator, std::size_t position) noexcept {
+    const RunEnd front = copy_run<true>(text + position, separator, word);
+    return index_of(text, copy_run<false>(front.at, separator, front.nul).at) + 1;
+}
+
+int field_step(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return index_of(text, copy_run<false>(text + position, separator, word).at) + 1;
+}
+
+// The loop of the numbered forms over one model. Every step ends at, or just past, the byte
+// that ended its word, and all bytes before that byte belong to the text; so whether the next
+// position lies inside the text shows in the byte before it and the byte at it, without
+// measuring the text.
+template <typename Step>
+int step_to(Step step, const char *text, char *word, char separator, int number) noexcept {
+    std::size_t position = 0;
+    for (int n = 0; n < number; ++n) {
+        const bool inside =
+            position == 0 ? text[0] != '\0' : text[position - 1] != '\0' && text[position] != '\0';
+        const int next = inside ? step(text, word, separator, position) : -1;
+        if (next <= 0) {
+            word[0] = '\0';
+            return -1;
+        }
+        position = static_cast<std::size_t>(next);
+    }
+    return 0;
 }
 
 }  // namespace
 
-int word_blank(std::string_view text, char *word, char separator, int position) noexcept {
-    if (outside(text, position)) {
-        return -1;
-    }
-    const std::size_t begin = skip_separators(text, separator, static_cast<std::size_t>(position));
-    const std::size_t end = word_end(text, separator, begin);
-    copy(text.substr(begin, end - begin), word);
-    return end == begin ? 0 : to_int(end);
+bool inside(const char *text, int position) noexcept {
+    return position >= 0 && strnlen(text, static_cast<std::size_t>(position) + 1) >
+                                static_cast<std::size_t>(position);
 }
 
-int word_keep(std::string_view text, char *word, char separator, int position) noexcept {
-    if (outside(text, position)) {
-        return -1;
-    }
-    const std::size_t begin = static_cast<std::size_t>(position);
-    const std::size_t end = word_end(text, separator, skip_separators(text, separator, begin));
-    copy(text.substr(begin, end - begin), word);
-    return to_int(end + 1);
+int word_blank(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return blank_step(text, word, separator, position);
 }
 
-int word_field(std::string_view text, char *word, char separator, int position) noexcept {
-    if (outside(text, position)) {
-        return -1;
-    }
-    const std::size_t begin = static_cast<std::size_t>(position);
-    const std::size_t end = word_end(text, separator, begin);
-    copy(text.substr(begin, end - begin), word);
-    return to_int(end + 1);
+int word_keep(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return keep_step(text, word, separator, position);
 }
 
-int word_numbered(WordModel model, std::string_view text, char *word, char separator,
+int word_field(const char *text, char *word, char separator, std::size_t position) noexcept {
+    return field_step(text, word, separator, position);
+}
+
+int word_numbered(WordModel model, const char *text, char *word, char separator,
                   int number) noexcept {
     if (number <= 0) {
         return -2;
     }
-    using Step = int (*)(std::string_view, char *, char, int) noexcept;
-    const Step step = model == WordModel::blank  ? word_blank
-                      : model == WordModel::keep ? word_keep
-                                                 : word_field;
-    int position = 0;
-    for (int n = 0; n < number; ++n) {
-        position = step(text, word, separator, position);
-        if (position <= 0) {
-            word[0] = '\0';
-            return -1;
-        }
+    switch (model) {
+        case WordModel::blank:
+            return step_to(blank_step, text, word, separator, number);
+        case WordModel::keep:
+            return step_to(keep_step, text, word, separator, number);
+        case WordModel::field:
+            break;
     }
-    return 0;
+    return step_to(field_step, text, word, separator, number);
 }
 
 }  // namespace dbferry::str_ex
@@ -89,27 +118,33 @@ namespace se = dbferry::str_ex;
 extern "C" {
 
 int CpWord(const char *source, char *word, char separator, int position) {
-    return se::word_blank(se::view(source), word, separator, position);
+    return se::inside(source, position)
+               ? se::word_blank(source, word, separator, static_cast<std::size_t>(position))
+               : -1;
 }
 
 int CpWordN(const char *source, char *word, char separator, int number) {
-    return se::word_numbered(se::WordModel::blank, se::view(source), word, separator, number);
+    return se::word_numbered(se::WordModel::blank, source, word, separator, number);
 }
 
 int CpWord1(const char *source, char *word, char separator, int position) {
-    return se::word_keep(se::view(source), word, separator, position);
+    return se::inside(source, position)
+               ? se::word_keep(source, word, separator, static_cast<std::size_t>(position))
+               : -1;
 }
 
 int CpWord1N(const char *source, char *word, char separator, int number) {
-    return se::word_numbered(se::WordModel::keep, se::view(source), word, separator, number);
+    return se::word_numbered(se::WordModel::keep, source, word, separator, number);
 }
 
 int CpWord0(const char *source, char *word, char separator, int start) {
-    return se::word_field(se::view(source), word, separator, start);
+    return se::inside(source, start)
+               ? se::word_field(source, word, separator, static_cast<std::size_t>(start))
+               : -1;
 }
 
 int CpWord0N(const char *source, char *word, char separator, int number) {
-    return se::word_numbered(se::WordModel::field, se::view(source), word, separator, number);
+    return se::word_numbered(se::WordModel::field, source, word, separator, number);
 }
 
 }  // extern "C"

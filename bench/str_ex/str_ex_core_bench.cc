@@ -1,7 +1,7 @@
 // The hot-path functions of str_ex side by side with the C library and a plain byte loop:
 // lenstr against strlen, COMPstr on equal texts against strcmp, CpWordN (word 5 of a 200-byte
-// request) against a hand-written cut, ToHIGH1 against a hand-written case loop. Texts are
-// 4 KiB unless named otherwise.
+// request) against a hand-written cut, ToHIGH1 against a hand-written case loop, and COMPstr
+// on unequal texts beside strcmp. Texts are 4 KiB unless named otherwise.
 #include <dbferry/str_ex.h>
 
 #include <benchmark/benchmark.h>
@@ -21,11 +21,10 @@ std::string make_text(std::size_t size) {
     return s;
 }
 
-// A byte loop the compiler cannot turn back into a library call.
+// A plain byte loop, kept out of line (the build keeps GCC from turning it into strlen).
 __attribute__((noinline)) std::size_t hand_length(const char *s) {
     std::size_t n = 0;
     while (s[n] != '\0') {
-        benchmark::DoNotOptimize(n);
         ++n;
     }
     return n;
@@ -143,6 +142,34 @@ void BM_hand_compare_equal(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
 }
 
+// Unequal 4 KiB texts, differing at the byte given by the argument (0: the first, 4095: the
+// last), with the signed order and the unsigned one disagreeing there.
+template <typename Compare>
+void compare_unequal(benchmark::State &state, Compare compare) {
+    const std::string a = make_text(text_size);
+    std::string b = a;
+    b[static_cast<std::size_t>(state.range(0))] = '\x80';
+    const char *pa = a.c_str();
+    const char *pb = b.c_str();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pa);
+        benchmark::DoNotOptimize(pb);
+        benchmark::DoNotOptimize(compare(pa, pb));
+    }
+}
+
+void BM_COMPstr_unequal(benchmark::State &state) {
+    compare_unequal(state, COMPstr);
+}
+
+void BM_strcmp_unequal(benchmark::State &state) {
+    compare_unequal(state, [](const char *a, const char *b) { return std::strcmp(a, b); });
+}
+
+void BM_hand_compare_unequal(benchmark::State &state) {
+    compare_unequal(state, hand_compare);
+}
+
 // A 200-byte request of blank-separated words; word 5 is cut from it.
 std::string make_request() {
     std::string r = "CONNECTDB  db.example.internal  gateway_user  s3cret-pass  inventory_2026 ";
@@ -171,22 +198,31 @@ void BM_hand_word_5(benchmark::State &state) {
     }
 }
 
-void BM_ToHIGH1(benchmark::State &state) {
-    std::string text = make_text(text_size);
+// In-place upper-casing would leave nothing to convert after the first pass, so each pass
+// starts from the mixed-case text again; the copy back is the same in both rows and is timed
+// alone in BM_restore_only.
+template <typename Upper>
+void upper_in_place(benchmark::State &state, Upper upper) {
+    const std::string original = make_text(text_size);
+    std::string text = original;
     for (auto _ : state) {
-        ToHIGH1(text.data());
+        std::memcpy(text.data(), original.data(), text_size);
+        upper(text.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
 }
 
+void BM_ToHIGH1(benchmark::State &state) {
+    upper_in_place(state, ToHIGH1);
+}
+
 void BM_hand_upper(benchmark::State &state) {
-    std::string text = make_text(text_size);
-    for (auto _ : state) {
-        hand_upper(text.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
+    upper_in_place(state, hand_upper);
+}
+
+void BM_restore_only(benchmark::State &state) {
+    upper_in_place(state, [](char *text) { benchmark::DoNotOptimize(text); });
 }
 
 BENCHMARK(BM_lenstr);
@@ -195,10 +231,14 @@ BENCHMARK(BM_hand_length);
 BENCHMARK(BM_COMPstr_equal);
 BENCHMARK(BM_strcmp_equal);
 BENCHMARK(BM_hand_compare_equal);
+BENCHMARK(BM_COMPstr_unequal)->Arg(0)->Arg(4095);
+BENCHMARK(BM_strcmp_unequal)->Arg(0)->Arg(4095);
+BENCHMARK(BM_hand_compare_unequal)->Arg(0)->Arg(4095);
 BENCHMARK(BM_CpWordN_5);
 BENCHMARK(BM_hand_word_5);
 BENCHMARK(BM_ToHIGH1);
 BENCHMARK(BM_hand_upper);
+BENCHMARK(BM_restore_only);
 
 }  // namespace
 

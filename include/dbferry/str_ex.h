@@ -212,7 +212,8 @@ int testFILE(const char *path);
 /* ---- Timing ------------------------------------------------------------------------------ */
 
 /* Busy-waits until the processor time of the calling process has grown by at least ticks
- * units of clock() (CLOCKS_PER_SEC per second); ticks <= 0 returns at once. */
+ * units of clock() (CLOCKS_PER_SEC per second), the difference taken in 32-bit signed
+ * arithmetic; ticks <= 0 returns after one more reading of the clock. */
 void Wait_1000(int ticks);
 
 /* The system clock ticks per second (sysconf(_SC_CLK_TCK)); -1 when the system cannot tell. */

@@ -21,6 +21,47 @@ TEST(Case, EveryByteMapsByTheCodePageRows) {
     }
 }
 
+// Long texts are upper-cased in 16-byte blocks and their tails byte by byte; every byte value
+// must come out as the table gives it in every lane of a block and in the tail, whatever the
+// text's length and the alignment of source and destination, and nothing past the NUL changes.
+TEST(Case, EveryLengthAndAlignmentMapsByTheCodePageRows) {
+    constexpr int max_length = 40;
+    constexpr int guard = 8;
+    for (int phase = 0; phase < 255; ++phase) {
+        for (int length = 0; length <= max_length; ++length) {
+            std::string source;
+            std::string expected;
+            for (int i = 0; i < length; ++i) {
+                const unsigned char c = static_cast<unsigned char>(1 + (phase + i * 7) % 255);
+                source += static_cast<char>(c);
+                expected += static_cast<char>(reference::upper(c));
+            }
+            for (int offset = 0; offset < 16; ++offset) {
+                SCOPED_TRACE(::testing::Message()
+                             << "phase " << phase << " length " << length << " offset " << offset);
+                alignas(16) char in[16 + max_length + 1 + guard];
+                alignas(16) char out[16 + max_length + 1 + guard];
+                std::memset(in, '#', sizeof in);
+                std::memset(out, '#', sizeof out);
+                std::memcpy(in + offset, source.c_str(), source.size() + 1);
+                const int out_offset = 15 - offset;  // the two buffers at different alignments
+
+                ToHIGH(in + offset, out + out_offset);
+                ASSERT_EQ(std::string(out + out_offset), expected);
+                ASSERT_EQ(std::string(in + offset), source);  // the source stays
+                ASSERT_EQ(std::string(out, out_offset), std::string(out_offset, '#'));
+                ASSERT_EQ(std::string(out + out_offset + length + 1, guard),
+                          std::string(guard, '#'));
+
+                ToHIGH1(in + offset);
+                ASSERT_EQ(std::string(in + offset), expected);
+                ASSERT_EQ(std::string(in, offset), std::string(offset, '#'));
+                ASSERT_EQ(std::string(in + offset + length + 1, guard), std::string(guard, '#'));
+            }
+        }
+    }
+}
+
 TEST(Case, LettersAndTheBytesThatStay) {
     const struct {
         const char *name;

@@ -71,6 +71,33 @@ TEST(Compare, SameResultsAsTheByteWalkOverGeneratedTexts) {
     }
 }
 
+// Texts that differ first at each position of a long text, by a byte of either sign or by one
+// text ending there: the library measures and compares them in stretches of growing size, so
+// every stretch boundary and every place inside a stretch is met.
+TEST(Compare, SameResultsAsTheByteWalkAtEveryPositionOfALongText) {
+    reference::TextGenerator gen(7);
+    std::string base;
+    while (base.size() < 2100) {
+        base += gen.text(40);
+    }
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+        std::string raised = base;
+        std::string lowered = base;
+        if (at < base.size()) {
+            raised[at] = raised[at] == '\x80' ? '\x7F' : '\x80';
+            lowered[at] = lowered[at] == '\x01' ? '\x02' : '\x01';
+        }
+        const std::string variants[] = {raised, lowered, base.substr(0, at)};
+        for (const std::string &v : variants) {
+            SCOPED_TRACE(::testing::Message() << "first difference at " << at);
+            ASSERT_EQ(COMPstr(base.c_str(), v.c_str()),
+                      reference::compare(base.c_str(), v.c_str()));
+            ASSERT_EQ(COMPstr(v.c_str(), base.c_str()),
+                      reference::compare(v.c_str(), base.c_str()));
+        }
+    }
+}
+
 TEST(Compare, TolerantEqualityCountsDifferingPositions) {
     const struct {
         const char *name;

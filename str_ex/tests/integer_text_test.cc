@@ -25,6 +25,27 @@ TEST(IntegerText, PowersWrapInThirtyTwoBits) {
     }
 }
 
+// The library squares instead of multiplying exponent times; the products must be the same,
+// and a huge exponent must not take billions of steps.
+TEST(IntegerText, PowersAsRepeatedMultiplication) {
+    for (const int base : {-7, -2, -1, 0, 1, 2, 3, 10, 12345, INT_MAX, INT_MIN}) {
+        for (int exponent = -2; exponent <= 70; ++exponent) {
+            SCOPED_TRACE(::testing::Message() << base << "^" << exponent);
+            ASSERT_EQ(power0(base, exponent), reference::power(base, exponent));
+        }
+    }
+    const struct {
+        int base;
+        int exponent;
+        int expected;
+    } huge[] = {{1, INT_MAX, 1}, {-1, INT_MAX, -1}, {-1, INT_MAX - 1, 1},
+                {2, INT_MAX, 0}, {0, INT_MAX, 0},   {-1, INT_MIN, 1}};
+    for (const auto &c : huge) {
+        SCOPED_TRACE(::testing::Message() << c.base << "^" << c.exponent);
+        EXPECT_EQ(power0(c.base, c.exponent), c.expected);
+    }
+}
+
 TEST(IntegerText, EveryValueInRangeAsTheDigitAlgorithmWritesIt) {
     for (int value = 0; value <= 99999; ++value) {
         char got[6];

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "reference_model.h"
 
@@ -93,6 +95,7 @@ TEST(Words, PositionFormsReturnTheNextPosition) {
         {"CpWord0 past the end", CpWord0, "a b", 3, -1, nullptr},
         {"CpWord0 negative start", CpWord0, "a b", -1, -1, nullptr},
         {"CpWord0 large negative start", CpWord0, "a b", -2147483647 - 1, -1, nullptr},
+        {"CpWord1 largest start", CpWord1, "a b", 2147483647, -1, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,38 +105,97 @@ TEST(Words, PositionFormsReturnTheNextPosition) {
     }
 }
 
-// The library finds word ends with memchr and copies words in one piece; the byte-loop models
-// must leave the same result and the same bytes in the whole word buffer, also past the NUL.
+// The library's numbered and position forms of one word model beside its byte-loop model.
+struct ModelPair {
+    const char *name;
+    Numbered numbered;
+    Numbered position;
+    int (*model)(const char *, char *, char, int);
+};
+
+constexpr ModelPair model_pairs[] = {
+    {"blank", CpWordN, CpWord, reference::word_blank},
+    {"keep", CpWord1N, CpWord1, reference::word_keep},
+    {"field", CpWord0N, CpWord0, reference::word_field},
+};
+
+// Cuts text by number and (when position >= 0; the models read before the text for a negative
+// start) by position: same results as the model and the same bytes in the whole word buffer,
+// also past the NUL.
+void expect_as_model(const ModelPair &p, const std::string &text_string, char separator, int number,
+                     int position) {
+    // The text in a block of exactly its size, so the sanitizer sees any read past the NUL.
+    const auto block = std::make_unique<char[]>(text_string.size() + 1);
+    std::memcpy(block.get(), text_string.c_str(), text_string.size() + 1);
+    const std::string_view text(block.get(), text_string.size());
+    char got[128];
+    char want[128];
+    ASSERT_LT(text.size(), sizeof got);
+    std::memset(got, '#', sizeof got);
+    std::memset(want, '#', sizeof want);
+    ASSERT_EQ(p.numbered(text.data(), got, separator, number),
+              reference::word_numbered(p.model, text.data(), want, separator, number));
+    ASSERT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
+    if (position >= 0) {
+        ASSERT_EQ(p.position(text.data(), got, separator, position),
+                  p.model(text.data(), want, separator, position));
+        ASSERT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
+    }
+}
+
+// Random texts rich in separators and empty words.
 TEST(Words, SameResultsAndBuffersAsTheByteLoopOverGeneratedTexts) {
-    struct Pair {
-        const char *name;
-        Numbered numbered;
-        Numbered position;
-        int (*model)(const char *, char *, char, int);
-    };
-    const Pair pairs[] = {
-        {"blank", CpWordN, CpWord, reference::word_blank},
-        {"keep", CpWord1N, CpWord1, reference::word_keep},
-        {"field", CpWord0N, CpWord0, reference::word_field},
-    };
     reference::TextGenerator gen(90);
     for (int i = 0; i < 6000; ++i) {
         const std::string t = gen.text(30);
         const char separator = i % 2 == 0 ? ',' : ' ';
         const int number = gen.number(-1, 8);
         const int position = gen.number(0, static_cast<int>(t.size()) + 1);
-        for (const auto &p : pairs) {
+        for (const auto &p : model_pairs) {
             SCOPED_TRACE(::testing::Message() << p.name << " case " << i << " '" << t << "'");
-            char got[40];
-            char want[40];
-            std::memset(got, '#', sizeof got);
-            std::memset(want, '#', sizeof want);
-            ASSERT_EQ(p.numbered(t.c_str(), got, separator, number),
-                      reference::word_numbered(p.model, t.c_str(), want, separator, number));
-            ASSERT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
-            ASSERT_EQ(p.position(t.c_str(), got, separator, position),
-                      p.model(t.c_str(), want, separator, position));
-            ASSERT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
+            ASSERT_NO_FATAL_FAILURE(expect_as_model(p, t, separator, number, position));
+        }
+    }
+}
+
+// Every text of up to seven bytes over a word byte, the separator and another byte, cut at
+// every position and by every number, plus longer texts of the shapes the callers cut (request
+// lines, node paths, tab-separated fields, long words).
+TEST(Words, SameResultsAndBuffersAsTheByteLoopOverAllShortAndTypicalTexts) {
+    std::vector<std::string> texts = {
+        "CONNECTDB localhost user secret shop",
+        "   SELECT id, name FROM item WHERE name = 'x'   ",
+        "*0*2*15*3",
+        "**0**2*",
+        "name\tvalue\t\tlast\t",
+        std::string(40, 'w') + " " + std::string(33, 'v') + "  " + std::string(17, 'u'),
+        std::string(20, ' ') + std::string(20, 'x'),
+        "\xE0\xA0 \x80\xFF  \x01\x7F",
+    };
+    const std::string alphabet = "x, ";
+    for (std::size_t length = 0; length <= 7; ++length) {
+        std::string t(length, alphabet[0]);
+        for (;;) {
+            texts.push_back(t);
+            std::size_t k = 0;  // next text: count in base 3 over the alphabet
+            while (k < length && t[k] == alphabet.back()) {
+                t[k++] = alphabet[0];
+            }
+            if (k == length) {
+                break;
+            }
+            t[k] = alphabet[alphabet.find(t[k]) + 1];
+        }
+    }
+    for (const std::string &t : texts) {
+        for (const char separator : {',', ' ', '*', '\t'}) {
+            for (const auto &p : model_pairs) {
+                for (int n = -1; n <= static_cast<int>(t.size()) + 2; ++n) {
+                    SCOPED_TRACE(::testing::Message() << p.name << " '" << t << "' separator '"
+                                                      << separator << "' number/position " << n);
+                    ASSERT_NO_FATAL_FAILURE(expect_as_model(p, t, separator, n, n));
+                }
+            }
         }
     }
 }
