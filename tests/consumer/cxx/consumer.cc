@@ -6,10 +6,12 @@
 
 int main() {
     char word[32];
-    if (CpWord0N("a,,b", word, ',', 3) != 0 || std::string(word) != "b") return 1;
+    if (CpWord0N("a,,b", word, ',', 3) != 0 || std::string(word) != "b")
+        return 1;
     char digits[8];
     INTtoSTR(305, digits);
-    if (std::string(digits) != "305") return 2;
+    if (std::string(digits) != "305")
+        return 2;
     std::puts("consumer_cxx ok");
     return 0;
 }
