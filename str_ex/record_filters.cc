@@ -1,0 +1,125 @@
+// Filtering record files into a result file. The searched file is read in one pass up to the
+// size it had when the call began, so a result file that is the searched file itself does not
+// feed the records appended to it back into the walk. The result file is opened for appending
+// at the first passing record and kept open until the walk ends.
+#include <dbferry/str_ex.h>
+
+#include <new>
+#include <string>
+
+#include "fragment_search.h"
+#include "record_files.h"
+#include "record_reader.h"
+
+namespace dbferry::str_ex {
+namespace detail {
+namespace {
+
+constexpr std::size_t kFilterChunk = 1024 * 1024;
+
+// Appends records, each followed by the delimiter, with the codes of WrStr: -4 when the file
+// cannot be opened, -1 when a byte cannot be written.
+class ResultAppender {
+public:
+    ResultAppender(const char *path, std::string_view delimiter)
+        : path_(path), delimiter_(delimiter) {}
+
+    int append(std::string_view record) {
+        if (!file_) {
+            file_.reset(std::fopen(path_, "ab"));
+            if (!file_) return -4;
+        }
+        if (std::fwrite(record.data(), 1, record.size(), file_.get()) != record.size() ||
+            std::fwrite(delimiter_.data(), 1, delimiter_.size(), file_.get()) !=
+                delimiter_.size()) {
+            return -1;
+        }
+        return 0;
+    }
+
+    // Closes the file; -1 when what was still buffered cannot be written.
+    int finish() {
+        if (!file_) return 0;
+        return std::fclose(file_.release()) == 0 ? 0 : -1;
+    }
+
+private:
+    const char *path_;
+    std::string_view delimiter_;
+    FileOwner file_;
+};
+
+// Walks the file and appends every record that `passes` accepts. The record reaches the test
+// as the text the record buffer would hold (up to its first NUL) and may be changed by it.
+template <class Test>
+int filter_records(const char *path, const char *result_path, std::string_view delimiter,
+                   int limit, Test passes) {
+    if (delimiter.empty()) return kEmptyDelimiter;
+    RecordReader reader(delimiter, limit);
+    if (int rc = reader.open(path, 0, true, kFilterChunk); rc < 0) return rc;
+    ResultAppender result(result_path, delimiter);
+    StringSink record;
+    for (;;) {
+        record.reset();
+        const int rc = reader.next(record);
+        if (rc < -1) return rc;
+        char *text = record.text.data();
+        if (passes(text)) {
+            if (int written = result.append(text); written < 0) return written;
+        }
+        if (rc == -1) return result.finish();
+    }
+}
+
+}  // namespace
+}  // namespace detail
+
+int select_records(const char *path, const char *result_path, std::string_view delimiter,
+                   const char *key, int limit, char separator, int selector) {
+    std::string word;
+    return detail::filter_records(path, result_path, delimiter, limit, [&](char *text) {
+        word.resize(std::strlen(text) + 1);
+        return CpWordN(text, word.data(), separator, selector) == 0 &&
+               COMPstr(word.c_str(), key) == 0;
+    });
+}
+
+int select_records_with(const char *path, const char *result_path, std::string_view delimiter,
+                        char *fragment, int limit, bool ignore_case) {
+    bool fragment_upper = false;
+    return detail::filter_records(path, result_path, delimiter, limit, [&](char *text) {
+        if (ignore_case) {
+            if (!fragment_upper) ToHIGH1(fragment);
+            fragment_upper = true;
+            ToHIGH1(text);
+        }
+        return search_first(text, fragment) >= 0;
+    });
+}
+
+}  // namespace dbferry::str_ex
+
+namespace sx = dbferry::str_ex;
+
+extern "C" {
+
+int SearchStrN(const char *path, const char *result_path, const char *delimiter, const char *key,
+               int limit, char separator, int selector) {
+    try {
+        return sx::select_records(path, result_path, delimiter, key, limit, separator, selector);
+    } catch (const std::bad_alloc &) {
+        return -6;
+    }
+}
+
+int SearchStrOnFrag(const char *path, const char *result_path, const char *delimiter,
+                    char *fragment, int limit, int ignore_case) {
+    try {
+        return sx::select_records_with(path, result_path, delimiter, fragment, limit,
+                                       (ignore_case & 0xFF) != 0);
+    } catch (const std::bad_alloc &) {
+        return -6;
+    }
+}
+
+}  // extern "C"
