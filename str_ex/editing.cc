@@ -5,10 +5,10 @@
 
 #include <dbferry/str_ex.h>
 
+#include <string.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string.h>
 
 #include "fragment_search.h"
 
@@ -29,38 +29,45 @@ int finish(char *destination, char *out) {
 }  // namespace
 }  // namespace detail
 
-int insert_substring(std::string_view source, std::string_view insert, char *destination,
-                     int cut, int resume, int limit) {
-    if (cut < 0 || resume < 0) return -1;
+int insert_substring(std::string_view source, std::string_view insert, char *destination, int cut,
+                     int resume, int limit) {
+    if (cut < 0 || resume < 0)
+        return -1;
     const std::size_t end = std::min<std::int64_t>(source.size(), std::max(limit, 0));
     const std::size_t head = std::min<std::size_t>(source.size(), cut);
     // The limit falls inside the head: the source ends there and nothing is inserted.
-    if (head > end) return detail::finish(destination, detail::put(destination, source.substr(0, end)));
+    if (head > end)
+        return detail::finish(destination, detail::put(destination, source.substr(0, end)));
     char *out = detail::put(destination, source.substr(0, head));
     out = detail::put(out, insert);
     // A resume index at or past the source's end copies nothing more.
     const std::size_t from = static_cast<std::size_t>(resume);
-    if (from < end) out = detail::put(out, source.substr(from, end - from));
+    if (from < end)
+        out = detail::put(out, source.substr(from, end - from));
     return detail::finish(destination, out);
 }
 
 int overwrite_substring(std::string_view source, std::string_view replacement, char *destination,
                         int position, int limit) {
-    const std::int64_t resume = std::int64_t{position} + static_cast<std::int64_t>(replacement.size());
-    if (position < 0 || resume > INT32_MAX) return -1;
+    const std::int64_t resume =
+        std::int64_t{position} + static_cast<std::int64_t>(replacement.size());
+    if (position < 0 || resume > INT32_MAX)
+        return -1;
     return insert_substring(source, replacement, destination, position, static_cast<int>(resume),
                             limit);
 }
 
 int replace_all(std::string_view source, std::string_view search, std::string_view replacement,
                 char *destination) {
-    if (search.empty()) return 0;
+    if (search.empty())
+        return 0;
     char *out = destination;
     std::size_t done = 0;
     int count = 0;
     for (;;) {
         const int next = search_first(source.substr(done), search);
-        if (next < 0) break;
+        if (next < 0)
+            break;
         const std::size_t hit = done + static_cast<std::size_t>(next);
         out = detail::put(out, source.substr(done, hit - done));
         out = detail::put(out, replacement);
@@ -68,7 +75,8 @@ int replace_all(std::string_view source, std::string_view search, std::string_vi
         done = hit + search.size();
     }
     // No occurrence: the destination is left as it was.
-    if (count > 0) detail::finish(destination, detail::put(out, source.substr(done)));
+    if (count > 0)
+        detail::finish(destination, detail::put(out, source.substr(done)));
     return count;
 }
 
@@ -78,16 +86,18 @@ int reverse_text(std::string_view source, char *destination) {
     return static_cast<int>(source.size()) - 1;
 }
 
-int insert_every(std::string_view source, char *destination, char character, int start,
-                 int group) {
-    if (std::int64_t{start} > static_cast<std::int64_t>(source.size()) - 1) return -2;
+int insert_every(std::string_view source, char *destination, char character, int start, int group) {
+    if (std::int64_t{start} > static_cast<std::int64_t>(source.size()) - 1)
+        return -2;
     char *out = destination;
     std::int64_t counter = 0;
     bool grouping = false;
     for (std::size_t j = 0; j < source.size(); ++j) {
-        if (static_cast<std::int64_t>(j) > start) grouping = true;
+        if (static_cast<std::int64_t>(j) > start)
+            grouping = true;
         *out++ = source[j];
-        if (grouping) ++counter;
+        if (grouping)
+            ++counter;
         if (counter == group) {
             *out++ = character;
             counter = 0;
@@ -111,12 +121,13 @@ int repeat_char(std::string_view source, char *destination, char character, int 
 void fill(char *buffer, int n, char character, bool terminate) {
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
     std::memset(buffer, character, count);
-    if (terminate) buffer[count] = '\0';
+    if (terminate)
+        buffer[count] = '\0';
 }
 
 void fill_text(char *buffer, int most, char character) {
-    const std::size_t length = most < 0 ? std::strlen(buffer)
-                                        : ::strnlen(buffer, static_cast<std::size_t>(most));
+    const std::size_t length =
+        most < 0 ? std::strlen(buffer) : ::strnlen(buffer, static_cast<std::size_t>(most));
     std::memset(buffer, character, length);
 }
 
@@ -152,14 +163,21 @@ int CpStrMul(const char *source, char *destination, char character, int times) {
     return sx::repeat_char(source, destination, character, times);
 }
 
-void MakeStrCh(char *buffer, int n, char character) { sx::fill(buffer, n, character, true); }
+void MakeStrCh(char *buffer, int n, char character) {
+    sx::fill(buffer, n, character, true);
+}
 
-void MakeStrChToZ(char *buffer, char character) { sx::fill_text(buffer, -1, character); }
+void MakeStrChToZ(char *buffer, char character) {
+    sx::fill_text(buffer, -1, character);
+}
 
-void MakeStrChWZ(char *buffer, int n, char character) { sx::fill(buffer, n, character, false); }
+void MakeStrChWZ(char *buffer, int n, char character) {
+    sx::fill(buffer, n, character, false);
+}
 
 void MakeStrChWZToZ(char *buffer, int n, char character) {
-    if (n > 0) sx::fill_text(buffer, n, character);
+    if (n > 0)
+        sx::fill_text(buffer, n, character);
 }
 
 }  // extern "C"

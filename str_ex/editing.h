@@ -10,8 +10,8 @@ namespace dbferry::str_ex {
 // destination = source[0, cut) + insert + source[resume, ...), the source ending at its end or
 // at limit; when limit falls before cut, only source[0, limit). Returns the length written,
 // -1 for a negative cut or resume index.
-int insert_substring(std::string_view source, std::string_view insert, char *destination,
-                     int cut, int resume, int limit);
+int insert_substring(std::string_view source, std::string_view insert, char *destination, int cut,
+                     int resume, int limit);
 
 // insert_substring with resume = position + the replacement's length.
 int overwrite_substring(std::string_view source, std::string_view replacement, char *destination,
@@ -27,8 +27,7 @@ int reverse_text(std::string_view source, char *destination);
 
 // Copies source and puts character after every group characters past index start; -2 when
 // start is past the last index.
-int insert_every(std::string_view source, char *destination, char character, int start,
-                 int group);
+int insert_every(std::string_view source, char *destination, char character, int start, int group);
 
 // Copies source writing each occurrence of character times times (none when times <= 0).
 int repeat_char(std::string_view source, char *destination, char character, int times);

@@ -3,6 +3,8 @@
 // never on a binary value, so it is exact for any length.
 #include "numeric_text.h"
 
+#include "str_ex_internal.h"
+
 #include <dbferry/str_ex.h>
 
 #include <cstring>
@@ -16,7 +18,9 @@ bool is_digit(char c) {
     return u >= '0' && u <= '9';
 }
 
-bool is_sign(char c) { return c == '-' || c == '+'; }
+bool is_sign(char c) {
+    return c == '-' || c == '+';
+}
 
 bool starts_number(std::string_view text) {
     return !text.empty() && (is_sign(text[0]) || is_digit(text[0]));
@@ -36,16 +40,20 @@ char *put_zeros(char *out, std::size_t count) {
 }  // namespace detail
 
 int check_integer(std::string_view text) {
-    if (!detail::starts_number(text)) return 1;
+    if (!detail::starts_number(text))
+        return 1;
     for (std::size_t i = 1; i < text.size(); ++i) {
-        if (!detail::is_digit(text[i])) return 1;
+        if (!detail::is_digit(text[i]))
+            return 1;
     }
     return 0;
 }
 
 int check_decimal(std::string_view text) {
-    if (!detail::starts_number(text)) return 1;
-    if (detail::is_sign(text[0]) && text.size() > 1 && text[1] == '.') return 1;
+    if (!detail::starts_number(text))
+        return 1;
+    if (detail::is_sign(text[0]) && text.size() > 1 && text[1] == '.')
+        return 1;
     int points = 0;
     for (std::size_t i = 1; i < text.size(); ++i) {
         if (text[i] == '.') {
@@ -54,29 +62,37 @@ int check_decimal(std::string_view text) {
             return 1;
         }
     }
-    if (points > 1 || text.back() == '.') return 1;
+    if (points > 1 || text.back() == '.')
+        return 1;
     return 0;
 }
 
 int check_decimal_places(std::string_view text, unsigned max_places) {
-    if (!detail::starts_number(text)) return 1;
-    if (detail::is_sign(text[0]) && text.size() > 1 && text[1] == '.') return 1;
+    if (!detail::starts_number(text))
+        return 1;
+    if (detail::is_sign(text[0]) && text.size() > 1 && text[1] == '.')
+        return 1;
     int points = 0;
     unsigned places = 0;
     for (std::size_t i = 1; i < text.size(); ++i) {
         const bool point = text[i] == '.';
-        if (!point && !detail::is_digit(text[i])) return 1;
+        if (!point && !detail::is_digit(text[i]))
+            return 1;
         // Every character after the first point counts as a place, a second point too.
-        if (points > 0 && ++places > max_places) return 2;
-        if (point) ++points;
+        if (points > 0 && ++places > max_places)
+            return 2;
+        if (point)
+            ++points;
     }
-    if (points > 1 || text.back() == '.') return 1;
+    if (points > 1 || text.back() == '.')
+        return 1;
     return 0;
 }
 
 int format_ecvt(std::string_view digits, char *destination, int point_position, int sign) {
     char *out = destination;
-    if (sign == 1) *out++ = '-';
+    if (sign == 1)
+        *out++ = '-';
     if (point_position <= 0) {
         *out++ = '0';
         if (!digits.empty()) {
@@ -106,13 +122,15 @@ void pad_two_places(std::string_view source, char *destination) {
         out = detail::put(out, ".00");
     } else {
         const std::size_t places = source.size() - point - 1;
-        if (places < 2) out = detail::put_zeros(out, 2 - places);
+        if (places < 2)
+            out = detail::put_zeros(out, 2 - places);
     }
     *out = '\0';
 }
 
 int round_decimal(std::string_view text, char *destination, int places) {
-    if (places < 0 || check_decimal(text) != 0) return -1;
+    if (places < 0 || check_decimal(text) != 0)
+        return -1;
     const std::size_t p = static_cast<std::size_t>(places);
     const std::size_t point = text.find('.');
     if (point == std::string_view::npos) {
@@ -160,18 +178,19 @@ int round_decimal(std::string_view text, char *destination, int places) {
         }
     }
     std::size_t length = (work - start) + kept;
-    if (p == 0) --length;  // the point itself is the last kept character
+    if (p == 0)
+        --length;  // the point itself is the last kept character
     std::memmove(destination, start, length);
     destination[length] = '\0';
     return 0;
 }
 
 int trim_fraction_zeros(char *text) {
-    if (std::strchr(text, '.') == nullptr) return 1;
-    std::size_t length = std::strlen(text);
-    while (length > 0 && text[length - 1] == '0') --length;
-    while (length > 0 && text[length - 1] == '.') --length;
-    text[length] = '\0';
+    if (std::strchr(text, '.') == nullptr)
+        return 1;
+    std::span<char> digits = text_span(text);
+    digits = digits.first(digits.size() - trim_back(digits, '0'));
+    trim_back(digits, '.');
     return 0;
 }
 
@@ -181,9 +200,13 @@ namespace sx = dbferry::str_ex;
 
 extern "C" {
 
-int testnum_l(const char *text) { return sx::check_integer(text); }
+int testnum_l(const char *text) {
+    return sx::check_integer(text);
+}
 
-int testnum_p(const char *text) { return sx::check_decimal(text); }
+int testnum_p(const char *text) {
+    return sx::check_decimal(text);
+}
 
 int testnum_m(const char *text, char max_places) {
     return sx::check_decimal_places(text, static_cast<unsigned char>(max_places));
@@ -193,12 +216,16 @@ int best_ecvt(const char *digits, char *destination, int point_position, int sig
     return sx::format_ecvt(digits, destination, point_position, sign);
 }
 
-void app0(const char *source, char *destination) { sx::pad_two_places(source, destination); }
+void app0(const char *source, char *destination) {
+    sx::pad_two_places(source, destination);
+}
 
 int ROUND(const char *text, char *destination, int places) {
     return sx::round_decimal(text, destination, places);
 }
 
-int Del0Last(char *text) { return sx::trim_fraction_zeros(text); }
+int Del0Last(char *text) {
+    return sx::trim_fraction_zeros(text);
+}
 
 }  // extern "C"

@@ -17,9 +17,9 @@ constexpr std::size_t kWalkChunk = 1024 * 1024;
 
 }  // namespace detail
 
-int read_record(const char *path, std::string_view delimiter, char *record, int limit,
-                int offset) {
-    if (delimiter.empty()) return kEmptyDelimiter;
+int read_record(const char *path, std::string_view delimiter, char *record, int limit, int offset) {
+    if (delimiter.empty())
+        return kEmptyDelimiter;
     detail::RecordReader reader(delimiter, limit);
     const std::size_t needed = static_cast<std::size_t>(limit > 0 ? limit : 0) + delimiter.size();
     if (int rc = reader.open(path, offset, false, std::min(needed, detail::kSingleChunk)); rc < 0) {
@@ -31,32 +31,41 @@ int read_record(const char *path, std::string_view delimiter, char *record, int 
 
 int read_record_n(const char *path, std::string_view delimiter, char *record, int limit,
                   int number) {
-    if (number <= 0) return -6;
-    if (delimiter.empty()) return kEmptyDelimiter;
+    if (number <= 0)
+        return -6;
+    if (delimiter.empty())
+        return kEmptyDelimiter;
     detail::RecordReader reader(delimiter, limit);
-    if (int rc = reader.open(path, 0, false, detail::kWalkChunk); rc < 0) return rc;
+    if (int rc = reader.open(path, 0, false, detail::kWalkChunk); rc < 0)
+        return rc;
     detail::BufferSink sink{record};
     for (int n = 1;; ++n) {
         sink.reset();
         const int rc = reader.next(sink);
         if (n == number) {
-            if (rc < -1) return rc;
+            if (rc < -1)
+                return rc;
             return rc == -1 ? 1 : 0;
         }
-        if (rc < 0) return rc;
+        if (rc < 0)
+            return rc;
     }
 }
 
 int count_records(const char *path, std::string_view delimiter, int limit) {
-    if (delimiter.empty()) return kEmptyDelimiter;
+    if (delimiter.empty())
+        return kEmptyDelimiter;
     detail::RecordReader reader(delimiter, limit);
-    if (int rc = reader.open(path, 0, false, detail::kWalkChunk); rc < 0) return rc;
+    if (int rc = reader.open(path, 0, false, detail::kWalkChunk); rc < 0)
+        return rc;
     detail::FirstByteSink sink;
     for (int records = 1;; ++records) {
         sink.reset();
         const int rc = reader.next(sink);
-        if (rc == -1) return sink.empty ? records - 1 : records;
-        if (rc < 0) return rc;
+        if (rc == -1)
+            return sink.empty ? records - 1 : records;
+        if (rc < 0)
+            return rc;
     }
 }
 

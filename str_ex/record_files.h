@@ -14,8 +14,7 @@ inline constexpr int kEmptyDelimiter = -2;
 // The record at offset into record (limit + delimiter length bytes): the next record's
 // offset, -1 for the file's last record, -2 over-long, -4, -5 as FindStr.
 // May throw std::bad_alloc.
-int read_record(const char *path, std::string_view delimiter, char *record, int limit,
-                int offset);
+int read_record(const char *path, std::string_view delimiter, char *record, int limit, int offset);
 
 // Record number `number` (1-based): 0 delimited, 1 the last record, -1 no such record, -6 for
 // number <= 0, else the codes of read_record. May throw std::bad_alloc.

@@ -10,6 +10,7 @@
 #include "fragment_search.h"
 #include "record_files.h"
 #include "record_reader.h"
+#include "str_ex_internal.h"
 
 namespace dbferry::str_ex {
 namespace detail {
@@ -20,14 +21,15 @@ constexpr std::size_t kFilterChunk = 1024 * 1024;
 // Appends records, each followed by the delimiter, with the codes of WrStr: -4 when the file
 // cannot be opened, -1 when a byte cannot be written.
 class ResultAppender {
-public:
+  public:
     ResultAppender(const char *path, std::string_view delimiter)
         : path_(path), delimiter_(delimiter) {}
 
     int append(std::string_view record) {
         if (!file_) {
             file_.reset(std::fopen(path_, "ab"));
-            if (!file_) return -4;
+            if (!file_)
+                return -4;
         }
         if (std::fwrite(record.data(), 1, record.size(), file_.get()) != record.size() ||
             std::fwrite(delimiter_.data(), 1, delimiter_.size(), file_.get()) !=
@@ -39,11 +41,12 @@ public:
 
     // Closes the file; -1 when what was still buffered cannot be written.
     int finish() {
-        if (!file_) return 0;
+        if (!file_)
+            return 0;
         return std::fclose(file_.release()) == 0 ? 0 : -1;
     }
 
-private:
+  private:
     const char *path_;
     std::string_view delimiter_;
     FileOwner file_;
@@ -52,22 +55,27 @@ private:
 // Walks the file and appends every record that `passes` accepts. The record reaches the test
 // as the text the record buffer would hold (up to its first NUL) and may be changed by it.
 template <class Test>
-int filter_records(const char *path, const char *result_path, std::string_view delimiter,
-                   int limit, Test passes) {
-    if (delimiter.empty()) return kEmptyDelimiter;
+int filter_records(const char *path, const char *result_path, std::string_view delimiter, int limit,
+                   Test passes) {
+    if (delimiter.empty())
+        return kEmptyDelimiter;
     RecordReader reader(delimiter, limit);
-    if (int rc = reader.open(path, 0, true, kFilterChunk); rc < 0) return rc;
+    if (int rc = reader.open(path, 0, true, kFilterChunk); rc < 0)
+        return rc;
     ResultAppender result(result_path, delimiter);
     StringSink record;
     for (;;) {
         record.reset();
         const int rc = reader.next(record);
-        if (rc < -1) return rc;
+        if (rc < -1)
+            return rc;
         char *text = record.text.data();
         if (passes(text)) {
-            if (int written = result.append(text); written < 0) return written;
+            if (int written = result.append(text); written < 0)
+                return written;
         }
-        if (rc == -1) return result.finish();
+        if (rc == -1)
+            return result.finish();
     }
 }
 
@@ -78,9 +86,10 @@ int select_records(const char *path, const char *result_path, std::string_view d
                    const char *key, int limit, char separator, int selector) {
     std::string word;
     return detail::filter_records(path, result_path, delimiter, limit, [&](char *text) {
-        word.resize(std::strlen(text) + 1);
-        return CpWordN(text, word.data(), separator, selector) == 0 &&
-               COMPstr(word.c_str(), key) == 0;
+        const std::string_view record = view(text);
+        word.resize(record.size() + 1);
+        return word_numbered(WordModel::blank, record, word.data(), separator, selector) == 0 &&
+               compare(view(word.data()), view(key)) == 0;
     });
 }
 
@@ -89,11 +98,12 @@ int select_records_with(const char *path, const char *result_path, std::string_v
     bool fragment_upper = false;
     return detail::filter_records(path, result_path, delimiter, limit, [&](char *text) {
         if (ignore_case) {
-            if (!fragment_upper) ToHIGH1(fragment);
+            if (!fragment_upper)
+                to_upper_in_place(text_span(fragment));
             fragment_upper = true;
-            ToHIGH1(text);
+            to_upper_in_place(text_span(text));
         }
-        return search_first(text, fragment) >= 0;
+        return search_first(view(text), view(fragment)) >= 0;
     });
 }
 

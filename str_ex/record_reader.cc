@@ -10,10 +10,13 @@ namespace dbferry::str_ex::detail {
 int RecordReader::open(const char *path, std::int64_t offset, bool stop_at_initial_size,
                        std::size_t chunk) {
     file_.reset(std::fopen(path, "rb"));
-    if (!file_) return -4;
+    if (!file_)
+        return -4;
     struct stat info {};
-    if (::fstat(::fileno(file_.get()), &info) != 0 || S_ISDIR(info.st_mode)) return -4;
-    if (offset < 0 || ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return -5;
+    if (::fstat(::fileno(file_.get()), &info) != 0 || S_ISDIR(info.st_mode))
+        return -4;
+    if (offset < 0 || ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
+        return -5;
     // The buffer does the buffering: stdio's own would only copy every byte once more.
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     offset_ = offset;
@@ -40,12 +43,16 @@ bool RecordReader::refill() {
     pos_ = 0;
     end_ = kept;
     std::size_t want = capacity_ - end_;
-    if (bounded_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, remaining_));
+    if (bounded_)
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, remaining_));
     const std::size_t got = want > 0 ? std::fread(buffer_.get() + end_, 1, want, file_.get()) : 0;
-    if (got == 0 && want > 0 && std::ferror(file_.get())) return false;
+    if (got == 0 && want > 0 && std::ferror(file_.get()))
+        return false;
     end_ += got;
-    if (bounded_) remaining_ -= got;
-    if (got == 0) at_end_ = true;
+    if (bounded_)
+        remaining_ -= got;
+    if (got == 0)
+        at_end_ = true;
     return true;
 }
 
@@ -53,8 +60,7 @@ const char *RecordReader::find(const char *from, std::size_t length) const {
     if (delimiter_.size() == 1) {
         return static_cast<const char *>(std::memchr(from, delimiter_[0], length));
     }
-    return static_cast<const char *>(
-        ::memmem(from, length, delimiter_.data(), delimiter_.size()));
+    return static_cast<const char *>(::memmem(from, length, delimiter_.data(), delimiter_.size()));
 }
 
 }  // namespace dbferry::str_ex::detail

@@ -57,7 +57,7 @@ struct FirstByteSink {
 };
 
 class RecordReader {
-public:
+  public:
     // delimiter must not be empty; limit is the caller's record limit (see next()).
     RecordReader(std::string_view delimiter, int limit) : delimiter_(delimiter), limit_(limit) {}
 
@@ -77,7 +77,7 @@ public:
     template <class Sink>
     int next(Sink &sink);
 
-private:
+  private:
     bool refill();
     const char *find(const char *from, std::size_t length) const;
 
@@ -86,10 +86,10 @@ private:
     FileOwner file_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
-    std::size_t pos_ = 0;  // start of the unread part of the current record
-    std::size_t end_ = 0;  // end of the data in buffer_
-    std::int64_t offset_ = 0;     // file offset of the current record's first byte
-    std::uint64_t remaining_ = 0; // bytes still to be read when the end is fixed
+    std::size_t pos_ = 0;          // start of the unread part of the current record
+    std::size_t end_ = 0;          // end of the data in buffer_
+    std::int64_t offset_ = 0;      // file offset of the current record's first byte
+    std::uint64_t remaining_ = 0;  // bytes still to be read when the end is fixed
     bool bounded_ = false;
     bool at_end_ = false;
 };
@@ -114,15 +114,18 @@ int RecordReader::next(Sink &sink) {
                 sink.end();
                 pos_ += before + d;
                 const std::uint64_t length = passed + before;
-                if (static_cast<std::int64_t>(length) >= limit_) return -2;
+                if (static_cast<std::int64_t>(length) >= limit_)
+                    return -2;
                 offset_ += static_cast<std::int64_t>(length + d);
-                if (offset_ > INT_MAX) return -5;
+                if (offset_ > INT_MAX)
+                    return -5;
                 return static_cast<int>(offset_);
             }
             sink.bytes(from, scan);
             passed += scan;
             pos_ += scan;
-            if (scan == wanted) return -2;
+            if (scan == wanted)
+                return -2;
         }
         if (at_end_) {
             // Fewer than d bytes are left: they are no delimiter and end the last record.
@@ -131,7 +134,8 @@ int RecordReader::next(Sink &sink) {
             pos_ = end_;
             return -1;
         }
-        if (!refill()) return -4;
+        if (!refill())
+            return -4;
     }
 }
 

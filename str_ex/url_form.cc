@@ -8,14 +8,17 @@ namespace dbferry::str_ex {
 
 char hex_digit_upper(char character) {
     const unsigned char c = static_cast<unsigned char>(character);
-    if (c >= '0' && c <= '9') return static_cast<char>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<char>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+        return static_cast<char>(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return static_cast<char>(c - 'A' + 10);
     return 0;
 }
 
 char hex_digit_any_case(char character) {
     const unsigned char c = static_cast<unsigned char>(character);
-    if (c >= 'a' && c <= 'f') return static_cast<char>(c - 'a' + 10);
+    if (c >= 'a' && c <= 'f')
+        return static_cast<char>(c - 'a' + 10);
     return hex_digit_upper(character);
 }
 
@@ -28,7 +31,8 @@ int decode_form(const char *source, char *destination) {
         if (*s == '+') {
             out = ' ';
         } else if (*s == '%') {
-            if (s[1] == '\0' || s[2] == '\0') break;
+            if (s[1] == '\0' || s[2] == '\0')
+                break;
             const unsigned value = 16u * static_cast<unsigned char>(hex_digit_upper(s[1])) +
                                    static_cast<unsigned char>(hex_digit_upper(s[2]));
             out = static_cast<char>(value & 0xFFu);
@@ -46,9 +50,13 @@ namespace sx = dbferry::str_ex;
 
 extern "C" {
 
-char SignToDigit_16(char character) { return sx::hex_digit_upper(character); }
+char SignToDigit_16(char character) {
+    return sx::hex_digit_upper(character);
+}
 
-char SignToDigit_16_low(char character) { return sx::hex_digit_any_case(character); }
+char SignToDigit_16_low(char character) {
+    return sx::hex_digit_any_case(character);
+}
 
 int CpStr_CGI(const char *source, char *destination) {
     return sx::decode_form(source, destination);
