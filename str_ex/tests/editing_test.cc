@@ -25,6 +25,15 @@ struct Destination {
     bool untouched_after(std::size_t n) const {
         return bytes.find_first_not_of('#', n + 1) == std::string::npos;
     }
+    // The destination holds written and nothing past its NUL; nullptr: nothing was written.
+    void expect_written(const char *written) const {
+        if (written == nullptr) {
+            EXPECT_EQ(bytes.find_first_not_of('#'), std::string::npos);
+            return;
+        }
+        EXPECT_EQ(text(), written);
+        EXPECT_TRUE(untouched_after(text().size()));
+    }
     std::string bytes;
 };
 
@@ -57,12 +66,7 @@ TEST(InsSubStr, InsertsOverwritesAndStopsAtTheLimit) {
         SCOPED_TRACE(c.name);
         Destination d;
         EXPECT_EQ(InsSubStr(c.source, c.insert, d.data(), c.cut, c.resume, c.limit), c.result);
-        if (c.written == nullptr) {
-            EXPECT_TRUE(d.untouched_after(0) && d.bytes[0] == '#');
-            continue;
-        }
-        EXPECT_EQ(d.text(), c.written);
-        EXPECT_TRUE(d.untouched_after(d.text().size()));
+        d.expect_written(c.written);
     }
 }
 
@@ -87,12 +91,7 @@ TEST(ReplSubStr, OverwritesAsManyBytesAsTheReplacementHas) {
         SCOPED_TRACE(c.name);
         Destination d;
         EXPECT_EQ(ReplSubStr(c.source, c.replacement, d.data(), c.position, c.limit), c.result);
-        if (c.written == nullptr) {
-            EXPECT_EQ(d.bytes[0], '#');
-            continue;
-        }
-        EXPECT_EQ(d.text(), c.written);
-        EXPECT_TRUE(d.untouched_after(d.text().size()));
+        d.expect_written(c.written);
     }
 }
 
@@ -120,12 +119,7 @@ TEST(Repl, ReplacesEveryOccurrenceLeftToRight) {
         SCOPED_TRACE(c.name);
         Destination d;
         EXPECT_EQ(Repl(c.source, c.search, c.replacement, d.data()), c.result);
-        if (c.written == nullptr) {
-            EXPECT_EQ(d.bytes.find_first_not_of('#'), std::string::npos);
-            continue;
-        }
-        EXPECT_EQ(d.text(), c.written);
-        EXPECT_TRUE(d.untouched_after(d.text().size()));
+        d.expect_written(c.written);
     }
 }
 
@@ -202,8 +196,7 @@ TEST(InversStr, Reverses) {
         SCOPED_TRACE(c.source);
         Destination d;
         EXPECT_EQ(InversStr(c.source, d.data()), c.result);
-        EXPECT_EQ(d.text(), c.written);
-        EXPECT_TRUE(d.untouched_after(d.text().size()));
+        d.expect_written(c.written);
     }
 }
 
@@ -229,12 +222,7 @@ TEST(InsertChs, PutsTheCharacterAfterEveryGroup) {
         SCOPED_TRACE(c.name);
         Destination d;
         EXPECT_EQ(InsertChs(c.source, d.data(), ',', c.start, c.group), c.result);
-        if (c.written == nullptr) {
-            EXPECT_EQ(d.bytes[0], '#');
-            continue;
-        }
-        EXPECT_EQ(d.text(), c.written);
-        EXPECT_TRUE(d.untouched_after(d.text().size()));
+        d.expect_written(c.written);
     }
 }
 
@@ -252,8 +240,7 @@ TEST(CpStrMul, RepeatsOrDropsTheCharacter) {
         SCOPED_TRACE(testing::Message() << c.source << " times " << c.times);
         Destination d;
         EXPECT_EQ(CpStrMul(c.source, d.data(), '-', c.times), c.result);
-        EXPECT_EQ(d.text(), c.written);
-        EXPECT_TRUE(d.untouched_after(d.text().size()));
+        d.expect_written(c.written);
     }
 }
 
