@@ -47,7 +47,8 @@ int day_number(std::string_view date, int base_year) {
         return -1;
     const long long years = year - base_year;
     // Years divisible by 4 in [base_year, year - 1].
-    const long long leap_days = detail::floor_div4(year - 1) - detail::floor_div4(base_year - 1);
+    const long long leap_days =
+        detail::floor_div4(year - 1) - detail::floor_div4(static_cast<long long>(base_year) - 1);
     long long result = 365 * years + leap_days + detail::kDaysBeforeMonth[month - 1] + day;
     if (month > 2 && year % 4 == 0)
         ++result;

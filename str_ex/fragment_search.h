@@ -20,7 +20,7 @@ int search_first(std::string_view text, std::string_view fragment);
 int search_first_from(std::string_view text, std::string_view fragment, int from);
 
 // Index of the last occurrence, -1 when none; an empty fragment gives the last index.
-// May throw std::bad_alloc (its skip tables).
+// May throw std::bad_alloc (the skip tables of its linear fallback).
 int search_last(std::string_view text, std::string_view fragment);
 
 // Index of the last occurrence lying wholly in the first bound bytes (bound = limit when
@@ -28,8 +28,8 @@ int search_last(std::string_view text, std::string_view fragment);
 // May throw std::bad_alloc.
 int search_last_within(std::string_view text, std::string_view fragment, int limit);
 
-// Number of occurrences of the byte in text; a NUL is never counted.
-int count_chars(std::string_view text, char character);
+// Number of occurrences of the byte in the NUL-terminated text; a NUL is never counted.
+int count_chars(const char *text, char character);
 
 }  // namespace dbferry::str_ex
 

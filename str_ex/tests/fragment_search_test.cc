@@ -191,13 +191,18 @@ TEST(FragmentSearch, LinearSearchesEqualTheWindowModel) {
     }
 }
 
-// Texts that make a backward search without a good-suffix rule slow and easy to get wrong:
-// long runs of one letter with the fragment's odd letter at either end.
+// Texts full of hits and near-hits, which make a backward search slow and easy to get wrong:
+// long runs of one letter, with the fragment's odd letter at either end or nowhere.
 TEST(FragmentSearch, RepetitiveTextsEqualTheWindowModel) {
     const std::string run(2000, 'a');
     const std::string texts[] = {run, run + "b", "b" + run, run + "b" + run, "ab" + run + "ba"};
-    const std::string fragments[] = {
-        "aaa", "baa", "aab", "aba", std::string(50, 'a') + "b", "b" + std::string(50, 'a')};
+    const std::string fragments[] = {"aaa",
+                                     "baa",
+                                     "aab",
+                                     "aba",
+                                     std::string(50, 'a'),
+                                     std::string(50, 'a') + "b",
+                                     "b" + std::string(50, 'a')};
     for (const std::string &text : texts) {
         for (const std::string &fragment : fragments) {
             SCOPED_TRACE(testing::Message() << text.size() << " / " << fragment);
