@@ -58,12 +58,16 @@ int count_records(const char *path, std::string_view delimiter, int limit) {
     detail::RecordReader reader(delimiter, limit);
     if (int rc = reader.open(path, 0, false, detail::kWalkChunk); rc < 0)
         return rc;
+    // Only the last record's first byte matters, so the records before it are skipped in bulk
+    // where they can be.
     detail::FirstByteSink sink;
-    for (int records = 1;; ++records) {
+    for (std::size_t records = 0;;) {
+        records += reader.skip_delimited();
         sink.reset();
         const int rc = reader.next(sink);
+        ++records;
         if (rc == -1)
-            return sink.empty ? records - 1 : records;
+            return static_cast<int>(sink.empty ? records - 1 : records);
         if (rc < 0)
             return rc;
     }

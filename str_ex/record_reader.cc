@@ -5,6 +5,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dbferry::str_ex::detail {
 
 int RecordReader::open(const char *path, std::int64_t offset, bool stop_at_initial_size,
@@ -54,6 +58,56 @@ bool RecordReader::refill() {
     if (got == 0)
         at_end_ = true;
     return true;
+}
+
+namespace {
+
+// Calls visit(index) for each index in [from, to) that holds byte, in order, until visit
+// returns false. Thirty-two bytes are compared at once where the processor allows.
+template <class Visit>
+void for_each_byte(const char *data, std::size_t from, std::size_t to, char byte, Visit visit) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(byte);
+    for (; i + 32 <= to; i += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16));
+        std::uint32_t mask =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, pattern)) |
+                                       (_mm_movemask_epi8(_mm_cmpeq_epi8(high, pattern)) << 16));
+        for (; mask != 0; mask &= mask - 1) {
+            if (!visit(i + static_cast<std::size_t>(__builtin_ctz(mask))))
+                return;
+        }
+    }
+#endif
+    for (; i < to; ++i) {
+        if (data[i] == byte && !visit(i))
+            return;
+    }
+}
+
+}  // namespace
+
+std::size_t RecordReader::skip_delimited() {
+    if (delimiter_.size() != 1 || limit_ <= 0)
+        return 0;
+    // A record is accepted with at most limit - 1 bytes and while the next offset fits an int;
+    // the first one that is not stays for next() to report.
+    const std::size_t longest = static_cast<std::size_t>(limit_) - 1;
+    std::size_t start = pos_;
+    std::size_t skipped = 0;
+    for_each_byte(buffer_.get(), pos_, end_, delimiter_[0], [&](std::size_t at) {
+        const std::size_t length = at - start;
+        if (length > longest || offset_ + static_cast<std::int64_t>(length) + 1 > INT_MAX)
+            return false;
+        offset_ += static_cast<std::int64_t>(length) + 1;
+        start = at + 1;
+        ++skipped;
+        return true;
+    });
+    pos_ = start;
+    return skipped;
 }
 
 const char *RecordReader::find(const char *from, std::size_t length) const {

@@ -77,6 +77,11 @@ class RecordReader {
     template <class Sink>
     int next(Sink &sink);
 
+    // Moves past the records that lie wholly in the data already read and that next() would
+    // accept with an offset, without delivering them, and returns how many. Works for a
+    // one-byte delimiter (0 for a longer one); next() then goes on with the record after them.
+    std::size_t skip_delimited();
+
   private:
     bool refill();
     const char *find(const char *from, std::size_t length) const;

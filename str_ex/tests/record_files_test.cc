@@ -212,6 +212,28 @@ TEST_F(RecordFiles, RecordsSpanningReadBlocks) {
     }
 }
 
+// Megabytes of short records, counted in bulk block after block; the limit is still applied
+// to every record, the one after the last delimiter included.
+TEST_F(RecordFiles, CountingManyRecordsAcrossReadBlocks) {
+    std::string lines;
+    int count = 0;
+    for (; lines.size() < (std::size_t{3} << 20); ++count)
+        lines += std::string(count % 50, 'x') + '\n';
+    const std::string file = fixture("lines", lines);
+    EXPECT_EQ(CountStr(file.c_str(), "\n", 50), count);
+    EXPECT_EQ(CountStr(file.c_str(), "\n", 49), -2);
+
+    const std::string with_tail = fixture("tail", lines + std::string(55, 'y'));
+    EXPECT_EQ(CountStr(with_tail.c_str(), "\n", 55), count + 1);  // last: limit + d - 1 bytes
+    EXPECT_EQ(CountStr(with_tail.c_str(), "\n", 54), -2);
+
+    std::string long_line = lines;
+    long_line.insert(lines.rfind('\n', lines.size() - 1000) + 1, std::string(70, 'z') + '\n');
+    const std::string late = fixture("late", long_line);
+    EXPECT_EQ(CountStr(late.c_str(), "\n", 71), count + 1);
+    EXPECT_EQ(CountStr(late.c_str(), "\n", 70), -2);
+}
+
 class RecordFilters : public ScratchDir {
   protected:
     void SetUp() override {
