@@ -1,7 +1,7 @@
 // Filtering record files into a result file. The searched file is read in one pass up to the
 // size it had when the call began, so a result file that is the searched file itself does not
-// feed the records appended to it back into the walk. The result file is opened for appending
-// at the first passing record and kept open until the walk ends.
+// feed the records appended to it back into the walk. Passing records are appended in batches
+// of whole records.
 #include <dbferry/str_ex.h>
 
 #include <new>
@@ -19,37 +19,40 @@ namespace {
 constexpr std::size_t kFilterChunk = 1024 * 1024;
 
 // Appends records, each followed by the delimiter, with the codes of WrStr: -4 when the file
-// cannot be opened, -1 when a byte cannot be written.
+// cannot be opened, -1 when the bytes cannot all be written. Records are gathered and written
+// with WrStr's single appending write, so each write holds whole records and records of other
+// writers never fall inside one. The first record goes out at once, so a result file that
+// cannot be opened is reported at the first passing record.
 class ResultAppender {
   public:
     ResultAppender(const char *path, std::string_view delimiter)
         : path_(path), delimiter_(delimiter) {}
 
     int append(std::string_view record) {
-        if (!file_) {
-            file_.reset(std::fopen(path_, "ab"));
-            if (!file_)
-                return -4;
-        }
-        if (std::fwrite(record.data(), 1, record.size(), file_.get()) != record.size() ||
-            std::fwrite(delimiter_.data(), 1, delimiter_.size(), file_.get()) !=
-                delimiter_.size()) {
-            return -1;
-        }
+        pending_.append(record);
+        pending_.append(delimiter_);
+        if (!started_ || pending_.size() >= kBatch)
+            return flush();
         return 0;
     }
 
-    // Closes the file; -1 when what was still buffered cannot be written.
-    int finish() {
-        if (!file_)
+    // Writes what is gathered; every way out of a walk goes through here.
+    int flush() {
+        if (pending_.empty())
             return 0;
-        return std::fclose(file_.release()) == 0 ? 0 : -1;
+        started_ = true;
+        const int rc = write_record(path_, WriteMode::append, pending_, {});
+        pending_.clear();
+        return rc < 0 ? rc : 0;
     }
 
   private:
+    static constexpr std::size_t kBatch = 64 * 1024;
+
     const char *path_;
     std::string_view delimiter_;
-    FileOwner file_;
+    std::string pending_;
+    bool started_ = false;
 };
 
 // Walks the file and appends every record that `passes` accepts. The record reaches the test
@@ -67,15 +70,18 @@ int filter_records(const char *path, const char *result_path, std::string_view d
     for (;;) {
         record.reset();
         const int rc = reader.next(record);
-        if (rc < -1)
-            return rc;
+        if (rc < -1) {
+            // The records gathered come before the stop, so their failure is the one to report.
+            const int written = result.flush();
+            return written < 0 ? written : rc;
+        }
         char *text = record.text.data();
         if (passes(text)) {
             if (int written = result.append(text); written < 0)
                 return written;
         }
         if (rc == -1)
-            return result.finish();
+            return result.flush();
     }
 }
 

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +344,53 @@ TEST_F(RecordFilters, FailuresStopTheWalkKeepingWhatWasAppended) {
     std::filesystem::remove(result_);
     EXPECT_EQ(SearchStrOnFrag(overlong.c_str(), result_.c_str(), "\n", fragment, 8, 0), -2);
     EXPECT_EQ(contents(result_), "k1 a\n");
+}
+
+// Results larger than one write: every passing record arrives whole and in order, also when
+// an over-long record stops the walk, and several processes filtering into one result file at
+// once never split each other's records.
+TEST_F(RecordFilters, LargeResultsAndConcurrentFilters) {
+    std::string lines, passing;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = (i % 2 == 0 ? "k1 " : "k2 ") + std::to_string(i * 7919);
+        lines += line + '\n';
+        if (i % 2 == 0)
+            passing += line + '\n';
+    }
+    const std::string file = fixture("many", lines);
+    EXPECT_EQ(SearchStrN(file.c_str(), result_.c_str(), "\n", "k1", 32, ' ', 1), 0);
+    EXPECT_EQ(contents(result_), passing);
+
+    std::filesystem::remove(result_);
+    const std::string stopped = fixture("stopped", lines + std::string(40, 'k') + '\n');
+    char fragment[] = "k1";
+    EXPECT_EQ(SearchStrOnFrag(stopped.c_str(), result_.c_str(), "\n", fragment, 32, 0), -2);
+    EXPECT_EQ(contents(result_), passing);
+
+    std::filesystem::remove(result_);
+    constexpr int kWriters = 4;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(SearchStrN(file.c_str(), result_.c_str(), "\n", "k1", 32, ' ', 1) == 0 ? 0 : 1);
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, int> seen;
+    std::istringstream result(contents(result_));
+    for (std::string line; std::getline(result, line);)
+        ++seen[line];
+    std::istringstream expected(passing);
+    std::size_t records = 0;
+    for (std::string line; std::getline(expected, line); ++records)
+        EXPECT_EQ(seen[line], kWriters) << line;
+    EXPECT_EQ(seen.size(), records);
 }
 
 // Appending to the file being searched: the walk ends at the size the file had when the call
