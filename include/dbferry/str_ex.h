@@ -225,8 +225,9 @@ int _PerSec(void);
  * limit is what the caller's record buffer is sized for: a record followed by a delimiter may
  * hold limit - 1 bytes, the file's last record limit + d - 1 (d the delimiter's length); the
  * record buffer needs limit + d bytes. An empty delimiter is refused by every record function
- * with -2 before any file is opened. Offsets are byte offsets that fit an int: a record whose
- * next offset would not fit gives -5. A file that cannot be opened or read gives -4. */
+ * with -2 before any file is opened (FindStrN tests its number first). Offsets are byte
+ * offsets that fit an int: a record whose next offset would not fit gives -5. A file that
+ * cannot be opened or read (a directory, a read error) gives -4. */
 
 /* The record at offset into record. Returns the next record's offset; -1 when the end of the
  * file ended the record (record holds the rest of the file, "" past the end); -2 no delimiter
@@ -242,9 +243,10 @@ int FindStrN(const char *path, const char *delimiter, char *record, int limit, i
  * and do not start with a NUL. An empty file counts 0. Codes -2, -4, -5 as FindStr. */
 int CountStr(const char *path, const char *delimiter, int limit);
 
-/* Appends to the file result_path (created when missing) every record whose word number
- * `selector` (1-based, cut as CpWordN does with separator) equals key, each followed by the
- * delimiter. 0 after the whole file; -2, -4, -5 as FindStr; -4, -1 as WrStr for result_path. */
+/* Appends to the file result_path (created at the first passing record) every record whose
+ * word number `selector` (1-based, cut as CpWordN does with separator) equals key, each
+ * followed by the delimiter. 0 after the whole file; -2, -4, -5 as FindStr; -4, -1 as WrStr for
+ * result_path. On a stop the records appended before it stay. */
 int SearchStrN(const char *path, const char *result_path, const char *delimiter, const char *key,
                int limit, char separator, int selector);
 
@@ -260,7 +262,7 @@ int SearchStrOnFrag(const char *path, const char *result_path, const char *delim
 int Substr(char *destination, const char *source, int count, int index);
 
 /* Index of the first occurrence of fragment in text, -1 when none. An empty fragment is found
- * at 0 in a non-empty text. Example: SearchOnFrag("abcabc", "bc") == 1. */
+ * at 0 in a non-empty text and nowhere in the empty text. SearchOnFrag("abcabc", "bc") == 1. */
 int SearchOnFrag(const char *text, const char *fragment);
 
 /* As SearchOnFrag ignoring case: text and fragment are upper-cased in place first (ToHIGH1) and
@@ -268,7 +270,7 @@ int SearchOnFrag(const char *text, const char *fragment);
 int SearchOnFrag1(char *text, char *fragment);
 
 /* First occurrence starting at or after from: -2 when from >= the text's length, else -3 when
- * from < 0, -1 when none. SearchOnFrag_1("abcabc", "bc", 2) == 4. */
+ * from < 0, -1 when none; an empty fragment gives from. SearchOnFrag_1("abcabc", "bc", 2) == 4. */
 int SearchOnFrag_1(const char *text, const char *fragment, int from);
 
 /* Index of the last occurrence, -1 when none; an empty fragment gives the text's last index.
@@ -287,7 +289,8 @@ int CountChars(const char *text, char character);
 
 /* destination = the source's bytes before cut, then insert, then the source's bytes from resume
  * on; the source ends at its NUL or at index limit, and when limit comes before cut only the
- * first limit bytes are written. Returns the length written; -1 when cut or resume < 0.
+ * first limit bytes are written; a resume index at or past the end copies nothing more.
+ * Returns the length written; -1 when cut or resume < 0.
  * InsSubStr("abcdef", "XY", d, 2, 4, 100) == 6, d == "abXYef". */
 int InsSubStr(const char *source, const char *insert, char *destination, int cut, int resume,
               int limit);
@@ -364,7 +367,8 @@ int Del0Last(char *text);
 
 /* Day number of the date "DD.MM.YYYY" (any separator bytes) counted from 1 January of
  * base_year as day 1; every year divisible by 4 is a leap year. -1 when the year is before
- * base_year, the text is shorter than 10 characters, or the month is outside 1 to 12. */
+ * base_year, the text is shorter than 10 characters, the month is outside 1 to 12, or the day
+ * number does not fit an int. datetolong("01.01.2005", 2002) == 1097. */
 int datetolong(const char *date, int base_year);
 
 /* ---- URL-form decoding ------------------------------------------------------------------- */
