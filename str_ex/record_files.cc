@@ -4,6 +4,7 @@
 
 #include <dbferry/str_ex.h>
 
+#include <climits>
 #include <new>
 
 #include "record_reader.h"
@@ -66,8 +67,11 @@ int count_records(const char *path, std::string_view delimiter, int limit) {
         sink.reset();
         const int rc = reader.next(sink);
         ++records;
-        if (rc == -1)
-            return static_cast<int>(sink.empty ? records - 1 : records);
+        if (rc == -1) {
+            const std::size_t counted = sink.empty ? records - 1 : records;
+            // Only a file of more than 2^31 - 1 delimiters holds a count that does not fit.
+            return counted > INT_MAX ? -5 : static_cast<int>(counted);
+        }
         if (rc < 0)
             return rc;
     }
