@@ -27,6 +27,10 @@ class ResultAppender {
   public:
     ResultAppender(const char *path, std::string_view delimiter)
         : path_(path), delimiter_(delimiter) {}
+    ResultAppender(const ResultAppender &) = delete;
+    ResultAppender &operator=(const ResultAppender &) = delete;
+    // A walk cut short by an exception (no memory) still leaves the records that passed.
+    ~ResultAppender() { flush(); }
 
     int append(std::string_view record) {
         pending_.append(record);
@@ -37,7 +41,7 @@ class ResultAppender {
     }
 
     // Writes what is gathered; every way out of a walk goes through here.
-    int flush() {
+    int flush() noexcept {
         if (pending_.empty())
             return 0;
         started_ = true;
