@@ -221,11 +221,169 @@ int _PerSec(void);
 
 /* ---- Record files and fragment search ---------------------------------------------------- */
 
+/* A record file is a list of records separated by a delimiter text (LF, CR LF, ";;", ...): a
+ * record is the bytes from its offset up to the next delimiter, or up to the end of the file.
+ * limit is what the caller's record buffer is sized for: a record followed by a delimiter may
+ * hold limit - 1 bytes, the file's last record limit + d - 1 (d the delimiter's length); the
+ * record buffer needs limit + d bytes. An empty delimiter is refused by every record function
+ * with -2 before any file is opened (FindStrN tests its number first). Offsets are byte
+ * offsets that fit an int: a record whose next offset would not fit gives -5. A file that
+ * cannot be opened or read (a directory, a read error) gives -4. */
+
+/* The record at offset into record. Returns the next record's offset; -1 when the end of the
+ * file ended the record (record holds the rest of the file, "" past the end); -2 no delimiter
+ * within the limit (record then holds limit + 1 bytes, no text); -4; -5 for a negative offset. */
+int FindStr(const char *path, const char *delimiter, char *record, int limit, int offset);
+
+/* Record number `number` (1-based) into record: 0 when a delimiter follows it, 1 when it is the
+ * file's last record (possibly empty), -1 when the file ends before it, -6 for number <= 0
+ * (record untouched), else -2, -4, -5 as FindStr. */
+int FindStrN(const char *path, const char *delimiter, char *record, int limit, int number);
+
+/* Number of records: the delimiters, plus 1 when the bytes after the last one are not empty
+ * and do not start with a NUL. An empty file counts 0. Codes -2, -4, -5 as FindStr. */
+int CountStr(const char *path, const char *delimiter, int limit);
+
+/* Appends to the file result_path (created at the first passing record) every record whose
+ * word number `selector` (1-based, cut as CpWordN does with separator) equals key, each
+ * followed by the delimiter. 0 after the whole file; -2, -4, -5 as FindStr; -4, -1 as WrStr for
+ * result_path. On a stop the records appended before it stay. */
+int SearchStrN(const char *path, const char *result_path, const char *delimiter, const char *key,
+               int limit, char separator, int selector);
+
+/* As SearchStrN for the records that contain fragment. When the low byte of ignore_case is not
+ * 0 the test is SearchOnFrag1: fragment is left upper-cased and the records are written
+ * upper-cased. Both filters stop at the searched file's size when the call began. */
+int SearchStrOnFrag(const char *path, const char *result_path, const char *delimiter,
+                    char *fragment, int limit, int ignore_case);
+
+/* Writes count bytes of source from index on (NUL bytes past its end) and a NUL at position
+ * count; destination: count + 1 bytes (a negative count writes the NUL only). 0, or -1 for a
+ * negative index (destination untouched). Destination first. */
+int Substr(char *destination, const char *source, int count, int index);
+
+/* Index of the first occurrence of fragment in text, -1 when none. An empty fragment is found
+ * at 0 in a non-empty text and nowhere in the empty text. SearchOnFrag("abcabc", "bc") == 1. */
+int SearchOnFrag(const char *text, const char *fragment);
+
+/* As SearchOnFrag ignoring case: text and fragment are upper-cased in place first (ToHIGH1) and
+ * stay so. */
+int SearchOnFrag1(char *text, char *fragment);
+
+/* First occurrence starting at or after from: -2 when from >= the text's length, else -3 when
+ * from < 0, -1 when none; an empty fragment gives from. SearchOnFrag_1("abcabc", "bc", 2) == 4. */
+int SearchOnFrag_1(const char *text, const char *fragment, int from);
+
+/* Index of the last occurrence, -1 when none; an empty fragment gives the text's last index.
+ * -6 when scratch memory cannot be obtained. SearchOnFragLast("abcabc", "bc") == 4. */
+int SearchOnFragLast(const char *text, const char *fragment);
+
+/* Last occurrence lying wholly within the first bound bytes, bound = limit when limit > 0, else
+ * the text's length; -1 when none, -6. An empty fragment gives bound.
+ * SearchOnFragLast_1("abcabc", "bc", 4) == 1. */
+int SearchOnFragLast_1(const char *text, const char *fragment, int limit);
+
+/* Number of occurrences of the byte character in text (0 for NUL). */
+int CountChars(const char *text, char character);
+
 /* ---- Editing ----------------------------------------------------------------------------- */
+
+/* destination = the source's bytes before cut, then insert, then the source's bytes from resume
+ * on; the source ends at its NUL or at index limit, and when limit comes before cut only the
+ * first limit bytes are written; a resume index at or past the end copies nothing more.
+ * Returns the length written; -1 when cut or resume < 0.
+ * InsSubStr("abcdef", "XY", d, 2, 4, 100) == 6, d == "abXYef". */
+int InsSubStr(const char *source, const char *insert, char *destination, int cut, int resume,
+              int limit);
+
+/* InsSubStr with cut = position and resume = position + the replacement's length: the
+ * replacement overwrites as many bytes. -1 for a negative position. */
+int ReplSubStr(const char *source, const char *replacement, char *destination, int position,
+               int limit);
+
+/* Replaces every occurrence of search, left to right, without overlap and never inside an
+ * inserted replacement; returns the count. With no occurrence, or an empty search text, returns
+ * 0 and writes nothing. Destination: the edited length + 1. */
+int Repl(const char *source, const char *search, const char *replacement, char *destination);
+
+/* source reversed into destination (length + 1 bytes); returns the length minus one (-1 for
+ * the empty text). */
+int InversStr(const char *source, char *destination);
+
+/* Copies source and puts character after every group bytes that follow index start (a negative
+ * start groups from the first byte): "1234567" with -1, 3 and ',' gives "123,456,7". Returns
+ * the length written; -2 when start > the length - 1 (nothing written). */
+int InsertChs(const char *source, char *destination, char character, int start, int group);
+
+/* Copies source writing every occurrence of character times times (dropped when times <= 0);
+ * returns the length written. */
+int CpStrMul(const char *source, char *destination, char character, int times);
+
+/* Writes n copies of character and a NUL (buffer: n + 1 bytes; the NUL alone when n <= 0). */
+void MakeStrCh(char *buffer, int n, char character);
+
+/* Overwrites every byte of the text in buffer with character; the length stays. */
+void MakeStrChToZ(char *buffer, char character);
+
+/* Writes n copies of character and no NUL (buffer: n bytes). */
+void MakeStrChWZ(char *buffer, int n, char character);
+
+/* Overwrites at most n bytes of the text in buffer with character, stopping at its NUL. */
+void MakeStrChWZToZ(char *buffer, int n, char character);
 
 /* ---- Numeric text and dates -------------------------------------------------------------- */
 
+/* Number text: an optional sign or a digit first, then digits, for decimals one point that is
+ * neither right after the sign nor last. No exponent, blank or separator. */
+
+/* 0 when text is an integer ("-42", a sign alone), else 1. */
+int testnum_l(const char *text);
+
+/* 0 when text is a decimal number ("12.5", "-0.75"), else 1 (".5", "5.", "1.2.3", ""). */
+int testnum_p(const char *text);
+
+/* As testnum_p, and 2 as soon as more than max_places (an unsigned byte) characters follow the
+ * first point, even when a later character is invalid: "1.2345x" with 2 gives 2. */
+int testnum_m(const char *text, char max_places);
+
+/* Writes the digits of an ecvt conversion as decimal text: '-' when sign is 1, the point after
+ * point_position digits, zeros added for a position outside the digits ("123" with -2 gives
+ * "0.00123", with 5 "12300"). Returns 1 when point_position > 15, else 0. Destination: the
+ * digits' length + 4, plus -point_position when negative, plus the zeros added past the digits. */
+int best_ecvt(const char *digits, char *destination, int point_position, int sign);
+
+/* Copies number text padded to at least two decimal places: "5" gives "5.00", "5." "5.00",
+ * "5.1" "5.10", "5.123" stays. Destination: the source's length + 4. */
+void app0(const char *source, char *destination);
+
+/* Rounds decimal text half away from zero to places decimals, always writing exactly that many:
+ * 0 rounded ("9.996", 2 gives "10.00"), 1 no more places than asked (zeros added), 2 no point
+ * (point and zeros added when places > 0), -1 for negative places or a text testnum_p rejects
+ * (nothing written). Destination: the text's length + places + 3. */
+int ROUND(const char *text, char *destination, int places);
+
+/* Removes the fraction's trailing zeros and then a trailing point ("12.500" gives "12.5",
+ * "100.0" "100"): 0; 1 when text has no point (unchanged). */
+int Del0Last(char *text);
+
+/* Day number of the date "DD.MM.YYYY" (any separator bytes) counted from 1 January of
+ * base_year as day 1; every year divisible by 4 is a leap year. -1 when the year is before
+ * base_year, the text is shorter than 10 characters, the month is outside 1 to 12, or the day
+ * number does not fit an int. datetolong("01.01.2005", 2002) == 1097. */
+int datetolong(const char *date, int base_year);
+
 /* ---- URL-form decoding ------------------------------------------------------------------- */
+
+/* Value of a hexadecimal digit "0"-"9", "A"-"F"; 0 for anything else, "a"-"f" included. */
+char SignToDigit_16(char character);
+
+/* Value of a hexadecimal digit of either case; 0 for anything else. */
+char SignToDigit_16_low(char character);
+
+/* Decodes form text: '+' gives a blank, '%' and two characters the byte 16 * SignToDigit_16 of
+ * the first + that of the second; an escape cut short by the end is dropped. Returns the bytes
+ * written before the NUL. Destination: the source's length + 1; it may be source itself. */
+int CpStr_CGI(const char *source, char *destination);
 
 #ifdef __cplusplus
 }
