@@ -98,7 +98,7 @@ int select_records(const char *path, const char *result_path, std::string_view d
     return detail::filter_records(path, result_path, delimiter, limit, [&](char *text) {
         const std::string_view record = view(text);
         word.resize(record.size() + 1);
-        return word_numbered(WordModel::blank, record, word.data(), separator, selector) == 0 &&
+        return word_numbered(WordModel::blank, text, word.data(), separator, selector) == 0 &&
                compare(view(word.data()), view(key)) == 0;
     });
 }
