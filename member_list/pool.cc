@@ -292,6 +292,11 @@ Handle Pool::seek(Handle list, int position) const noexcept {
     return h;
 }
 
+Handle Pool::head(Handle list) const noexcept {
+    std::uint32_t before = 0;
+    return live(list) ? head_of(list, before) : 0;
+}
+
 Handle Pool::next(Handle record) const noexcept {
     return live(record) ? at(record).next : 0;
 }

@@ -57,6 +57,8 @@ class Pool {
     [[nodiscard]] int length(Handle list) const noexcept;
     // Record of member position; 0 when none.
     [[nodiscard]] Handle seek(Handle list, int position) const noexcept;
+    // First record of the chain that list belongs to; 0 for a bad handle.
+    [[nodiscard]] Handle head(Handle list) const noexcept;
     // Record following record; 0 at the end or for a bad handle.
     [[nodiscard]] Handle next(Handle record) const noexcept;
     // The bytes a live record holds (valid until the record changes or goes).
