@@ -1,6 +1,6 @@
-// Helpers shared by the arbor tests, all through the C interface: owners that release trees and
-// lists, the example tree R(X(Z), Y), a tree's shape as text, a list's members, and a check
-// that an operation leaves no member records behind.
+// Helpers shared by the arbor tests, all through the C interface: an owner that releases a tree,
+// the example tree R(X(Z), Y), a tree's shape as text, and a check that an operation leaves no
+// member records behind; the member-list tests' helpers for lists.
 #ifndef DBFERRY_ARBOR_TESTS_TREE_TEST_SUPPORT_H
 #define DBFERRY_ARBOR_TESTS_TREE_TEST_SUPPORT_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "member_list/pool.h"
+#include "member_list/tests/list_test_support.h"
 
 namespace dbferry::arbor::testing {
 
@@ -39,46 +40,9 @@ class TreeOwner {
     uint32_t root_;
 };
 
-// Releases a member list at the end of a scope.
-class ListOwner {
-  public:
-    explicit ListOwner(uint32_t list = 0) : list_(list) {}
-    ~ListOwner() {
-        if (list_ != 0) {
-            DELallStrP(list_);
-        }
-    }
-    ListOwner(const ListOwner &) = delete;
-    ListOwner &operator=(const ListOwner &) = delete;
-    uint32_t get() const { return list_; }
-
-  private:
-    uint32_t list_;
-};
-
-// The members of a list read as texts.
-inline Texts members(uint32_t list) {
-    Texts out;
-    for (uint32_t r = list; r != 0; r = GetNextP(r)) {
-        std::string text(static_cast<std::size_t>(SizeOnPosStrP(r, 0)) + 1, '\0');
-        READonPosStrP(r, 0, text.data());
-        text.resize(text.find('\0'));
-        out.push_back(text);
-    }
-    return out;
-}
-
-inline uint32_t make_list(const Texts &texts) {
-    uint32_t list = 0;
-    for (const std::string &t : texts) {
-        if (list == 0) {
-            list = CRbegStrP(t.c_str());
-        } else {
-            ADDendStrP(list, t.c_str());
-        }
-    }
-    return list;
-}
+using member_list::testing::ListOwner;
+using member_list::testing::make_list;
+using member_list::testing::members;
 
 // A node's data text, whatever its length.
 inline std::string data_of(uint32_t node) {
