@@ -2,7 +2,6 @@
 // replacing and releasing subtrees.
 #include <climits>
 #include <new>
-#include <vector>
 
 #include "tree.h"
 

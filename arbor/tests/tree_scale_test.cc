@@ -77,6 +77,13 @@ TEST(TreeScale, DeepChain) {
         deepest = child;
     }
     EXPECT_EQ(FindRoot(deepest), root.get());
+    // The deepest node's address has a step per level, and leads back to it.
+    std::string address(2 * static_cast<std::size_t>(chain_levels), '\0');
+    ASSERT_EQ(WhatIsMyWay(deepest, address.data()), 1);
+    address.resize(address.find('\0'));
+    ASSERT_EQ(address.size(), 2 * static_cast<std::size_t>(chain_levels - 1));
+    EXPECT_EQ(address.find_first_not_of("*0"), std::string::npos);
+    EXPECT_EQ(GetNodeAddress(root.get(), address.data()), deepest);
     round_trips(root.get(), chain_levels, true, "arbor-scale-chain.tree");
 
     // The in-place conversion leaves the line numbers, which here are the texts again.
@@ -99,6 +106,11 @@ TEST(TreeScale, RootWithManyChildren) {
         ASSERT_EQ(AddNewTreeToNodeEnd(root.get(), MakeRootElement(std::to_string(i).c_str())), 1);
     }
     EXPECT_EQ(LenInNode(root.get()), wide_children - 1);
+    const uint32_t last = GetOneOfNextAddresses(root.get(), wide_children - 2);
+    EXPECT_EQ(WhatIsMyNumber(last), wide_children - 2);
+    char address[16];
+    ASSERT_EQ(WhatIsMyWay(last, address), 1);
+    EXPECT_EQ(address, "*" + std::to_string(wide_children - 2));
     round_trips(root.get(), wide_children, false, "arbor-scale-wide.tree");
     EXPECT_EQ(DelTree(root.release()), 1);
     EXPECT_EQ(records_in_use(), before);
