@@ -11,8 +11,12 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(path include/dbferry/str_ex.h lib/libstr_ex.a lib/cmake/dbferry/dbferryConfig.cmake
-             lib/pkgconfig/dbferry-str_ex.pc)
+set(installed
+    include/dbferry/str_ex.h include/dbferry/member_list.h include/dbferry/arbor.h
+    lib/libstr_ex.a lib/libmember_list.a lib/libarbor.a
+    lib/cmake/dbferry/dbferryConfig.cmake
+    lib/pkgconfig/dbferry-str_ex.pc lib/pkgconfig/dbferry-arbor.pc)
+foreach(path ${installed})
     if(NOT EXISTS ${prefix}/${path})
         message(FATAL_ERROR "install is missing ${path}")
     endif()
@@ -30,10 +34,11 @@ endforeach()
 
 # A C program built with pkg-config alone, as a Makefile-based consumer would do it.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-execute_process(COMMAND pkg-config --cflags --libs dbferry-str_ex
+set(pc_packages dbferry-str_ex dbferry-arbor)
+execute_process(COMMAND pkg-config --cflags --libs ${pc_packages}
                 OUTPUT_VARIABLE pc_flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pkg-config does not resolve dbferry-str_ex")
+    message(FATAL_ERROR "pkg-config does not resolve ${pc_packages}")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
