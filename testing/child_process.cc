@@ -1,0 +1,245 @@
+// Starting, waiting for and stopping the child processes of a test; /proc scans of children.
+#include "dbferry/testing/child_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "dbferry/testing/temp_dir.h"
+
+extern char **environ;
+
+namespace dbferry::testing {
+namespace {
+
+bool dropped_variable(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return name.starts_with("MYSQL_") || name == "DBFERRY_PORT";
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+};
+
+}  // namespace
+
+ExitStatus ExitStatus::from_wait(int wait_status) {
+    if (WIFEXITED(wait_status))
+        return {true, WEXITSTATUS(wait_status), 0};
+    if (WIFSIGNALED(wait_status))
+        return {false, 0, WTERMSIG(wait_status)};
+    return {false, 0, 0};
+}
+
+std::string ExitStatus::describe() const {
+    if (exited)
+        return "exit " + std::to_string(code);
+    const char *name = strsignal(signal);
+    return "signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string> &overrides) {
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (dropped_variable(text))
+            continue;
+        if (overrides.contains(std::string(text.substr(0, text.find('=')))))
+            continue;
+        env.emplace_back(text);
+    }
+    for (const auto &[name, value] : overrides)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+ChildProcess::ChildProcess(const SpawnOptions &options) : own_group_(options.own_process_group) {
+    if (options.argv.empty())
+        throw std::invalid_argument("ChildProcess: empty argv");
+    SpawnSetup setup;
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&setup.attributes, &signals);
+    // Whatever the test process ignores or handles, the child starts with default dispositions.
+    for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&signals, sig);
+    posix_spawnattr_setsigdefault(&setup.attributes, &signals);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group_) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &setup.actions, 1, options.stdout_path.empty() ? "/dev/null" : options.stdout_path.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!options.stderr_path.empty())
+        posix_spawn_file_actions_addopen(&setup.actions, 2, options.stderr_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> env = child_environment(options.env);
+    std::vector<char *> argv_pointers, env_pointers;
+    for (const auto &arg : options.argv)
+        argv_pointers.push_back(const_cast<char *>(arg.c_str()));
+    argv_pointers.push_back(nullptr);
+    for (auto &entry : env)
+        env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+
+    const int error = posix_spawn(&pid_, options.argv[0].c_str(), &setup.actions, &setup.attributes,
+                                  argv_pointers.data(), env_pointers.data());
+    if (error != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(error));
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    kill_and_reap();
+}
+
+ChildProcess::ChildProcess(ChildProcess &&other) noexcept
+    : pid_(other.pid_), own_group_(other.own_group_), status_(other.status_) {
+    other.pid_ = -1;
+}
+
+ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept {
+    if (this != &other) {
+        kill_and_reap();
+        pid_ = other.pid_;
+        own_group_ = other.own_group_;
+        status_ = other.status_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+bool ChildProcess::running() {
+    if (pid_ < 0 || status_)
+        return false;
+    int wait_status = 0;
+    pid_t ended = waitpid(pid_, &wait_status, WNOHANG);
+    if (ended == pid_) {
+        status_ = ExitStatus::from_wait(wait_status);
+        return false;
+    }
+    return ended == 0;
+}
+
+std::optional<ExitStatus> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+    wait_until([this] { return !running(); }, timeout);
+    return status_;
+}
+
+void ChildProcess::signal(int sig) const {
+    if (pid_ > 0 && !status_)
+        ::kill(pid_, sig);
+}
+
+void ChildProcess::signal_group(int sig) const {
+    // The group outlives its leader while connection processes run, so it is signalled even
+    // after the leader has been reaped.
+    if (pid_ > 0 && own_group_)
+        ::kill(-pid_, sig);
+}
+
+ExitStatus ChildProcess::stop(int sig, std::chrono::milliseconds timeout) {
+    if (own_group_)
+        signal_group(sig);
+    else
+        signal(sig);
+    if (!wait_exit(timeout)) {
+        if (own_group_)
+            signal_group(SIGKILL);
+        signal(SIGKILL);
+        wait_exit(std::chrono::milliseconds(60000));
+    }
+    return status_.value_or(ExitStatus{});
+}
+
+void ChildProcess::kill_and_reap() noexcept {
+    if (pid_ < 0)
+        return;
+    if (own_group_)
+        ::kill(-pid_, SIGKILL);
+    if (!status_) {
+        ::kill(pid_, SIGKILL);
+        int wait_status = 0;
+        while (waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid_ = -1;
+}
+
+RunResult run_to_exit(const std::vector<std::string> &argv,
+                      const std::map<std::string, std::string> &env,
+                      std::chrono::milliseconds timeout) {
+    TempDir dir("dbferry-run");
+    SpawnOptions options;
+    options.argv = argv;
+    options.env = env;
+    options.stdout_path = dir.file("out");
+    options.stderr_path = dir.file("err");
+    ChildProcess child(options);
+    RunResult result;
+    if (auto status = child.wait_exit(timeout))
+        result.status = *status;
+    else
+        result.status = child.stop(SIGKILL);
+    result.out = read_file(options.stdout_path);
+    result.err = read_file(options.stderr_path);
+    return result;
+}
+
+std::vector<ProcessInfo> children_of(pid_t parent) {
+    std::vector<ProcessInfo> children;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    while (dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...; comm may hold blanks and parentheses, so parse from the
+        // last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size())
+            continue;
+        ProcessInfo info;
+        info.state = line[close + 2];
+        pid_t ppid = static_cast<pid_t>(std::atoi(line.c_str() + close + 4));
+        if (ppid != parent)
+            continue;
+        info.pid = static_cast<pid_t>(std::atoi(line.c_str()));
+        children.push_back(info);
+    }
+    closedir(proc);
+    return children;
+}
+
+}  // namespace dbferry::testing
