@@ -143,6 +143,10 @@ std::string LineClient::request(std::string_view line) {
     return read_line();
 }
 
+void LineClient::shutdown_write() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void LineClient::close() {
     if (fd_ >= 0)
         ::close(fd_);

@@ -144,6 +144,7 @@ bool PrivateMariaDb::State::start() {
                   "--log-error=" + error_log_path,
                   "--tmpdir=" + temp->path().string(),
                   "--max-connections=1000"};
+    spawn.stderr_path = temp->file("mariadbd.stderr");
     for (auto &setting : server_settings())
         spawn.argv.push_back(setting);
     server.emplace(spawn);

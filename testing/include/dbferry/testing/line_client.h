@@ -50,6 +50,8 @@ class LineClient {
     bool peer_closed() const { return peer_closed_; }
     bool timed_out() const { return timed_out_; }
 
+    // Ends the sending half only: the peer reads end of stream, replies still arrive.
+    void shutdown_write();
     // Ends the connection (the peer sees end of stream). Also done by the destructor.
     void close();
     // Closes with a reset (SO_LINGER 0) instead of an orderly end.

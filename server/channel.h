@@ -1,0 +1,82 @@
+// The socket seam: the few socket calls a connection makes (receive, peek, send, close) behind
+// a small interface, so a test can replay a stream in odd pieces or inject a failed call; and
+// UniqueFd, the owner that closes a descriptor.
+#ifndef DBFERRY_SERVER_CHANNEL_H
+#define DBFERRY_SERVER_CHANNEL_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace dbferry::gateway {
+
+// Owns a file descriptor and closes it on destruction; move-only. -1 means none.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor held (if any) and takes fd instead.
+    void reset(int fd = -1);
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_ = -1;
+};
+
+// One end of a byte stream. Results follow recv and send: bytes moved, 0 when the peer closed
+// (receive only), -1 on failure with errno set.
+class Channel {
+  public:
+    virtual ~Channel() = default;
+    // Takes up to size bytes, blocking until at least one is there.
+    virtual ssize_t Receive(void *buffer, std::size_t size) = 0;
+    // As Receive, but leaves the bytes in the stream for the next call.
+    virtual ssize_t Peek(void *buffer, std::size_t size) = 0;
+    // Sends up to size bytes; never raises SIGPIPE.
+    virtual ssize_t Send(const void *buffer, std::size_t size) = 0;
+    // Closes the stream; later calls fail.
+    virtual void Close() = 0;
+};
+
+// A channel over a socket descriptor that it borrows: Close() does nothing, the owner closes.
+class SocketChannel : public Channel {
+  public:
+    explicit SocketChannel(int socket) : socket_(socket) {}
+    ssize_t Receive(void *buffer, std::size_t size) override;
+    ssize_t Peek(void *buffer, std::size_t size) override;
+    ssize_t Send(const void *buffer, std::size_t size) override;
+    void Close() override {}
+
+  protected:
+    int socket_;
+};
+
+// A channel that owns its socket: Close() and destruction close it.
+class OwnedSocketChannel final : public SocketChannel {
+  public:
+    explicit OwnedSocketChannel(UniqueFd socket)
+        : SocketChannel(socket.get()), owner_(std::move(socket)) {}
+    void Close() override {
+        owner_.reset();
+        socket_ = -1;
+    }
+
+  private:
+    UniqueFd owner_;
+};
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_CHANNEL_H

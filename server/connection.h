@@ -1,0 +1,22 @@
+// A connection process: the request loop over one accepted connection.
+#ifndef DBFERRY_SERVER_CONNECTION_H
+#define DBFERRY_SERVER_CONNECTION_H
+
+#include "build_settings.h"
+#include "channel.h"
+#include "event_log.h"
+#include "session.h"
+
+namespace dbferry::gateway {
+
+// Reads request after request (one CR LF line each, at most 5000 bytes, trimmed) and dispatches
+// it, until a handler ends the process. Returns the exit status.
+int RunRequestLoop(Session &session);
+
+// Serves one accepted connection with its own database handle and trace on standard output;
+// returns the exit status of the connection process.
+int ServeConnection(UniqueFd connection, const BuildSettings &settings, const EventLog &log);
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_CONNECTION_H

@@ -1,0 +1,56 @@
+// The database seam: the handful of client-library calls the gateway makes, behind a small
+// interface. The programs use MariaDbDatabase (mariadb_database.h); a test can put a fake in
+// front of a fault that a real database server cannot be made to show.
+#ifndef DBFERRY_SERVER_DATABASE_H
+#define DBFERRY_SERVER_DATABASE_H
+
+#include <cstdint>
+#include <memory>
+
+namespace dbferry::gateway {
+
+// A stored result: every row fetched into memory, released when the owner lets it go.
+class StoredResult {
+  public:
+    virtual ~StoredResult() = default;
+    // The number of fields of every row.
+    virtual unsigned FieldCount() const = 0;
+    // The next row, FieldCount() values, each a NUL-terminated text or null for NULL; null when
+    // no row is left. The row stays valid until the next call.
+    virtual const char *const *FetchRow() = 0;
+};
+
+// What CONNECTDB gives the connect call. database is null when the database is chosen later
+// with SelectDatabase; port 0 leaves the port to the client library.
+struct Login {
+    const char *host;
+    const char *user;
+    const char *password;
+    const char *database;
+    unsigned port;
+};
+
+// One database connection handle of a connection process.
+class Database {
+  public:
+    virtual ~Database() = default;
+    // Prepares the handle afresh, closing the connection it held, and connects with no socket
+    // name and no flags. false when the connection could not be made.
+    virtual bool Connect(const Login &login) = 0;
+    // true when database is now the default one.
+    virtual bool SelectDatabase(const char *database) = 0;
+    // Runs one statement or query; true when it ran.
+    virtual bool Query(const char *text) = 0;
+    // true when the statement that ran last produced a result set that is still unread.
+    virtual bool ResultPending() = 0;
+    // Fetches the whole result of the last query; null when none could be stored.
+    virtual std::unique_ptr<StoredResult> StoreResult() = 0;
+    // The count of rows the last statement changed (all bits set when there is none).
+    virtual std::uint64_t AffectedRows() = 0;
+    // Closes the connection.
+    virtual void Close() = 0;
+};
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_DATABASE_H

@@ -1,0 +1,17 @@
+// The dispatcher: chooses what a request means by its first word and runs it.
+#ifndef DBFERRY_SERVER_DISPATCHER_H
+#define DBFERRY_SERVER_DISPATCHER_H
+
+#include "session.h"
+
+namespace dbferry::gateway {
+
+// Handles the request text in session.line(): cuts the first blank-separated word (more than
+// 90 characters: the record "Too long 1-st word." and status 1), upper-cases it and tests it, in
+// this order, against CONNECTDB, SELECT and SHOW, the build's statement keywords, DISCONNECTDB;
+// anything else is answered "WRONG_OPERATOR".
+Flow Dispatch(Session &session);
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_DISPATCHER_H

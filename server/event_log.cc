@@ -1,0 +1,38 @@
+// Event log records: local date and time stamps, the message, a newline, in one append.
+#include "event_log.h"
+
+#include <dbferry/str_ex.h>
+
+#include "gateway.h"
+
+namespace dbferry::gateway {
+
+int AppendRecord(const char *path, const char *message) {
+    // Each stamp is made in a buffer of its own, as the stamp functions write from the start.
+    char date[16];
+    char time[16];
+    GetDateNow(date, '/');
+    GetTimeNow(time, '.');
+    std::string record;
+    record.reserve(32 + std::char_traits<char>::length(message));
+    record.append(date).append("  ").append(time).append("  ").append(message);
+    return WrStr(path, "\n", record.c_str(), 1);
+}
+
+}  // namespace dbferry::gateway
+
+extern "C" int ErrMessage(const char *log_name, const char *message) {
+    try {
+        return dbferry::gateway::AppendRecord(log_name, message);
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int GoodMessage(const char *log_name, const char *message) {
+    try {
+        return dbferry::gateway::AppendRecord(log_name, message);
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,22 @@
+// The listener: the listening socket, the accept loop, one forked connection process per
+// accepted connection, and the collection of ended connection processes.
+#ifndef DBFERRY_SERVER_LISTENER_H
+#define DBFERRY_SERVER_LISTENER_H
+
+#include <cstdint>
+
+#include "build_settings.h"
+#include "event_log.h"
+
+namespace dbferry::gateway {
+
+// Listens on every local IPv4 address at port (backlog 60, no socket options) and forks a
+// connection process for each accepted connection. In the listener it returns only on a
+// failure of socket, bind, listen, accept or fork, which it records ("Error of call ...") and
+// reports on standard error, with the status 1. In a connection process it returns the status
+// the connection ended with.
+int RunListener(const BuildSettings &settings, std::uint16_t port, const EventLog &log);
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_LISTENER_H

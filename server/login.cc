@@ -1,0 +1,95 @@
+// CONNECTDB and DISCONNECTDB.
+#include "login.h"
+
+#include <dbferry/str_ex.h>
+
+#include <array>
+
+namespace dbferry::gateway {
+namespace {
+
+// Words 2 to 5 of CONNECTDB and the record for each when it is too long.
+constexpr const char *kTooLong[] = {"Too long 2-nd word.", "Too long 3-d word.", "Too long 4 word.",
+                                    "Too long 5 word."};
+enum Slot { kHost, kUser, kPassword, kDatabase };
+
+Flow RefuseLogin(Session &session) {
+    if (Flow sent = session.Reply("CONNECTDB_NO"); sent.ended())
+        return sent;
+    session.trace().Line("Sending CONNECTDB_NO");
+    return session.CloseAndEnd(0);
+}
+
+}  // namespace
+
+std::string WithoutPassword(std::string_view request) {
+    // Word 4 by the blank-separated word model: runs of blanks separate words.
+    std::size_t pos = 0;
+    for (int word = 1;; ++word) {
+        const std::size_t gap = pos;
+        while (pos < request.size() && request[pos] == ' ')
+            ++pos;
+        if (pos == request.size())
+            return std::string(request);  // no password word
+        while (pos < request.size() && request[pos] != ' ')
+            ++pos;
+        if (word == 4) {
+            std::string shown(request.substr(0, gap));
+            shown.append(request.substr(pos));
+            return shown;
+        }
+    }
+}
+
+Flow LogIn(Session &session) {
+    Trace &trace = session.trace();
+    trace.Line("Reciived: ", WithoutPassword(session.line()));
+
+    std::array<std::array<char, kWordLimit + 1>, 4> slots{};
+    char *word = session.word_buffer();
+    for (int slot = kHost; slot <= kDatabase; ++slot) {
+        CpWordN(session.line(), word, ' ', slot + 2);
+        if (lenstr(word) > kWordLimit)
+            return session.Fail(kTooLong[slot]);
+        CpStr(word, slots[static_cast<std::size_t>(slot)].data());
+    }
+    const char *host = slots[kHost].data();
+    const char *user = slots[kUser].data();
+    const char *password = slots[kPassword].data();
+    const char *database = slots[kDatabase].data();
+    trace.Line(host);
+    trace.Line(user);
+    trace.Line(database);
+
+    const BuildSettings &settings = session.settings();
+    const bool with_database = settings.login == LoginCall::kConnectWithDatabase;
+    Database &db = session.database();
+    const bool connected = db.Connect(
+        {host, user, password, with_database ? database : nullptr, settings.database_port});
+    trace.Line("After mysql_real_connect");
+    if (!connected) {
+        trace.Line("CONNECTDB - NULL");
+        return RefuseLogin(session);
+    }
+    if (!with_database && !db.SelectDatabase(database))
+        return RefuseLogin(session);
+
+    session.set_logged_in(true);
+    trace.Line("CONNECTDB- OK!");
+    if (Flow sent = session.Reply("CONNECTDB_OK"); sent.ended())
+        return sent;
+    trace.Line("Sending CONNECTDB_OK");
+    return Flow::Next();
+}
+
+Flow LogOut(Session &session) {
+    if (session.logged_in())
+        session.database().Close();
+    session.set_logged_in(false);
+    if (Flow sent = session.Reply("DISCONNECTDB_OK"); sent.ended())
+        return sent;
+    session.trace().Line("Sending DISCONNECTDB_OK");
+    return session.CloseAndEnd(0);
+}
+
+}  // namespace dbferry::gateway

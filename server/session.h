@@ -1,0 +1,87 @@
+// The state of one connection process (its client's channel, its database handle, its trace,
+// the event log, the build's settings, the line buffers) and the ways it talks to its client:
+// read a line, send a reply, record a failure, end. Handlers return a Flow that tells the
+// request loop whether to read the next request or to end the process with a status.
+#ifndef DBFERRY_SERVER_SESSION_H
+#define DBFERRY_SERVER_SESSION_H
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "build_settings.h"
+#include "channel.h"
+#include "database.h"
+#include "event_log.h"
+#include "trace.h"
+
+namespace dbferry::gateway {
+
+// Go on with the next request, or end the connection process with an exit status.
+class [[nodiscard]] Flow {
+  public:
+    static constexpr Flow Next() { return Flow(-1); }
+    static constexpr Flow End(int status) { return Flow(status); }
+    bool ended() const { return status_ >= 0; }
+    int status() const { return status_; }
+
+  private:
+    explicit constexpr Flow(int status) : status_(status) {}
+    int status_;
+};
+
+class Session {
+  public:
+    // Borrows everything; all of it outlives the session.
+    Session(Channel &channel, Database &database, Trace &trace, const EventLog &log,
+            const BuildSettings &settings)
+        : channel_(channel), database_(database), trace_(trace), log_(log), settings_(settings) {}
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    const BuildSettings &settings() const { return settings_; }
+    Database &database() { return database_; }
+    Trace &trace() { return trace_; }
+    const EventLog &log() const { return log_; }
+
+    // true from a successful CONNECTDB on: before it, the database handle is never used.
+    bool logged_in() const { return logged_in_; }
+    void set_logged_in(bool logged_in) { logged_in_ = logged_in; }
+
+    // Reads the client's next line (the trace is flushed first, as the read may wait), puts a
+    // NUL behind it and trims the run of LF at its end, then the run of CR; line() is the text.
+    // A receive error or a closed connection records "Error of call recv." and ends (1).
+    Flow ReadLine();
+    const char *line() const { return line_.data(); }
+
+    // Sends word and CR LF in one send. A failed send records "Error of call send." and ends (1).
+    Flow Reply(std::string_view word);
+    // Sends bytes as they are, with the same failure rule.
+    Flow Send(std::string_view bytes);
+
+    // Records a fatal failure in the event log and ends the process with status 1.
+    Flow Fail(const char *message);
+    // Writes out the trace, closes the client's connection and ends with status.
+    Flow CloseAndEnd(int status);
+
+    // Room for any word of a request (a whole line and its NUL).
+    char *word_buffer() { return word_.data(); }
+    // The row being streamed; kept between rows so that its memory is reused.
+    std::string &row() { return row_; }
+
+  private:
+    Channel &channel_;
+    Database &database_;
+    Trace &trace_;
+    const EventLog &log_;
+    const BuildSettings &settings_;
+    bool logged_in_ = false;
+    std::array<char, kRequestLimit + 1> line_{};
+    std::array<char, kRequestLimit + 1> word_{};
+    std::string reply_;
+    std::string row_;
+};
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_SESSION_H

@@ -1,0 +1,134 @@
+// The four builds, the test program's private MariaDB and the fixture's helpers.
+#include "gateway_fixture.h"
+
+#include <time.h>
+
+#include <regex>
+
+namespace dbferry::gateway_test {
+namespace {
+
+PrivateMariaDb *the_db = nullptr;
+
+class DatabaseEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { the_db = new PrivateMariaDb(); }
+    void TearDown() override {
+        delete the_db;
+        the_db = nullptr;
+    }
+};
+
+const auto *const registered = ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment);
+
+// The local date and time stamps that a record written now would carry.
+std::string stamp_now(const char *format) {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+}  // namespace
+
+const std::vector<Build> &all_builds() {
+    static const std::vector<Build> builds = {
+        {"dbferry97", DBFERRY97_PROGRAM, true, true, false},
+        {"dbferry94", DBFERRY94_PROGRAM, true, true, false},
+        {"dbferry82", DBFERRY82_PROGRAM, false, true, true},
+        {"dbferry8", DBFERRY8_PROGRAM, false, false, true},
+    };
+    return builds;
+}
+
+std::string build_name(const ::testing::TestParamInfo<Build> &info) { return info.param.name; }
+
+PrivateMariaDb &db() { return *the_db; }
+
+std::string login_request() {
+    return "CONNECTDB localhost " + db().user() + " " + db().password() + " " + db().database();
+}
+
+std::string execute_ok(const Build &build, long count) {
+    if (!build.affected_count) return "EXECUTE_OK\r\n";
+    return "EXECUTE_OK," + std::to_string(count) + "\r\n";
+}
+
+void GatewayTest::SetUp() {
+    if (build().program.empty()) GTEST_SKIP() << build().name << " is not built";
+    ASSERT_NE(the_db, nullptr);
+    gateway_.emplace(build().program, db());
+}
+
+void GatewayTest::TearDown() {
+    if (!gateway_) return;
+    const std::string err = gateway_->error_output();
+    // A sanitizer report of the gateway shows on its standard error; it fails the test.
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    gateway_.reset();
+}
+
+void GatewayTest::restart(GatewayOptions options) {
+    gateway_.reset();
+    gateway_.emplace(build().program, db(), std::move(options));
+}
+
+LineClient GatewayTest::logged_in() {
+    LineClient client(gateway_->port());
+    const std::string reply = client.request(login_request());
+    EXPECT_EQ(reply, "CONNECTDB_OK\r\n") << "login failed; event log: " << gateway_->event_log();
+    return client;
+}
+
+std::string GatewayTest::trace_since(std::size_t mark, std::string_view until) {
+    std::string delta;
+    testing::wait_until([&] {
+        const std::string trace = gateway_->trace();
+        delta = trace.size() > mark ? trace.substr(mark) : std::string();
+        return delta.find(until) != std::string::npos;
+    });
+    return delta;
+}
+
+std::string GatewayTest::fresh_table(std::string_view suffix, std::string_view columns) {
+    const std::string name = "t_" + build().name + "_" + std::string(suffix);
+    db().execute("DROP TABLE IF EXISTS " + name + "; CREATE TABLE " + name + " (" +
+                 std::string(columns) + ")");
+    return name;
+}
+
+std::vector<std::string> event_messages(const std::string &log) {
+    static const std::regex record(
+        R"((\d\d)/(\d\d)/(\d{4})  ([01]\d|2[0-3])\.([0-5]\d)\.([0-5]\d)  ([^\n]*)\n)");
+    // Records are written during the test, so they carry today's date (or yesterday's, for a
+    // run across midnight).
+    const std::string today = stamp_now("%d/%m/%Y");
+    std::vector<std::string> messages;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::smatch match;
+        const std::string rest = log.substr(at);
+        if (!std::regex_search(rest, match, record, std::regex_constants::match_continuous)) {
+            ADD_FAILURE() << "malformed event log record at byte " << at << ": " << rest;
+            break;
+        }
+        const std::string date = match.str(1) + "/" + match.str(2) + "/" + match.str(3);
+        EXPECT_TRUE(date == today || stamp_now("%H") == "00") << "record dated " << date;
+        messages.push_back(match.str(7));
+        at += static_cast<std::size_t>(match.length(0));
+    }
+    return messages;
+}
+
+std::vector<std::string> wait_for_events(const GatewayProcess &gateway, std::size_t count) {
+    testing::wait_until([&] {
+        const std::string log = gateway.event_log();
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) >= count;
+    });
+    return event_messages(gateway.event_log());
+}
+
+}  // namespace dbferry::gateway_test

@@ -1,0 +1,393 @@
+// Requests end to end, in every build: login and logout, statement replies, the refusal of
+// database drops, requests before a login, word limits and the framing of request lines.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace dbferry::gateway_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything of `trace` after its first line, which is checked to be the "Reciived" line of
+// a login by the test user (host and user named, the password left out).
+std::string after_received_line(const std::string &trace) {
+    const auto end = trace.find('\n');
+    const std::string first = trace.substr(0, end);
+    EXPECT_EQ(first.rfind("Reciived: CONNECTDB localhost " + db().user() + " ", 0), 0u) << first;
+    EXPECT_EQ(first.find(db().password()), std::string::npos) << first;
+    return end == std::string::npos ? std::string() : trace.substr(end + 1);
+}
+
+class Requests : public GatewayTest {};
+
+TEST_P(Requests, LoginAndLogoutReplyTraceAndClose) {
+    const std::size_t mark = trace_mark();
+    LineClient client(gateway().port());
+    EXPECT_EQ(client.request(login_request()), "CONNECTDB_OK\r\n");
+    EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    EXPECT_EQ(client.read_to_close(), "");
+    EXPECT_TRUE(client.peer_closed());
+
+    const std::string trace = trace_since(mark, "Sending DISCONNECTDB_OK\n");
+    EXPECT_EQ(after_received_line(trace), "localhost\n" + db().user() + "\n" + db().database() +
+                                              "\nAfter mysql_real_connect\nCONNECTDB- OK!\n"
+                                              "Sending CONNECTDB_OK\nSending DISCONNECTDB_OK\n");
+    EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+    EXPECT_EQ(gateway().event_log(), "") << "a clean logout records nothing";
+}
+
+TEST_P(Requests, LogoutWordsInAnyCaseAndWithMoreWords) {
+    for (const char *request : {"disconnectdb", "DISCONNECTDB now", "  DisconnectDB", "DISCONNECTDB\r"}) {
+        SCOPED_TRACE(request);
+        LineClient client = logged_in();
+        EXPECT_EQ(client.request(request), "DISCONNECTDB_OK\r\n");
+        EXPECT_EQ(client.read_to_close(), "");
+        EXPECT_TRUE(client.peer_closed());
+    }
+}
+
+TEST_P(Requests, FailedLoginsAnswerNoAndClose) {
+    struct Case {
+        const char *name;
+        std::string request;
+        bool null_line;  // the trace shows "CONNECTDB - NULL"
+        bool applies;
+    } cases[] = {
+        {"wrong password",
+         "CONNECTDB localhost " + db().user() + " Wrong-pw-5521 " + db().database(), true, true},
+        {"host and user only", "CONNECTDB localhost " + db().user(), true, true},
+        {"unknown database",
+         "CONNECTDB localhost " + db().user() + " " + db().password() + " no_such_db",
+         build().connect_with_database, true},
+        // Choosing an empty database fails; a connect call that names no database cannot fail
+        // for it, so only the builds that choose the database afterwards answer NO here.
+        {"no database", "CONNECTDB localhost " + db().user() + " " + db().password(), false,
+         !build().connect_with_database},
+    };
+    for (const Case &c : cases) {
+        if (!c.applies) continue;
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = trace_mark();
+        LineClient client(gateway().port());
+        EXPECT_EQ(client.request(c.request), "CONNECTDB_NO\r\n");
+        EXPECT_EQ(client.read_to_close(), "");
+        EXPECT_TRUE(client.peer_closed());
+        const std::string trace = trace_since(mark, "Sending CONNECTDB_NO\n");
+        const std::string expected_tail = std::string("After mysql_real_connect\n") +
+                                          (c.null_line ? "CONNECTDB - NULL\n" : "") +
+                                          "Sending CONNECTDB_NO\n";
+        ASSERT_GE(trace.size(), expected_tail.size());
+        EXPECT_EQ(trace.substr(trace.size() - expected_tail.size()), expected_tail);
+        EXPECT_EQ(trace.find(db().password()), std::string::npos);
+        EXPECT_EQ(trace.find("Wrong-pw-5521"), std::string::npos);
+    }
+    EXPECT_EQ(gateway().event_log(), "");
+}
+
+// A listener on 127.0.0.1:3306 that counts the connections it is offered and closes them.
+class PortProbe {
+public:
+    PortProbe() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(3306);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                 listen(fd_, 8) == 0;
+        if (bound_) thread_ = std::thread([this] { serve(); });
+    }
+    ~PortProbe() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    int connections() const { return connections_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0) continue;
+            int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            ++connections_;
+            ::close(client);
+        }
+    }
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST_P(Requests, TcpLoginUsesTheLibraryPortOrAlways3306) {
+    const std::string request =
+        "CONNECTDB 127.0.0.1 " + db().user() + " " + db().password() + " " + db().database();
+    if (!build().connect_with_database) {
+        // Port 0 in the connect call: the library takes MYSQL_TCP_PORT, the private server.
+        LineClient client(gateway().port());
+        EXPECT_EQ(client.request(request), "CONNECTDB_OK\r\n");
+        return;
+    }
+    PortProbe probe;
+    if (!probe.bound()) GTEST_SKIP() << "127.0.0.1:3306 is taken on this machine";
+    LineClient client(gateway().port());
+    EXPECT_EQ(client.request(request), "CONNECTDB_NO\r\n");
+    EXPECT_EQ(probe.connections(), 1) << "the login went elsewhere than port 3306";
+}
+
+TEST_P(Requests, StatementRepliesAndTraceLines) {
+    const std::string t = fresh_table("stmt", "id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(20)");
+    enum Kind { kOk, kNo, kWrong, kSessionOk, kSessionNo };
+    struct Case {
+        std::string request;
+        Kind kind;
+        long count;
+    } cases[] = {
+        {"INSERT INTO " + t + " (v) VALUES ('a'), ('b'), ('c')", kOk, 3},
+        {"update " + t + " set v = 'z' where id < 3", kOk, 2},
+        {"  DELETE FROM " + t + " WHERE id = 1", kOk, 1},
+        {"ALTER TABLE " + t + " ADD COLUMN w INT", kOk, 0},
+        {"CREATE TABLE " + t + "_b (a INT)", kOk, 0},
+        {"DROP TABLE " + t + "_b", kOk, 0},
+        {"INSERT INTO no_such_table VALUES (1)", kNo, 0},
+        {"DROP", kNo, 0},
+        {"DROP TABLE no_such_table", kNo, 0},
+        {"LOAD DATA INFILE '/no/such/file' INTO TABLE " + t, kNo, 0},
+        {"SET @a = 1", kSessionOk, 0},
+        {"BEGIN", kSessionOk, 0},
+        {"INSERT INTO " + t + " (v) VALUES ('in transaction')", kOk, 1},
+        {"ROLLBACK", kSessionOk, 0},
+        {"COMMIT", kSessionOk, 0},
+        {"LOCK TABLES no_such_table READ", kSessionNo, 0},
+        {"GRANT SELECT ON " + t + " TO nobody_here", kSessionNo, 0},
+        // A statement that also returns rows: its result is read, and the session goes on.
+        {"INSERT INTO " + t + " (v) VALUES ('r'), ('s') RETURNING id", kOk, 2},
+        {"DELETE FROM " + t + " WHERE v = 'r' RETURNING id, v", kOk, 1},
+        {"UPDATE " + t + " SET v = 'q' WHERE v = 's'", kOk, 1},
+        {"SELECTX 1", kWrong, 0},
+        {"", kWrong, 0},
+        {"    ", kWrong, 0},
+        {"SELECT\t1", kWrong, 0},
+        {"UNLOCK TABLES", kWrong, 0},
+        {"EXPLAIN SELECT 1", kWrong, 0},
+        {std::string(90, 'W'), kWrong, 0},
+        {"INSERT" + std::string(84, 'x') + " 1", kWrong, 0},
+    };
+    LineClient client = logged_in();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string reply, trace_line;
+        const bool statement = c.kind == kOk || c.kind == kNo ||
+                               (build().session_statements &&
+                                (c.kind == kSessionOk || c.kind == kSessionNo));
+        if (!statement) {
+            reply = "WRONG_OPERATOR\r\n";
+            trace_line = "Sending WRONG_OPERATOR\n";
+        } else if (c.kind == kOk || c.kind == kSessionOk) {
+            reply = execute_ok(build(), c.count);
+            trace_line = "Sending EXECUTE_OK\n";
+        } else {
+            reply = "EXECUTE_NO\r\n";
+            trace_line = "Sending EXECUTE_NO\n";
+        }
+        const std::size_t mark = trace_mark();
+        EXPECT_EQ(client.request(c.request), reply);
+        EXPECT_EQ(trace_since(mark, "\n"), trace_line);
+    }
+    const auto rows = db().query("SELECT id, v, w FROM " + t + " ORDER BY id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (testing::Row{"2", "z", std::nullopt}));
+    EXPECT_EQ(rows[1], (testing::Row{"3", "c", std::nullopt}));
+    EXPECT_EQ(rows[2][1], "q");
+    EXPECT_EQ(gateway().event_log(), "");
+}
+
+TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
+    const std::string shop = "shop_" + build().name;
+    db().execute("CREATE DATABASE IF NOT EXISTS " + shop);
+    // The test user may drop it, so a drop that slipped through would really happen.
+    db().execute("GRANT ALL ON " + shop + ".* TO '" + db().user() + "'@'localhost'");
+    const std::string refused[] = {
+        "drop database " + shop,
+        "DROP  DATABASE " + shop,
+        "Drop Database",
+        "DROP DATABASE IF EXISTS " + shop,
+        "DROP SCHEMA " + shop,
+        "drop schema if exists " + shop,
+        "DROP\tDATABASE " + shop,
+        "DROP\nDATABASE " + shop,
+        "DROP /* x */ DATABASE " + shop,
+        "DROP /* x */ /* y */ SCHEMA " + shop,
+        "DROP -- note\nDATABASE " + shop,
+        "DROP # note\nDATABASE " + shop,
+        "DROP /*! DATABASE */ " + shop,
+        "DROP /*!50000 SCHEMA */ " + shop,
+    };
+    const std::string passed[] = {
+        "DROP TABLE no_such_table",
+        "DROP /* DATABASE */ TABLE no_such_table",
+        "DROP DATABASEX " + shop,
+        "CREATE DATABASE no_right_here",
+    };
+    LineClient client = logged_in();
+    std::size_t records = 0;
+    for (const std::string &request : refused) {
+        SCOPED_TRACE(request);
+        const std::size_t mark = trace_mark();
+        EXPECT_EQ(client.request(request), "Cannot drop database\r\n");
+        EXPECT_EQ(trace_since(mark, "\n"), "Sending Cannot drop database\n");
+        const auto messages = wait_for_events(gateway(), ++records);
+        ASSERT_EQ(messages.size(), records);
+        EXPECT_EQ(messages.back(), "Want to drop Database.");
+    }
+    for (const std::string &request : passed) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(client.request(request), "EXECUTE_NO\r\n");
+    }
+    EXPECT_EQ(event_messages(gateway().event_log()).size(), records);
+    EXPECT_EQ(db().query("SHOW DATABASES LIKE '" + shop + "'").size(), 1u) << shop << " is gone";
+}
+
+TEST_P(Requests, RequestsBeforeLoginNeverReachTheDatabase) {
+    LineClient client(gateway().port());
+    EXPECT_EQ(client.request("SELECT 1"), "ERROR SELECT\r\n");
+    EXPECT_EQ(client.request("SHOW TABLES"), "ERROR SELECT\r\n");
+    EXPECT_EQ(client.request("INSERT INTO t VALUES (1)"), "EXECUTE_NO\r\n");
+    EXPECT_EQ(client.request("COMMIT"),
+              build().session_statements ? "EXECUTE_NO\r\n" : "WRONG_OPERATOR\r\n");
+    EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n");
+    EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    EXPECT_EQ(client.read_to_close(), "");
+    EXPECT_TRUE(client.peer_closed());
+    EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+    EXPECT_EQ(gateway().event_log(), "");
+}
+
+TEST_P(Requests, RepeatedLoginReplacesAndClosesTheOldConnection) {
+    const std::string sessions = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
+                                 db().user() + "'";
+    const auto session_count = [&] { return db().query(sessions).at(0).at(0).value_or(""); };
+    ASSERT_TRUE(testing::wait_until([&] { return session_count() == "0"; }));
+
+    LineClient client = logged_in();
+    EXPECT_EQ(client.request("CREATE TEMPORARY TABLE only_in_first (a INT)"), execute_ok(build(), 0));
+    EXPECT_EQ(client.request("INSERT INTO only_in_first VALUES (1)"), execute_ok(build(), 1));
+    EXPECT_EQ(client.request(login_request()), "CONNECTDB_OK\r\n");
+    EXPECT_EQ(client.request("INSERT INTO only_in_first VALUES (2)"), "EXECUTE_NO\r\n")
+        << "the request went to the replaced connection";
+    EXPECT_TRUE(testing::wait_until([&] { return session_count() == "1"; }))
+        << "the replaced connection is still open: " << session_count();
+}
+
+TEST_P(Requests, WordsOverNinetyCharactersEndTheConnectionWithARecord) {
+    const std::string long_word(91, 'L');
+    const std::string &user = db().user();
+    const std::string &pw = db().password();
+    const std::string &name = db().database();
+    struct Case {
+        std::string request;
+        std::string record;
+        bool logged_in;
+    } cases[] = {
+        {long_word, "Too long 1-st word.", false},
+        {"CONNECTDB " + long_word + " " + user + " " + pw + " " + name, "Too long 2-nd word.", false},
+        {"CONNECTDB localhost " + long_word + " " + pw + " " + name, "Too long 3-d word.", false},
+        {"CONNECTDB localhost " + user + " " + long_word + " " + name, "Too long 4 word.", false},
+        {"CONNECTDB localhost " + user + " " + pw + " " + long_word, "Too long 5 word.", false},
+        {"INSERT " + long_word, "Too long 2-d word.", true},
+    };
+    std::size_t records = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        std::optional<LineClient> client;
+        if (c.logged_in)
+            client.emplace(logged_in());
+        else
+            client.emplace(gateway().port());
+        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().size() == 1; }));
+        const std::size_t mark = trace_mark();
+        client->send(c.request + "\r\n");
+        EXPECT_EQ(client->read_to_close(), "") << "a request over the limit gets no reply";
+        EXPECT_TRUE(client->peer_closed());
+        const auto messages = wait_for_events(gateway(), ++records);
+        ASSERT_EQ(messages.size(), records);
+        EXPECT_EQ(messages.back(), c.record);
+        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        const std::string trace = gateway().trace().substr(mark);
+        if (c.request.starts_with("CONNECTDB")) {
+            // The words are cut and tested before any is traced: only the "Reciived" line.
+            ASSERT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
+            EXPECT_EQ(trace.rfind("Reciived: ", 0), 0u) << trace;
+        } else {
+            EXPECT_EQ(trace, "");
+        }
+        EXPECT_EQ(trace.find(pw), std::string::npos);
+        if (c.record == "Too long 4 word.") EXPECT_EQ(trace.find(long_word), std::string::npos);
+    }
+}
+
+TEST_P(Requests, LinesEndAtCrLfOnlyAndLaterLinesSurvive) {
+    const std::string blanks_to_5000 = "ABC" + std::string(5000 - 3, ' ');
+    struct Case {
+        const char *name;
+        std::string sent;
+        std::string replies;
+    } cases[] = {
+        {"two lines in one packet", "FOO\r\nBAR\r\n", "WRONG_OPERATOR\r\nWRONG_OPERATOR\r\n"},
+        {"LF alone ends nothing", "X\nY\r\n", "WRONG_OPERATOR\r\n"},
+        {"CR run trimmed", "DISCONNECTDB\r\r\n", "DISCONNECTDB_OK\r\n"},
+        {"LF run trimmed before the CR run", "DISCONNECTDB\n\r\n", "WRONG_OPERATOR\r\n"},
+        {"5000 bytes with the terminator are one line",
+         "ABC" + std::string(5000 - 5, ' ') + "\r\n", "WRONG_OPERATOR\r\n"},
+        {"5000 bytes without terminator, then the next line", blanks_to_5000 + "DISCONNECTDB\r\n",
+         "WRONG_OPERATOR\r\nDISCONNECTDB_OK\r\n"},
+        {"a whole session in one packet",
+         login_request() + "\r\nSELECT 1\r\nREADY\r\nWAIT\r\nOK\r\nOK_END\r\nDISCONNECTDB\r\n",
+         "CONNECTDB_OK\r\nBEGIN\r\nSTRING\r\n1\x03\x06\x05" "END\r\nDISCONNECTDB_OK\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LineClient client(gateway().port());
+        ASSERT_TRUE(client.send(c.sent));
+        EXPECT_EQ(client.read_exact(c.replies.size()), c.replies);
+        if (!c.replies.ends_with("DISCONNECTDB_OK\r\n")) {
+            // Nothing else is pending: the next reply is the one to the next request.
+            EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+        }
+        EXPECT_EQ(client.read_to_close(), "");
+    }
+}
+
+TEST_P(Requests, ClientThatHangsUpEndsOnlyItsConnection) {
+    {
+        LineClient silent(gateway().port());
+    }
+    {
+        LineClient partial(gateway().port());
+        partial.send("ABC");
+        partial.shutdown_write();
+        EXPECT_EQ(partial.read_to_close(), "WRONG_OPERATOR\r\n");
+    }
+    const auto messages = wait_for_events(gateway(), 2);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Error of call recv.", "Error of call recv."}));
+    EXPECT_TRUE(gateway().running());
+    LineClient next = logged_in();
+    EXPECT_EQ(next.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Requests, ::testing::ValuesIn(all_builds()), build_name);
+
+}  // namespace
+}  // namespace dbferry::gateway_test
