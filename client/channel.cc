@@ -69,6 +69,15 @@ Status Channel::send_line(std::string_view text, bool secret) {
     return {};
 }
 
+Status Channel::send_request(std::string_view text, bool secret) {
+    if (begin_ != end_) {
+        return fail({Errc::protocol_violation,
+                     "the gateway sent bytes no request asked for: " +
+                         printable(std::string_view(buffer_.data() + begin_, end_ - begin_))});
+    }
+    return send_line(text, secret);
+}
+
 void Channel::compact() {
     if (begin_ == 0)
         return;

@@ -30,6 +30,9 @@ class Channel {
     // Sends `text` followed by CR LF. With `secret` the bytes are wiped from memory afterwards
     // (the login line holds the password).
     Status send_line(std::string_view text, bool secret = false);
+    // Sends a request line. The gateway says nothing between its reply and the next request,
+    // so bytes already received but not read are a protocol_violation, found before sending.
+    Status send_request(std::string_view text, bool secret = false);
     // Receives one line and returns it without its CR LF; the view is valid until the next read.
     Result<std::string_view> read_line();
     // Receives one row up to its row end and decodes it into `row`.

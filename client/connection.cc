@@ -77,7 +77,7 @@ Status Connection::login(const Login &login) {
         line += ' ';
         line += word;
     }
-    Status sent = channel_->send_line(line, true);
+    Status sent = channel_->send_request(line, true);
     explicit_bzero(line.data(), line.size());
     if (!sent)
         return sent;
@@ -114,7 +114,7 @@ Result<ExecuteResult> Connection::execute(std::string_view statement) {
         case RequestKind::other:
             break;
     }
-    if (Status s = channel_->send_line(statement); !s)
+    if (Status s = channel_->send_request(statement); !s)
         return s.error();
     auto reply = channel_->read_line();
     if (!reply)
@@ -134,7 +134,7 @@ Result<QueryStream> Connection::open_query(std::string_view query) {
         return Error{Errc::invalid_request,
                      "not a query: its first word is neither SELECT nor SHOW (use execute())"};
     }
-    if (Status s = channel_->send_line(query); !s)
+    if (Status s = channel_->send_request(query); !s)
         return s.error();
     auto reply = channel_->read_line();
     if (!reply)
@@ -175,7 +175,7 @@ Status Connection::logout() {
         channel_->close();
         return {};
     }
-    if (Status s = channel_->send_line(detail::kDisconnect); !s)
+    if (Status s = channel_->send_request(detail::kDisconnect); !s)
         return s;
     auto reply = channel_->read_line();
     if (!reply)

@@ -47,6 +47,20 @@ bool is_keyword(std::string_view word, std::string_view keyword) noexcept {
     return true;
 }
 
+// The first words that some build runs as a statement; the gateway then examines the second
+// word too (for DROP DATABASE).
+constexpr std::string_view kStatementKeywords[] = {
+    "CREATE", "ALTER", "DROP",   "INSERT",   "UPDATE", "DELETE", "SET",
+    "LOCK",   "BEGIN", "COMMIT", "ROLLBACK", "GRANT",  "LOAD",
+};
+
+bool is_statement_keyword(std::string_view word) noexcept {
+    for (std::string_view keyword : kStatementKeywords)
+        if (is_keyword(word, keyword))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 RequestKind classify(std::string_view text) noexcept {
@@ -75,7 +89,7 @@ std::optional<Error> check_request(std::string_view text, std::string_view what)
         return Error{Errc::invalid_request, "the first word of the " + kind + " is longer than " +
                                                 std::to_string(kWordLimit) + " bytes"};
     }
-    if (classify(text) == RequestKind::other && request_word(text, 2).size() > kWordLimit) {
+    if (is_statement_keyword(request_word(text, 1)) && request_word(text, 2).size() > kWordLimit) {
         return Error{Errc::invalid_request, "the second word of the " + kind + " is longer than " +
                                                 std::to_string(kWordLimit) + " bytes"};
     }

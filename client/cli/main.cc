@@ -72,10 +72,13 @@ int run_input(LineInput &input, Session &session, bool interactive, bool show_li
         if (!drain())
             return kExitFailed;
     }
-    if (splitter.finish()) {
-        // finish() queued the unterminated rest; run it like any other statement.
-    }
-    return drain() && !failed ? kExitOk : kExitFailed;
+    // What is left without a closing ';' at the end of input is run like any other statement.
+    splitter.finish();
+    if (!drain())
+        return kExitFailed;
+    // Interactively a failed statement was shown and the session went on; only batch use
+    // reports it in the exit status.
+    return failed && !interactive ? kExitFailed : kExitOk;
 }
 
 int run(int argc, char **argv) {

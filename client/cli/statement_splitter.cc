@@ -90,11 +90,10 @@ std::optional<Statement> StatementSplitter::next() {
     return s;
 }
 
-std::optional<Statement> StatementSplitter::finish() {
+void StatementSplitter::finish() {
     quote_ = 0;
     block_comment_ = false;
     end_statement();
-    return next();
 }
 
 bool StatementSplitter::pending() const noexcept {

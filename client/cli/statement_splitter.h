@@ -31,8 +31,9 @@ class StatementSplitter {
     void feed(std::string_view line);
     // The next complete statement, if any. Empty statements (";;") are skipped.
     std::optional<Statement> next();
-    // At the end of input: what is left without a closing ';', if it is not empty.
-    std::optional<Statement> finish();
+    // At the end of input: queues what is left without a closing ';', if it is not empty, for
+    // next() to hand out.
+    void finish();
     // True when a statement has begun but is not complete (for the continuation prompt).
     bool pending() const noexcept;
 
