@@ -84,7 +84,9 @@ void GatewayProcess::start(const std::map<std::string, std::string> &db_env, Gat
         throw std::runtime_error(program + " does not listen on port " + std::to_string(port_));
 }
 
-ExitStatus GatewayProcess::stop() { return process_->stop(SIGTERM); }
+ExitStatus GatewayProcess::stop() {
+    return process_->stop(SIGTERM);
+}
 
 bool GatewayProcess::listening() const {
     return kernel_lists_listener(port_);

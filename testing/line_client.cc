@@ -144,7 +144,8 @@ std::string LineClient::request(std::string_view line) {
 }
 
 void LineClient::shutdown_write() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_WR);
 }
 
 void LineClient::close() {

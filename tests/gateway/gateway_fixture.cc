@@ -11,7 +11,7 @@ namespace {
 PrivateMariaDb *the_db = nullptr;
 
 class DatabaseEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { the_db = new PrivateMariaDb(); }
     void TearDown() override {
         delete the_db;
@@ -43,27 +43,34 @@ const std::vector<Build> &all_builds() {
     return builds;
 }
 
-std::string build_name(const ::testing::TestParamInfo<Build> &info) { return info.param.name; }
+std::string build_name(const ::testing::TestParamInfo<Build> &info) {
+    return info.param.name;
+}
 
-PrivateMariaDb &db() { return *the_db; }
+PrivateMariaDb &db() {
+    return *the_db;
+}
 
 std::string login_request() {
     return "CONNECTDB localhost " + db().user() + " " + db().password() + " " + db().database();
 }
 
 std::string execute_ok(const Build &build, long count) {
-    if (!build.affected_count) return "EXECUTE_OK\r\n";
+    if (!build.affected_count)
+        return "EXECUTE_OK\r\n";
     return "EXECUTE_OK," + std::to_string(count) + "\r\n";
 }
 
 void GatewayTest::SetUp() {
-    if (build().program.empty()) GTEST_SKIP() << build().name << " is not built";
+    if (build().program.empty())
+        GTEST_SKIP() << build().name << " is not built";
     ASSERT_NE(the_db, nullptr);
     gateway_.emplace(build().program, db());
 }
 
 void GatewayTest::TearDown() {
-    if (!gateway_) return;
+    if (!gateway_)
+        return;
     const std::string err = gateway_->error_output();
     // A sanitizer report of the gateway shows on its standard error; it fails the test.
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
@@ -76,10 +83,24 @@ void GatewayTest::restart(GatewayOptions options) {
     gateway_.emplace(build().program, db(), std::move(options));
 }
 
+namespace {
+std::size_t occurrences(const std::string &text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+}  // namespace
+
 LineClient GatewayTest::logged_in() {
+    const std::size_t logins = occurrences(gateway_->trace(), "Sending CONNECTDB_OK\n");
     LineClient client(gateway_->port());
     const std::string reply = client.request(login_request());
     EXPECT_EQ(reply, "CONNECTDB_OK\r\n") << "login failed; event log: " << gateway_->event_log();
+    // The login's trace lines follow the reply; wait for them, so that a trace mark taken next
+    // sees only what later requests write.
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return occurrences(gateway_->trace(), "Sending CONNECTDB_OK\n") > logins; }));
     return client;
 }
 

@@ -22,12 +22,17 @@ using testing::PrivateMariaDb;
 
 // A gateway build and the settings in which it differs from the others.
 struct Build {
-    std::string name;             // "dbferry97"
-    std::string program;          // its path in the build tree; empty when not built
-    bool session_statements;      // SET, LOCK, BEGIN, COMMIT, ROLLBACK, GRANT are statements
-    bool affected_count;          // EXECUTE_OK carries ",<count>"
-    bool connect_with_database;   // one connect call naming the database and port 3306
+    std::string name;            // "dbferry97"
+    std::string program;         // its path in the build tree; empty when not built
+    bool session_statements;     // SET, LOCK, BEGIN, COMMIT, ROLLBACK, GRANT are statements
+    bool affected_count;         // EXECUTE_OK carries ",<count>"
+    bool connect_with_database;  // one connect call naming the database and port 3306
 };
+
+// gtest shows a build by its name in a failure message.
+inline void PrintTo(const Build &build, std::ostream *out) {
+    *out << build.name;
+}
 
 const std::vector<Build> &all_builds();
 // For INSTANTIATE_TEST_SUITE_P: "dbferry97" and so on.
@@ -44,7 +49,7 @@ std::string execute_ok(const Build &build, long count);
 // Fixture of the tests that run against each build: skips a build that was not built and
 // starts a fresh gateway listener for every test.
 class GatewayTest : public ::testing::TestWithParam<Build> {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     const Build &build() const { return GetParam(); }
@@ -61,7 +66,7 @@ protected:
     // CREATE TABLE <name> (<columns>).
     std::string fresh_table(std::string_view suffix, std::string_view columns);
 
-private:
+  private:
     std::optional<GatewayProcess> gateway_;
 };
 

@@ -45,7 +45,8 @@ TEST_P(Requests, LoginAndLogoutReplyTraceAndClose) {
 }
 
 TEST_P(Requests, LogoutWordsInAnyCaseAndWithMoreWords) {
-    for (const char *request : {"disconnectdb", "DISCONNECTDB now", "  DisconnectDB", "DISCONNECTDB\r"}) {
+    for (const char *request :
+         {"disconnectdb", "DISCONNECTDB now", "  DisconnectDB", "DISCONNECTDB\r"}) {
         SCOPED_TRACE(request);
         LineClient client = logged_in();
         EXPECT_EQ(client.request(request), "DISCONNECTDB_OK\r\n");
@@ -73,7 +74,8 @@ TEST_P(Requests, FailedLoginsAnswerNoAndClose) {
          !build().connect_with_database},
     };
     for (const Case &c : cases) {
-        if (!c.applies) continue;
+        if (!c.applies)
+            continue;
         SCOPED_TRACE(c.name);
         const std::size_t mark = trace_mark();
         LineClient client(gateway().port());
@@ -94,32 +96,39 @@ TEST_P(Requests, FailedLoginsAnswerNoAndClose) {
 
 // A listener on 127.0.0.1:3306 that counts the connections it is offered and closes them.
 class PortProbe {
-public:
+  public:
     PortProbe() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The connections an earlier probe accepted linger in TIME_WAIT on the port.
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(3306);
         bound_ = bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
                  listen(fd_, 8) == 0;
-        if (bound_) thread_ = std::thread([this] { serve(); });
+        if (bound_)
+            thread_ = std::thread([this] { serve(); });
     }
     ~PortProbe() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         ::close(fd_);
     }
     bool bound() const { return bound_; }
     int connections() const { return connections_; }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             pollfd waiting{fd_, POLLIN, 0};
-            if (poll(&waiting, 1, 50) <= 0) continue;
+            if (poll(&waiting, 1, 50) <= 0)
+                continue;
             int client = accept(fd_, nullptr, nullptr);
-            if (client < 0) continue;
+            if (client < 0)
+                continue;
             ++connections_;
             ::close(client);
         }
@@ -141,7 +150,8 @@ TEST_P(Requests, TcpLoginUsesTheLibraryPortOrAlways3306) {
         return;
     }
     PortProbe probe;
-    if (!probe.bound()) GTEST_SKIP() << "127.0.0.1:3306 is taken on this machine";
+    if (!probe.bound())
+        GTEST_SKIP() << "127.0.0.1:3306 is taken on this machine";
     LineClient client(gateway().port());
     EXPECT_EQ(client.request(request), "CONNECTDB_NO\r\n");
     EXPECT_EQ(probe.connections(), 1) << "the login went elsewhere than port 3306";
@@ -189,9 +199,9 @@ TEST_P(Requests, StatementRepliesAndTraceLines) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.request);
         std::string reply, trace_line;
-        const bool statement = c.kind == kOk || c.kind == kNo ||
-                               (build().session_statements &&
-                                (c.kind == kSessionOk || c.kind == kSessionNo));
+        const bool statement =
+            c.kind == kOk || c.kind == kNo ||
+            (build().session_statements && (c.kind == kSessionOk || c.kind == kSessionNo));
         if (!statement) {
             reply = "WRONG_OPERATOR\r\n";
             trace_line = "Sending WRONG_OPERATOR\n";
@@ -207,10 +217,14 @@ TEST_P(Requests, StatementRepliesAndTraceLines) {
         EXPECT_EQ(trace_since(mark, "\n"), trace_line);
     }
     const auto rows = db().query("SELECT id, v, w FROM " + t + " ORDER BY id");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (testing::Row{"2", "z", std::nullopt}));
-    EXPECT_EQ(rows[1], (testing::Row{"3", "c", std::nullopt}));
-    EXPECT_EQ(rows[2][1], "q");
+    // Where BEGIN and ROLLBACK are no statements, the insert "in transaction" stays.
+    std::vector<std::string> values;
+    for (const auto &row : rows)
+        values.push_back(row.at(1).value_or("NULL"));
+    EXPECT_EQ(values, build().session_statements
+                          ? std::vector<std::string>({"z", "c", "q"})
+                          : std::vector<std::string>({"z", "c", "in transaction", "q"}));
+    EXPECT_EQ(rows.at(0), (testing::Row{"2", "z", std::nullopt}));
     EXPECT_EQ(gateway().event_log(), "");
 }
 
@@ -226,14 +240,21 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
         "DROP DATABASE IF EXISTS " + shop,
         "DROP SCHEMA " + shop,
         "drop schema if exists " + shop,
-        "DROP\tDATABASE " + shop,
-        "DROP\nDATABASE " + shop,
+        "DROP \tDATABASE " + shop,
+        "DROP \nDATABASE " + shop,
+        "DROP \r\v\fSCHEMA " + shop,
+        "DROP DATABASE/**/" + shop,
         "DROP /* x */ DATABASE " + shop,
         "DROP /* x */ /* y */ SCHEMA " + shop,
         "DROP -- note\nDATABASE " + shop,
         "DROP # note\nDATABASE " + shop,
         "DROP /*! DATABASE */ " + shop,
         "DROP /*!50000 SCHEMA */ " + shop,
+    };
+    // The first word is cut at blanks only: these name no keyword and never reach the database.
+    const std::string no_keyword[] = {
+        "DROP\tDATABASE " + shop,
+        "DROP/**/DATABASE " + shop,
     };
     const std::string passed[] = {
         "DROP TABLE no_such_table",
@@ -251,6 +272,10 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
         const auto messages = wait_for_events(gateway(), ++records);
         ASSERT_EQ(messages.size(), records);
         EXPECT_EQ(messages.back(), "Want to drop Database.");
+    }
+    for (const std::string &request : no_keyword) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(client.request(request), "WRONG_OPERATOR\r\n");
     }
     for (const std::string &request : passed) {
         SCOPED_TRACE(request);
@@ -276,13 +301,14 @@ TEST_P(Requests, RequestsBeforeLoginNeverReachTheDatabase) {
 }
 
 TEST_P(Requests, RepeatedLoginReplacesAndClosesTheOldConnection) {
-    const std::string sessions = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
-                                 db().user() + "'";
+    const std::string sessions =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + db().user() + "'";
     const auto session_count = [&] { return db().query(sessions).at(0).at(0).value_or(""); };
     ASSERT_TRUE(testing::wait_until([&] { return session_count() == "0"; }));
 
     LineClient client = logged_in();
-    EXPECT_EQ(client.request("CREATE TEMPORARY TABLE only_in_first (a INT)"), execute_ok(build(), 0));
+    EXPECT_EQ(client.request("CREATE TEMPORARY TABLE only_in_first (a INT)"),
+              execute_ok(build(), 0));
     EXPECT_EQ(client.request("INSERT INTO only_in_first VALUES (1)"), execute_ok(build(), 1));
     EXPECT_EQ(client.request(login_request()), "CONNECTDB_OK\r\n");
     EXPECT_EQ(client.request("INSERT INTO only_in_first VALUES (2)"), "EXECUTE_NO\r\n")
@@ -302,7 +328,8 @@ TEST_P(Requests, WordsOverNinetyCharactersEndTheConnectionWithARecord) {
         bool logged_in;
     } cases[] = {
         {long_word, "Too long 1-st word.", false},
-        {"CONNECTDB " + long_word + " " + user + " " + pw + " " + name, "Too long 2-nd word.", false},
+        {"CONNECTDB " + long_word + " " + user + " " + pw + " " + name, "Too long 2-nd word.",
+         false},
         {"CONNECTDB localhost " + long_word + " " + pw + " " + name, "Too long 3-d word.", false},
         {"CONNECTDB localhost " + user + " " + long_word + " " + name, "Too long 4 word.", false},
         {"CONNECTDB localhost " + user + " " + pw + " " + long_word, "Too long 5 word.", false},
@@ -334,7 +361,9 @@ TEST_P(Requests, WordsOverNinetyCharactersEndTheConnectionWithARecord) {
             EXPECT_EQ(trace, "");
         }
         EXPECT_EQ(trace.find(pw), std::string::npos);
-        if (c.record == "Too long 4 word.") EXPECT_EQ(trace.find(long_word), std::string::npos);
+        if (c.record == "Too long 4 word.") {
+            EXPECT_EQ(trace.find(long_word), std::string::npos) << "the password is traced";
+        }
     }
 }
 
@@ -349,13 +378,14 @@ TEST_P(Requests, LinesEndAtCrLfOnlyAndLaterLinesSurvive) {
         {"LF alone ends nothing", "X\nY\r\n", "WRONG_OPERATOR\r\n"},
         {"CR run trimmed", "DISCONNECTDB\r\r\n", "DISCONNECTDB_OK\r\n"},
         {"LF run trimmed before the CR run", "DISCONNECTDB\n\r\n", "WRONG_OPERATOR\r\n"},
-        {"5000 bytes with the terminator are one line",
-         "ABC" + std::string(5000 - 5, ' ') + "\r\n", "WRONG_OPERATOR\r\n"},
+        {"5000 bytes with the terminator are one line", "ABC" + std::string(5000 - 5, ' ') + "\r\n",
+         "WRONG_OPERATOR\r\n"},
         {"5000 bytes without terminator, then the next line", blanks_to_5000 + "DISCONNECTDB\r\n",
          "WRONG_OPERATOR\r\nDISCONNECTDB_OK\r\n"},
         {"a whole session in one packet",
          login_request() + "\r\nSELECT 1\r\nREADY\r\nWAIT\r\nOK\r\nOK_END\r\nDISCONNECTDB\r\n",
-         "CONNECTDB_OK\r\nBEGIN\r\nSTRING\r\n1\x03\x06\x05" "END\r\nDISCONNECTDB_OK\r\n"},
+         "CONNECTDB_OK\r\nBEGIN\r\nSTRING\r\n1\x03\x06\x05"
+         "END\r\nDISCONNECTDB_OK\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,9 +401,7 @@ TEST_P(Requests, LinesEndAtCrLfOnlyAndLaterLinesSurvive) {
 }
 
 TEST_P(Requests, ClientThatHangsUpEndsOnlyItsConnection) {
-    {
-        LineClient silent(gateway().port());
-    }
+    { LineClient silent(gateway().port()); }
     {
         LineClient partial(gateway().port());
         partial.send("ABC");
