@@ -44,7 +44,8 @@ class TablePrinter final : public ResultPrinter {
             for (const auto &cells : rows_) {
                 line = "|";
                 for (std::size_t i = 0; i < widths_.size(); ++i) {
-                    const std::string_view cell = i < cells.size() ? cells[i] : "";
+                    const std::string_view cell =
+                        i < cells.size() ? std::string_view(cells[i]) : std::string_view();
                     line += ' ';
                     line += cell;
                     line.append(widths_[i] - display_width(cell) + 1, ' ');
