@@ -197,18 +197,29 @@ TEST_P(ResultRows, AClientThatGoesAwayInTheDialogueEndsItsProcess) {
 }
 
 TEST_P(ResultRows, ASendToAClientThatIsGoneIsRecordedNotASignal) {
-    // The client sends many requests and closes at once. The first reply makes its host reset
-    // the connection; a later reply then cannot be sent.
-    {
-        LineClient client(gateway().port());
-        std::string many;
-        for (int i = 0; i < 500; ++i)
-            many += "HELLO\r\n";
-        client.send(many);
+    // The client sends many requests and resets the connection at once; the server meets the
+    // reset at the send of some reply. Only if the server answered every request before the
+    // reset arrived (a client paused between its send and its close) does it meet the reset in
+    // a receive instead; then the attempt is repeated. Either way the process ends with a
+    // record: a death by SIGPIPE would leave none.
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "HELLO\r\n";
+    std::vector<std::string> messages;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        {
+            LineClient client(gateway().port());
+            client.send(many);
+            client.reset();
+        }
+        messages = wait_for_events(gateway(), static_cast<std::size_t>(attempt));
+        ASSERT_EQ(messages.size(), static_cast<std::size_t>(attempt));
+        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        if (messages.back() == "Error of call send.")
+            break;
+        EXPECT_EQ(messages.back(), "Error of call recv.");
     }
-    const auto messages = wait_for_events(gateway(), 1);
-    EXPECT_EQ(messages, std::vector<std::string>{"Error of call send."});
-    EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+    EXPECT_EQ(messages.back(), "Error of call send.");
     EXPECT_TRUE(gateway().running());
 }
 
