@@ -126,8 +126,8 @@ int run(int argc, char **argv) {
         client::Connection::connect(options.gateway_host, options.gateway_port, connection_options);
     if (!connection)
         return fail(connection.error().message);
-    client::Login login{options.db_host, options.user, std::move(*options.password),
-                        options.database};
+    // Copied, not moved: a moved-from short string keeps its bytes, which could not be wiped.
+    client::Login login{options.db_host, options.user, *options.password, options.database};
     explicit_bzero(options.password->data(), options.password->size());
     client::Status logged_in = connection->login(login);
     explicit_bzero(login.password.data(), login.password.size());
@@ -151,6 +151,7 @@ int run(int argc, char **argv) {
             options.gateway_host.c_str(), options.gateway_port, options.user.c_str(),
             options.database.c_str());
         auto input = terminal_input();
+        session.stop_queries_on_interrupt(true);
         status = run_input(*input, session, true, false);
         std::printf("Bye\n");
     } else {

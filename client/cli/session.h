@@ -19,6 +19,10 @@ class Session {
     Session(client::Connection &connection, Format format, std::FILE *out, std::FILE *err)
         : connection_(connection), format_(format), out_(out), err_(err) {}
 
+    // With `on`, Ctrl-C while a query's rows arrive stops that query (the gateway is told, and
+    // the connection stays usable) instead of ending the client. For interactive use.
+    void stop_queries_on_interrupt(bool on) noexcept { interruptible_ = on; }
+
     // Runs one statement: a query when its first word is SELECT or SHOW (as the gateway decides),
     // otherwise a statement. Prints the rows or the outcome, or one error line (naming the input
     // line when `show_line` is set). False when it failed.
@@ -28,17 +32,18 @@ class Session {
     bool usable() const noexcept { return connection_.is_open(); }
 
   private:
-    void report(const client::Error &error, const Statement &statement, bool show_line);
+    void report(const std::string &message, const Statement &statement, bool show_line);
 
     client::Connection &connection_;
     Format format_;
     std::FILE *out_;
     std::FILE *err_;
+    bool interruptible_ = false;
 };
 
 // The one line printed for a failure, e.g. "ERROR at line 3: the database refused the query
 // (ERROR SELECT)".
-std::string error_line(const client::Error &error, std::size_t line);
+std::string error_line(std::string_view message, std::size_t line);
 
 }  // namespace dbferry::cli
 

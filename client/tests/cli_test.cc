@@ -292,6 +292,27 @@ TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
     EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t)[0][0], "1");
 }
 
+TEST_P(CliTest, CtrlCStopsAQueryAndTheSessionGoesOn) {
+    PtySession terminal(command({}));
+    ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+    std::size_t mark = terminal.screen().size();
+    const std::size_t trace_mark = gateway().trace().size();
+    terminal.type("SELECT seq FROM seq_1_to_1000000;\r");
+    // Once rows flow, Ctrl-C.
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return gateway().trace().find("Answer: OK", trace_mark) != std::string::npos; }));
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.wait_for("ERROR: query stopped by Ctrl-C after ", mark))
+        << terminal.screen().substr(mark);
+    EXPECT_THAT(terminal.screen().substr(mark), Not(HasSubstr("rows in set")));
+    mark = terminal.screen().size();
+    terminal.type("SELECT 'after';\r");
+    ASSERT_TRUE(terminal.wait_for("1 row in set (", mark)) << terminal.screen().substr(mark);
+    EXPECT_THAT(terminal.screen().substr(mark), HasSubstr("| after |"));
+    terminal.type("exit\r");
+    EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CliTest, ::testing::Values(find_build("dbferry97")), build_name);
 
 class CliCountTest : public CliTest {};
