@@ -9,7 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "scripted_peer.h"
+#include "socket.h"
 
 namespace dbferry::client {
 namespace {
@@ -48,6 +53,18 @@ struct Session {
 template <typename T>
 Errc code_of(const Result<T> &r) {
     return r ? Errc{} : r.error().code;
+}
+
+TEST(PeerSocket, SmallLinesGoOutAtOnce) {
+    // The gateway never answers OK_END: with Nagle's algorithm on, the next request would wait
+    // for the peer's delayed acknowledgement of it.
+    ScriptedPeer peer([](PeerSide &side) { side.sees_close(); });
+    auto socket = detail::connect_tcp("127.0.0.1", peer.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(socket) << socket.error().message;
+    int nodelay = 0;
+    socklen_t length = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0);
 }
 
 TEST(PeerFaults, UnexpectedBytesAreAProtocolViolationAndCloseTheConnection) {
