@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,25 @@ struct Case {
     int status;
     std::vector<std::string> records;
     std::string trace;
+};
+
+// A socket channel that owns its socket and counts the send calls.
+class SendCountingChannel final : public SocketChannel {
+  public:
+    explicit SendCountingChannel(UniqueFd socket)
+        : SocketChannel(socket.get()), owner_(std::move(socket)) {}
+    ssize_t Send(const void *buffer, std::size_t size) override {
+        ++sends;
+        return SocketChannel::Send(buffer, size);
+    }
+    void Close() override {
+        owner_.reset();
+        socket_ = -1;
+    }
+    int sends = 0;
+
+  private:
+    UniqueFd owner_;
 };
 
 std::vector<std::string> Messages(const std::string &log) {
@@ -78,14 +98,19 @@ void ServeAndCheck(const Case &c, const BuildSettings &settings) {
         client.reset();
 
     int status;
+    int sends;
     {
-        OwnedSocketChannel channel{UniqueFd(fds[0])};
+        SendCountingChannel channel{UniqueFd(fds[0])};
         MariaDbDatabase database;
         Trace trace(trace_file.get());
         Session session(channel, database, trace, log, settings);
         status = RunRequestLoop(session);
+        sends = channel.sends;
     }
     EXPECT_EQ(status, c.status);
+    // One send per reply (a failed send is one too).
+    const auto replies = std::count(c.replies.begin(), c.replies.end(), '\n');
+    EXPECT_EQ(sends, c.gone ? 1 : replies);
     if (client) {
         std::string received;
         char chunk[4096];
