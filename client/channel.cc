@@ -1,0 +1,160 @@
+// One connection's byte stream to the gateway: reads are buffered (many bytes per receive, unlike
+// the gateway's own byte-at-a-time reads), every wait is bounded by Options::timeout, and any
+// fault of the stream closes the connection.
+#include "channel.h"
+
+#include <sys/socket.h>
+
+#include <string.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "wire.h"
+
+namespace dbferry::client::detail {
+
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;
+}
+
+Channel::Channel(Socket socket, const Options &options)
+    : socket_(std::move(socket)), options_(options), buffer_(kReadChunk) {}
+
+Error Channel::fail(Error error) {
+    close();
+    return error;
+}
+
+void Channel::close() noexcept {
+    socket_.reset();
+    phase = Phase::closed;
+    logged_in = false;
+    begin_ = end_ = 0;
+}
+
+Status Channel::send_line(std::string_view text, bool secret) {
+    if (!socket_.valid())
+        return Error{Errc::not_connected, "the connection is closed"};
+    out_.assign(text);
+    out_ += kLineEnd;
+    struct Wipe {
+        std::string &bytes;
+        bool on;
+        ~Wipe() {
+            if (on)
+                explicit_bzero(bytes.data(), bytes.size());
+        }
+    } wipe{out_, secret};
+    std::size_t sent = 0;
+    while (sent < out_.size()) {
+        const ssize_t n =
+            ::send(socket_.fd(), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Readiness r = wait_for(socket_.fd(), true, options_.timeout);
+            if (r == Readiness::ready)
+                continue;
+            if (r == Readiness::timed_out)
+                return fail({Errc::timed_out, "timed out sending to the gateway"});
+        }
+        return fail({Errc::connection_lost,
+                     std::string("sending to the gateway: ") + std::strerror(errno)});
+    }
+    return {};
+}
+
+Status Channel::send_request(std::string_view text, bool secret) {
+    if (begin_ != end_) {
+        return fail({Errc::protocol_violation,
+                     "the gateway sent bytes no request asked for: " +
+                         printable(std::string_view(buffer_.data() + begin_, end_ - begin_))});
+    }
+    return send_line(text, secret);
+}
+
+void Channel::compact() {
+    if (begin_ == 0)
+        return;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+}
+
+Status Channel::fill() {
+    if (!socket_.valid())
+        return Error{Errc::not_connected, "the connection is closed"};
+    compact();
+    if (buffer_.size() - end_ < kReadChunk)
+        buffer_.resize(end_ + kReadChunk);
+    for (;;) {
+        const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, 0);
+        if (n > 0) {
+            end_ += static_cast<std::size_t>(n);
+            return {};
+        }
+        if (n == 0)
+            return fail({Errc::connection_lost, "the gateway closed the connection"});
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const Readiness r = wait_for(socket_.fd(), false, options_.timeout);
+            if (r == Readiness::ready)
+                continue;
+            if (r == Readiness::timed_out)
+                return fail({Errc::timed_out, "timed out waiting for the gateway"});
+        }
+        return fail({Errc::connection_lost,
+                     std::string("receiving from the gateway: ") + std::strerror(errno)});
+    }
+}
+
+Result<std::string_view> Channel::read_line() {
+    std::size_t scanned = 0;  // bytes of the pending data already searched for CR LF
+    for (;;) {
+        const std::string_view pending(buffer_.data() + begin_, end_ - begin_);
+        const std::size_t p = pending.find(kLineEnd, scanned);
+        if (p != std::string_view::npos) {
+            begin_ += p + kLineEnd.size();
+            return pending.substr(0, p);
+        }
+        if (pending.size() > kReplyLimit) {
+            return fail({Errc::protocol_violation,
+                         "the gateway sent a line longer than any reply: " + printable(pending)});
+        }
+        scanned = pending.empty() ? 0 : pending.size() - 1;
+        if (Status s = fill(); !s)
+            return s.error();
+    }
+}
+
+Status Channel::read_row(Row &row) {
+    std::size_t scanned = 0;
+    for (;;) {
+        const std::string_view pending(buffer_.data() + begin_, end_ - begin_);
+        const std::size_t p = find_row_end(pending, scanned);
+        if (p != std::string_view::npos) {
+            const std::string_view bytes = pending.substr(0, p);
+            begin_ += p + kRowEnd.size();
+            if (!row.assign_wire(bytes)) {
+                return fail({Errc::protocol_violation,
+                             "the gateway sent a row without field ends: " + printable(bytes)});
+            }
+            return {};
+        }
+        if (pending.size() > options_.max_row_bytes) {
+            return fail({Errc::protocol_violation, "the gateway sent a row longer than " +
+                                                       std::to_string(options_.max_row_bytes) +
+                                                       " bytes"});
+        }
+        if (Status s = fill(); !s)
+            return s.error();
+    }
+}
+
+}  // namespace dbferry::client::detail

@@ -1,0 +1,66 @@
+// One connection's byte stream to the gateway: buffered reads of reply lines and rows, sends of
+// request lines, the time limit on every wait, and where the result dialogue stands.
+#ifndef DBFERRY_CLIENT_CHANNEL_H
+#define DBFERRY_CLIENT_CHANNEL_H
+
+#include <dbferry/client.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "socket.h"
+
+namespace dbferry::client::detail {
+
+// Where the connection stands. Any failure of the byte stream leaves it `closed`: after a lost
+// connection, a time-out or unexpected bytes the two sides are out of step for good.
+enum class Phase {
+    idle,         // the next line we send is a request
+    owe_ready,    // BEGIN received: we answer READY, or stop
+    owe_row_ack,  // a row received: we answer OK, or stop
+    closed,
+};
+
+class Channel {
+  public:
+    Channel(Socket socket, const Options &options);
+
+    // Sends `text` followed by CR LF. With `secret` the bytes are wiped from memory afterwards
+    // (the login line holds the password).
+    Status send_line(std::string_view text, bool secret = false);
+    // Sends a request line. The gateway says nothing between its reply and the next request,
+    // so bytes already received but not read are a protocol_violation, found before sending.
+    Status send_request(std::string_view text, bool secret = false);
+    // Receives one line and returns it without its CR LF; the view is valid until the next read.
+    Result<std::string_view> read_line();
+    // Receives one row up to its row end and decodes it into `row`.
+    Status read_row(Row &row);
+
+    // Closes the socket and records `error` as what ended the connection; returns it.
+    Error fail(Error error);
+    // Closes the socket without an error (after logout or a refused login).
+    void close() noexcept;
+
+    Phase phase = Phase::idle;
+    bool logged_in = false;
+    Options &options() noexcept { return options_; }
+
+  private:
+    // Receives more bytes into the buffer; fails with connection_lost or timed_out.
+    Status fill();
+    // Moves the unread bytes to the front so the buffer does not grow without bound.
+    void compact();
+
+    Socket socket_;
+    Options options_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;  // first unread byte
+    std::size_t end_ = 0;    // one past the last received byte
+    std::string out_;        // the line being sent, kept to reuse its memory
+};
+
+}  // namespace dbferry::client::detail
+
+#endif

@@ -1,0 +1,293 @@
+// The command line of the `dbferry` client: short options (clustered or with attached values, as
+// in `-uann -psecret -Bt`), long options (`--user=ann`, `--user ann`), and the database name as a
+// positional argument.
+#include "options.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace dbferry::cli {
+
+namespace {
+
+bool parse_number(std::string_view text, long min, long max, long &out) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return false;
+    if (value < min || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+// Overwrites the bytes of a password argument in place.
+void hide(char *text) noexcept {
+    for (char *p = text; *p != '\0'; ++p)
+        *p = 'x';
+}
+
+enum class Key {
+    gateway,
+    host,
+    user,
+    password,
+    database,
+    execute,
+    batch,
+    csv,
+    table,
+    timeout,
+    help,
+    version
+};
+
+struct LongOption {
+    std::string_view name;
+    Key key;
+    bool takes_value;  // password takes an optional attached value only
+};
+
+constexpr LongOption kLong[] = {
+    {"gateway", Key::gateway, true},   {"host", Key::host, true},
+    {"user", Key::user, true},         {"password", Key::password, false},
+    {"database", Key::database, true}, {"execute", Key::execute, true},
+    {"batch", Key::batch, false},      {"csv", Key::csv, false},
+    {"table", Key::table, false},      {"timeout", Key::timeout, true},
+    {"help", Key::help, false},        {"version", Key::version, false},
+};
+
+struct ShortOption {
+    char letter;
+    Key key;
+    bool takes_value;
+};
+
+constexpr ShortOption kShort[] = {
+    {'h', Key::host, true},     {'u', Key::user, true},    {'p', Key::password, false},
+    {'D', Key::database, true}, {'e', Key::execute, true}, {'B', Key::batch, false},
+    {'t', Key::table, false},   {'?', Key::help, false},   {'V', Key::version, false},
+};
+
+class Parser {
+  public:
+    explicit Parser(ParsedCommandLine &out) : out_(out) {}
+
+    // Applies one option; false (with out_.error set) when its value is not acceptable.
+    bool apply(Key key, const char *value, char *password_arg) {
+        Options &o = out_.options;
+        switch (key) {
+            case Key::gateway:
+                if (!parse_gateway(value, o.gateway_host, o.gateway_port))
+                    return fail("--gateway takes HOST[:PORT] with a port from 1 to 65535");
+                return true;
+            case Key::host:
+                o.db_host = value;
+                return true;
+            case Key::user:
+                o.user = value;
+                return true;
+            case Key::password:
+                if (password_arg == nullptr) {
+                    o.password.reset();
+                    o.ask_password = true;
+                } else {
+                    o.password = std::string(password_arg);
+                    o.ask_password = false;
+                    hide(password_arg);
+                }
+                return true;
+            case Key::database:
+                o.database = value;
+                return true;
+            case Key::execute:
+                o.execute = std::string(value);
+                return true;
+            case Key::batch:
+                o.format = Format::batch;
+                return true;
+            case Key::csv:
+                o.format = Format::csv;
+                return true;
+            case Key::table:
+                o.format = Format::table;
+                return true;
+            case Key::timeout: {
+                long seconds = 0;
+                if (!parse_number(value, 0, 86400, seconds))
+                    return fail("--timeout takes a number of seconds from 0 to 86400");
+                o.timeout_seconds = static_cast<int>(seconds);
+                return true;
+            }
+            case Key::help:
+                out_.action = ParsedCommandLine::Action::help;
+                return true;
+            case Key::version:
+                if (out_.action != ParsedCommandLine::Action::help)
+                    out_.action = ParsedCommandLine::Action::version;
+                return true;
+        }
+        return true;
+    }
+
+    bool fail(std::string message) {
+        out_.action = ParsedCommandLine::Action::error;
+        out_.error = std::move(message);
+        return false;
+    }
+
+  private:
+    ParsedCommandLine &out_;
+};
+
+}  // namespace
+
+bool parse_gateway(std::string_view text, std::string &host, std::uint16_t &port) {
+    std::string_view h = text;
+    std::string_view p;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        h = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':'))
+                return false;
+            p = rest.substr(1);
+            if (p.empty())
+                return false;
+        }
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        if (text.find(':') != colon)
+            return false;  // a bare IPv6 address needs brackets
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+        if (p.empty())
+            return false;
+    }
+    long number = port;
+    if (!p.empty() && !parse_number(p, 1, 65535, number))
+        return false;
+    host = h.empty() ? "localhost" : std::string(h);
+    port = static_cast<std::uint16_t>(number);
+    return true;
+}
+
+ParsedCommandLine parse_command_line(std::span<char *> args) {
+    ParsedCommandLine out;
+    Parser parser(out);
+    auto error = [&](std::string message) {
+        parser.fail(std::move(message));
+        return out;
+    };
+    bool database_given = false;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        char *arg = args[i];
+        const std::string_view a(arg);
+        if (options_done || a == "-" || !a.starts_with('-')) {
+            if (database_given)
+                return error("unexpected argument: " + std::string(a));
+            out.options.database = std::string(a);
+            database_given = true;
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (a.starts_with("--")) {
+            const std::size_t eq = a.find('=');
+            const std::string_view name =
+                a.substr(2, eq == std::string_view::npos ? a.npos : eq - 2);
+            const LongOption *found = nullptr;
+            for (const LongOption &o : kLong)
+                if (o.name == name)
+                    found = &o;
+            if (found == nullptr)
+                return error("unknown option --" + std::string(name));
+            char *attached = eq == std::string_view::npos ? nullptr : arg + eq + 1;
+            if (found->key == Key::password) {
+                if (!parser.apply(found->key, nullptr, attached))
+                    return out;
+                continue;
+            }
+            const char *value = attached;
+            if (found->takes_value && value == nullptr) {
+                if (i + 1 >= args.size())
+                    return error("--" + std::string(name) + " needs a value");
+                value = args[++i];
+            } else if (!found->takes_value && value != nullptr) {
+                return error("--" + std::string(name) + " takes no value");
+            }
+            if (!parser.apply(found->key, value, nullptr))
+                return out;
+            continue;
+        }
+        // A cluster of short options; one that takes a value takes the rest of the argument or,
+        // when nothing is left, the next argument. -p only ever takes an attached value.
+        for (std::size_t j = 1; j < a.size(); ++j) {
+            const ShortOption *found = nullptr;
+            for (const ShortOption &o : kShort)
+                if (o.letter == a[j])
+                    found = &o;
+            if (found == nullptr)
+                return error("unknown option -" + std::string(1, a[j]));
+            const std::string_view name(&a[j], 1);
+            if (found->key == Key::password) {
+                char *attached = j + 1 < a.size() ? arg + j + 1 : nullptr;
+                if (!parser.apply(found->key, nullptr, attached))
+                    return out;
+                break;
+            }
+            if (!found->takes_value) {
+                if (!parser.apply(found->key, nullptr, nullptr))
+                    return out;
+                continue;
+            }
+            const char *value = nullptr;
+            if (j + 1 < a.size()) {
+                value = arg + j + 1;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return error("-" + std::string(name) + " needs a value");
+            }
+            if (!parser.apply(found->key, value, nullptr))
+                return out;
+            break;
+        }
+    }
+    return out;
+}
+
+std::string usage_text() {
+    return R"(Usage: dbferry [OPTIONS] [DATABASE]
+Runs SQL through a dbferry gateway: interactively on a terminal, otherwise read from standard
+input (or given with -e), one statement after another, each ended by ';'.
+
+  --gateway=HOST[:PORT]   the gateway to connect to (default localhost:3310)
+  -h, --host=HOST         the database server, as the gateway sees it (default localhost)
+  -u, --user=NAME         the database user (default: your login name)
+  -p, --password[=PASS]   the password; without a value it is asked for on the terminal
+  -D, --database=NAME     the database to use (or give it as the last argument)
+  -e, --execute=SQL       run these statements, print their results and end
+  -B, --batch             print rows tab-separated, without borders
+      --csv               print rows as comma-separated values
+  -t, --table             print rows as an aligned table (the default on a terminal)
+      --timeout=SECONDS   give up when the gateway is silent this long (default 0: never)
+      --help              show this text and end
+  -V, --version           show the version and end
+
+Statements whose first word is SELECT or SHOW are queries and print rows; the gateway runs
+every other statement and reports the affected-row count where its build sends one.
+Interactively, Ctrl-C while rows arrive stops that query and the session goes on.
+The password is never printed; a password given on the command line is hidden from the
+process list as soon as the client starts, but asking for it (-p alone) is safer.
+Exit status: 0 when everything ran, 1 when a statement, the login or the connection failed,
+2 for a wrong command line.
+)";
+}
+
+}  // namespace dbferry::cli

@@ -1,0 +1,50 @@
+// The command line of the `dbferry` client: what it accepts and what it means.
+#ifndef DBFERRY_CLI_OPTIONS_H
+#define DBFERRY_CLI_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace dbferry::cli {
+
+// How results are printed. `automatic` is a table on a terminal and tab-separated otherwise.
+enum class Format { automatic, table, batch, csv };
+
+struct Options {
+    std::string gateway_host = "localhost";
+    std::uint16_t gateway_port = 3310;
+    std::string db_host = "localhost";
+    std::string user;                     // empty: the login name of the caller
+    std::optional<std::string> password;  // unset with ask_password: ask on the terminal
+    bool ask_password = false;
+    std::string database;
+    std::optional<std::string> execute;  // -e: run these statements and end
+    Format format = Format::automatic;
+    int timeout_seconds = 0;  // 0: wait as long as the gateway keeps the connection
+};
+
+struct ParsedCommandLine {
+    enum class Action { run, help, version, error } action = Action::run;
+    Options options;
+    std::string error;  // for Action::error: what was wrong, one line
+};
+
+// Parses the arguments after the program name. A password given on the command line is copied
+// and then overwritten in `args` with 'x', so that it does not stay visible in the process list.
+//   {"-uann", "-p", "--gateway", "gw:4000", "shop"} -> user "ann", ask_password, gw port 4000,
+//   database "shop"
+ParsedCommandLine parse_command_line(std::span<char *> args);
+
+// "HOST", "HOST:PORT", "[V6ADDR]:PORT" or ":PORT"; false when the text is none of these or the
+// port is not 1-65535.
+bool parse_gateway(std::string_view text, std::string &host, std::uint16_t &port);
+
+// The --help text.
+std::string usage_text();
+
+}  // namespace dbferry::cli
+
+#endif

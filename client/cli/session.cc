@@ -1,0 +1,81 @@
+// Running the user's statements: queries stream their rows into the chosen printer, statements
+// print their affected-row count, failures print one line.
+#include "session.h"
+
+#include <chrono>
+#include <optional>
+
+#include "interrupt.h"
+#include "result_printer.h"
+
+namespace dbferry::cli {
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string error_line(std::string_view message, std::size_t line) {
+    std::string text = "ERROR";
+    if (line != 0)
+        text += " at line " + std::to_string(line);
+    text += ": ";
+    text += message;
+    return text;
+}
+
+void Session::report(const std::string &message, const Statement &statement, bool show_line) {
+    std::fflush(out_);
+    const std::string text = error_line(message, show_line ? statement.line : 0) + "\n";
+    std::fwrite(text.data(), 1, text.size(), err_);
+    std::fflush(err_);
+}
+
+bool Session::run(const Statement &statement, bool show_line) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!client::is_query(statement.text)) {
+        auto done = connection_.execute(statement.text);
+        if (!done) {
+            report(done.error().message, statement, show_line);
+            return false;
+        }
+        print_statement_done(format_, out_, *done, seconds_since(start));
+        return true;
+    }
+    auto printer = make_printer(format_, out_);
+    std::size_t rows = 0;
+    std::optional<InterruptCatcher> catcher;
+    if (interruptible_)
+        catcher.emplace();
+    bool interrupted = false;
+    client::Status status = connection_.query(statement.text, [&](const client::Row &row) {
+        if (catcher && InterruptCatcher::interrupted()) {
+            interrupted = true;
+            return false;
+        }
+        printer->row(row);
+        ++rows;
+        return true;
+    });
+    catcher.reset();
+    if (status && interrupted) {
+        report("query stopped by Ctrl-C after " + std::to_string(rows) +
+                   (rows == 1 ? " row" : " rows"),
+               statement, show_line);
+        return false;
+    }
+    if (!status) {
+        // Rows that arrived before a lost connection are still shown.
+        if (rows > 0)
+            printer->finish(rows, seconds_since(start));
+        report(status.error().message, statement, show_line);
+        return false;
+    }
+    printer->finish(rows, seconds_since(start));
+    return true;
+}
+
+}  // namespace dbferry::cli

@@ -1,0 +1,47 @@
+// The client's TCP socket: an owning descriptor, connecting with a time limit, and waiting for
+// a socket to become readable or writable. The one place that talks to the socket calls.
+#ifndef DBFERRY_CLIENT_SOCKET_H
+#define DBFERRY_CLIENT_SOCKET_H
+
+#include <dbferry/client.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace dbferry::client::detail {
+
+// Move-only owner of a socket descriptor; closes it in the destructor.
+class Socket {
+  public:
+    Socket() = default;
+    explicit Socket(int fd) noexcept : fd_(fd) {}
+    Socket(Socket &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket &operator=(Socket &&other) noexcept;
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    ~Socket() { reset(); }
+
+    int fd() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    void reset() noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// Connects to host:port, trying each resolved address in turn, and leaves the socket
+// non-blocking with TCP_NODELAY set. A zero timeout waits as long as the system does.
+Result<Socket> connect_tcp(std::string_view host, std::uint16_t port,
+                           std::chrono::milliseconds timeout);
+
+// What wait_for() found.
+enum class Readiness { ready, timed_out, failed };
+
+// Waits until the socket is readable (`for_write` false) or writable; zero waits forever.
+// Interrupted waits resume with the time that is left.
+Readiness wait_for(int fd, bool for_write, std::chrono::milliseconds timeout);
+
+}  // namespace dbferry::client::detail
+
+#endif

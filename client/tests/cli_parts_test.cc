@@ -1,0 +1,237 @@
+// The command-line client's parts without a gateway: cutting input into statements, reading the
+// command line, and the printed forms of fields and outcomes.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "options.h"
+#include "result_printer.h"
+#include "statement_splitter.h"
+
+namespace dbferry::cli {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The statements of `lines` fed one by one, with the unterminated rest at the end.
+std::vector<std::string> split(const std::vector<std::string> &lines) {
+    StatementSplitter splitter;
+    std::vector<std::string> out;
+    for (const std::string &line : lines) {
+        splitter.feed(line);
+        while (auto s = splitter.next())
+            out.push_back(s->text);
+    }
+    splitter.finish();
+    while (auto s = splitter.next())
+        out.push_back(s->text);
+    return out;
+}
+
+TEST(StatementSplitter, CutsAtSemicolonsOutsideQuotesAndComments) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> statements;
+    };
+    const Case cases[] = {
+        {{"SELECT *", "  FROM t; -- all"}, {"SELECT * FROM t"}},
+        {{"SELECT 1; SELECT 2;"}, {"SELECT 1", "SELECT 2"}},
+        {{"SELECT 'a;b', \"c;d\", `e;f`;"}, {"SELECT 'a;b', \"c;d\", `e;f`"}},
+        {{"SELECT 'it''s;', 'back\\';slash';"}, {"SELECT 'it''s;', 'back\\';slash'"}},
+        {{"INSERT INTO t VALUES ('two", "lines');"}, {"INSERT INTO t VALUES ('two\nlines')"}},
+        {{"SELECT\t1,\t\t2 ;"}, {"SELECT 1, 2"}},
+        {{"SELECT 1 /* ; */ + 2; # ;", "SELECT 3"}, {"SELECT 1 + 2", "SELECT 3"}},
+        {{"/* a", " ; b */ SELECT 4;"}, {"SELECT 4"}},
+        {{"SELECT 5 --1;"}, {"SELECT 5 --1"}},
+        {{";;", "  ;"}, {}},
+        {{"SELECT 6\r"}, {"SELECT 6"}},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(split(k.lines), k.statements) << k.lines.front();
+}
+
+TEST(StatementSplitter, KnowsWhereAStatementBeganAndWhetherOneIsOpen) {
+    StatementSplitter splitter;
+    splitter.feed("");
+    EXPECT_FALSE(splitter.pending());
+    splitter.feed("SELECT");
+    EXPECT_TRUE(splitter.pending());
+    splitter.feed("1; SELECT 'open");
+    EXPECT_TRUE(splitter.pending());
+    auto first = splitter.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->line, 2u);
+    EXPECT_FALSE(splitter.next());
+    splitter.feed("';");
+    auto second = splitter.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->line, 3u);
+    EXPECT_FALSE(splitter.pending());
+}
+
+ParsedCommandLine parse(std::vector<std::string> args) {
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    return parse_command_line(argv);
+}
+
+TEST(CommandLine, ReadsShortLongAndClusteredOptions) {
+    const ParsedCommandLine p = parse({"-uann", "-h", "db.local", "--gateway", "gw:4000", "-Bt",
+                                       "--csv", "-e", "SELECT 1", "--timeout=30", "shop"});
+    ASSERT_EQ(p.action, ParsedCommandLine::Action::run) << p.error;
+    EXPECT_EQ(p.options.user, "ann");
+    EXPECT_EQ(p.options.db_host, "db.local");
+    EXPECT_EQ(p.options.gateway_host, "gw");
+    EXPECT_EQ(p.options.gateway_port, 4000);
+    EXPECT_EQ(p.options.format, Format::csv);
+    EXPECT_EQ(p.options.execute, "SELECT 1");
+    EXPECT_EQ(p.options.timeout_seconds, 30);
+    EXPECT_EQ(p.options.database, "shop");
+    EXPECT_FALSE(p.options.ask_password);
+
+    const ParsedCommandLine q = parse({"--user=bob", "--database=inv", "--execute=SHOW TABLES"});
+    ASSERT_EQ(q.action, ParsedCommandLine::Action::run) << q.error;
+    EXPECT_EQ(q.options.user, "bob");
+    EXPECT_EQ(q.options.database, "inv");
+    EXPECT_EQ(q.options.gateway_host, "localhost");
+    EXPECT_EQ(q.options.gateway_port, 3310);
+}
+
+TEST(CommandLine, APasswordIsTakenAttachedOnlyAndHiddenInTheArguments) {
+    std::vector<std::string> args = {"-pS3cret", "--password=Other1", "-p", "shop"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    ParsedCommandLine p = parse_command_line(argv);
+    ASSERT_EQ(p.action, ParsedCommandLine::Action::run) << p.error;
+    // The last -p, without a value, asks; "shop" stays the database and is no password.
+    EXPECT_TRUE(p.options.ask_password);
+    EXPECT_FALSE(p.options.password);
+    EXPECT_EQ(p.options.database, "shop");
+    EXPECT_EQ(std::string(argv[0]), "-pxxxxxx");
+    EXPECT_EQ(std::string(argv[1]), "--password=xxxxxx");
+
+    const ParsedCommandLine given = parse({"-B", "--password=two words", "shop"});
+    EXPECT_EQ(given.options.password, "two words");
+    EXPECT_FALSE(given.options.ask_password);
+}
+
+TEST(CommandLine, RefusesWhatItCannotMeanAndAnswersHelpAndVersion) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--frobnicate"}, {"-Z"},     {"--gateway=gw:0"}, {"--gateway=gw:70000"}, {"--gateway"},
+        {"-u"},           {"a", "b"}, {"--timeout=soon"}, {"--batch=yes"},        {"--gateway=::1"},
+    };
+    for (const auto &args : wrong)
+        EXPECT_EQ(parse(args).action, ParsedCommandLine::Action::error) << args.front();
+    EXPECT_EQ(parse({"--help"}).action, ParsedCommandLine::Action::help);
+    EXPECT_EQ(parse({"-V"}).action, ParsedCommandLine::Action::version);
+    EXPECT_EQ(parse({"--version", "--help"}).action, ParsedCommandLine::Action::help);
+}
+
+TEST(CommandLine, GatewayAddresses) {
+    struct Case {
+        std::string text;
+        std::string host;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"gw", "gw", 3310},          {"gw:1", "gw", 1},      {":4000", "localhost", 4000},
+        {"[::1]:4000", "::1", 4000}, {"[::1]", "::1", 3310},
+    };
+    for (const Case &k : cases) {
+        std::string host;
+        std::uint16_t port = 3310;
+        ASSERT_TRUE(parse_gateway(k.text, host, port)) << k.text;
+        EXPECT_EQ(host, k.host) << k.text;
+        EXPECT_EQ(port, k.port) << k.text;
+    }
+}
+
+TEST(Fields, EscapedSoThatNoValueBreaksItsLine) {
+    std::string batch;
+    append_batch_field(batch, std::string("a\tb\nc\\d\0e", 9));
+    EXPECT_EQ(batch, "a\\tb\\nc\\\\d\\0e");
+    std::string csv;
+    append_csv_field(csv, "plain");
+    append_csv_field(csv, "say \"hi\", twice");
+    append_csv_field(csv, "two\nlines");
+    EXPECT_EQ(csv, "plain\"say \"\"hi\"\", twice\"\"two\nlines\"");
+    EXPECT_EQ(table_cell("a\tb\x1b[31m"), "a\\tb\\x1b[31m");
+    EXPECT_EQ(display_width("h\xc3\xa9llo"), 5u);
+    EXPECT_EQ(timing(1.234), "(1.23 sec)");
+}
+
+// What a printer writes, through a memory stream.
+class Captured {
+  public:
+    Captured() : file_(open_memstream(&data_, &size_)) {}
+    ~Captured() {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        std::free(data_);
+    }
+    std::FILE *file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(data_, size_);
+    }
+
+  private:
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    std::FILE *file_;
+};
+
+TEST(Printers, TableBatchAndCsvFormsOfOneResult) {
+    const client::Row rows[] = {{"1", "x"}, {"22", ""}};
+    struct Case {
+        Format format;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Format::table,
+         "+----+---+\n| 1  | x |\n| 22 |   |\n+----+---+\n2 rows in set (0.50 sec)\n\n"},
+        {Format::batch, "1\tx\n22\t\n"},
+        {Format::csv, "1,x\n22,\n"},
+    };
+    for (const Case &k : cases) {
+        Captured out;
+        auto printer = make_printer(k.format, out.file());
+        for (const client::Row &row : rows)
+            printer->row(row);
+        printer->finish(2, 0.5);
+        EXPECT_EQ(out.text(), k.expected);
+    }
+    Captured empty;
+    make_printer(Format::table, empty.file())->finish(0, 0);
+    EXPECT_EQ(empty.text(), "0 rows in set (0.00 sec)\n\n");
+}
+
+TEST(Printers, StatementOutcomeWithAndWithoutACount) {
+    struct Case {
+        Format format;
+        std::optional<std::int64_t> count;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Format::table, 3, "Query OK, 3 rows affected (0.01 sec)\n\n"},
+        {Format::table, 1, "Query OK, 1 row affected (0.01 sec)\n\n"},
+        {Format::table, std::nullopt, "Query OK (0.01 sec)\n\n"},
+        {Format::table, -1, "Query OK (0.01 sec)\n\n"},
+        {Format::batch, 3, ""},
+        {Format::csv, 3, ""},
+    };
+    for (const Case &k : cases) {
+        Captured out;
+        print_statement_done(k.format, out.file(), client::ExecuteResult{k.count}, 0.01);
+        EXPECT_EQ(out.text(), k.expected);
+    }
+}
+
+}  // namespace
+}  // namespace dbferry::cli

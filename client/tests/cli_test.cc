@@ -1,0 +1,336 @@
+// The `dbferry` command-line client against the real gateway and a private MariaDB: table, batch
+// and CSV output, -e, statements from standard input, exit statuses, streaming of large
+// results, and the terminal: the password prompt without echo, line editing and history.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dbferry/testing/child_process.h"
+#include "dbferry/testing/free_port.h"
+#include "dbferry/testing/temp_dir.h"
+#include "gateway_env.h"
+#include "pty_session.h"
+
+namespace dbferry::client_test {
+namespace {
+
+using testing::ExitStatus;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::RunResult;
+
+// The timings of a run, which differ from run to run, as "(T sec)".
+std::string untimed(const std::string &text) {
+    static const std::regex timing(R"(\(\d+\.\d\d sec\))");
+    return std::regex_replace(text, timing, "(T sec)");
+}
+
+class CliTest : public GatewayTest {
+  protected:
+    // The command line of a client logged in as the test user, with `args` before the database.
+    std::vector<std::string> command(const std::vector<std::string> &args,
+                                     bool with_password = true) {
+        std::vector<std::string> argv = {
+            cli_program(), "--gateway", "127.0.0.1:" + std::to_string(gateway().port()),
+            "-h",          "localhost", "-u",
+            db().user()};
+        if (with_password)
+            argv.push_back("-p" + db().password());
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(db().database());
+        return argv;
+    }
+
+    // Runs the client to its end; with `input` its standard input is that text.
+    RunResult run(const std::vector<std::string> &args,
+                  const std::optional<std::string> &input = std::nullopt) {
+        std::vector<std::string> argv = command(args);
+        if (!input)
+            return testing::run_to_exit(argv, {}, std::chrono::seconds(120));
+        const std::string path = dir_.file("input.sql");
+        std::ofstream(path, std::ios::binary) << *input;
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$CLI_INPUT\""});
+        return testing::run_to_exit(argv, {{"CLI_INPUT", path}}, std::chrono::seconds(120));
+    }
+
+    // Neither output of a run shows the test user's password.
+    static void expect_no_password(const RunResult &r) {
+        EXPECT_THAT(r.out, Not(HasSubstr(db().password())));
+        EXPECT_THAT(r.err, Not(HasSubstr(db().password())));
+    }
+
+    testing::TempDir dir_{"dbferry-cli"};
+};
+
+TEST_P(CliTest, ExecutePrintsTheChosenForm) {
+    const std::string t =
+        table("forms", "id INT, name VARCHAR(30)",
+              "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, 'say \"hi\", tab\t')");
+    const std::string query = "SELECT id, name FROM " + t + " ORDER BY id";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-B", "-e", query}, "1\tx\n2\t\n3\tsay \"hi\", tab\\t\n"},
+        {{"--batch", "--execute=" + query + ";"}, "1\tx\n2\t\n3\tsay \"hi\", tab\\t\n"},
+        {{"--csv", "-e", query}, "1,x\n2,\n3,\"say \"\"hi\"\", tab\t\"\n"},
+        {{"-t", "-e", query},
+         "+---+-----------------+\n"
+         "| 1 | x               |\n"
+         "| 2 |                 |\n"
+         "| 3 | say \"hi\", tab\\t |\n"
+         "+---+-----------------+\n"
+         "3 rows in set (T sec)\n\n"},
+        // Not on a terminal, the default is tab-separated.
+        {{"-e", query}, "1\tx\n2\t\n3\tsay \"hi\", tab\\t\n"},
+        {{"-t", "-e", "SELECT id FROM " + t + " WHERE id > 5"}, "0 rows in set (T sec)\n\n"},
+    };
+    for (const Case &k : cases) {
+        const RunResult r = run(k.args);
+        EXPECT_EQ(r.status, ExitStatus::exit_code(0)) << k.args.front() << ": " << r.err;
+        EXPECT_EQ(untimed(r.out), k.out) << k.args.front();
+        EXPECT_EQ(r.err, "") << k.args.front();
+        expect_no_password(r);
+    }
+}
+
+TEST_P(CliTest, StatementsFromStandardInputRunInOrderAndStopAtTheFirstFailure) {
+    const std::string t = table("stdin", "id INT, name VARCHAR(30)");
+    const std::string script =
+        "-- fill the table\n"
+        "INSERT INTO " +
+        t +
+        "\n"
+        "  VALUES (1, 'a;b'), (2, 'two\n"
+        "lines');\n"
+        "SELECT id, name\n"
+        "  FROM " +
+        t +
+        " ORDER BY id; /* done */\n"
+        "SELECT nonsense FROM;\n"
+        "INSERT INTO " +
+        t + " VALUES (3, 'never');\n";
+    const RunResult r = run({}, script);
+    EXPECT_EQ(r.status, ExitStatus::exit_code(1));
+    EXPECT_EQ(r.out, "1\ta;b\n2\ttwo\\nlines\n");
+    EXPECT_EQ(r.err, "ERROR at line 7: the database refused the query (ERROR SELECT)\n");
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t)[0][0], "2");
+
+    // Without a failure, every statement runs (the last one needs no ';') and the status is 0.
+    const RunResult ok = run({}, "DELETE FROM " + t + " WHERE id = 1;\nSELECT id FROM " + t);
+    EXPECT_EQ(ok.status, ExitStatus::exit_code(0)) << ok.err;
+    EXPECT_EQ(ok.out, "2\n");
+}
+
+TEST_P(CliTest, ExitStatusesAndOneLineErrors) {
+    const testing::PortReservation unused;
+    struct Case {
+        std::string what;
+        std::vector<std::string> argv;
+        int status;
+        std::string err;  // a part of the error output
+    };
+    const std::string program = cli_program();
+    std::vector<std::string> wrong_password = command({"-e", "SELECT 1"}, false);
+    wrong_password.insert(wrong_password.end() - 1, "--password=Not-the-password");
+    std::vector<std::string> no_gateway = command({"-e", "SELECT 1"});
+    no_gateway[2] = "127.0.0.1:" + std::to_string(unused.port());
+    const Case cases[] = {
+        {"unknown option", {program, "--frobnicate"}, 2, "unknown option --frobnicate"},
+        {"no database", {program, "-pX", "-e", "SELECT 1"}, 2, "no database given"},
+        {"wrong password", wrong_password, 1, "ERROR: the gateway refused the login"},
+        {"no gateway", no_gateway, 1, "ERROR: connect to 127.0.0.1:"},
+        {"failed query", command({"-e", "SELECT * FROM no_such_table"}), 1,
+         "ERROR: the database refused the query (ERROR SELECT)\n"},
+        {"refused drop", command({"-e", "DROP DATABASE " + db().database()}), 1,
+         "ERROR: the gateway refuses to drop a database"},
+        {"unknown operator", command({"-e", "FROB 1"}), 1, "(WRONG_OPERATOR)\n"},
+        {"refused statement", command({"-e", "INSERT INTO no_such_table VALUES (1)"}), 1,
+         "(EXECUTE_NO)\n"},
+        {"help", {program, "--help"}, 0, ""},
+        {"version", {program, "--version"}, 0, ""},
+    };
+    for (const Case &k : cases) {
+        const RunResult r = testing::run_to_exit(k.argv, {}, std::chrono::seconds(60));
+        EXPECT_EQ(r.status, ExitStatus::exit_code(k.status)) << k.what << ": " << r.err;
+        if (k.err.empty()) {
+            EXPECT_EQ(r.err, "") << k.what;
+        } else {
+            EXPECT_THAT(r.err, HasSubstr(k.err)) << k.what;
+            // One line of error for the failures of a run (the usage hint adds a second one).
+            if (k.status == 1) {
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << k.what << r.err;
+            }
+        }
+        expect_no_password(r);
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("Not-the-password"))) << k.what;
+    }
+    EXPECT_THAT(testing::run_to_exit({program, "--help"}).out, HasSubstr("Usage: dbferry"));
+    EXPECT_THAT(testing::run_to_exit({program, "--version"}).out, HasSubstr("dbferry "));
+}
+
+// Reads `fifo` until `count` bytes have arrived or the writer closed it.
+std::string read_some(int fd, std::size_t count) {
+    std::string got;
+    char buffer[8192];
+    while (got.size() < count) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST_P(CliTest, LargeResultsStreamInBatchAndCsvForm) {
+    constexpr int kRows = 30000;
+    const std::string query =
+        "SELECT seq, CONCAT('row-', seq) FROM seq_1_to_" + std::to_string(kRows);
+    for (const std::string form : {"--batch", "--csv"}) {
+        const char separator = form == "--csv" ? ',' : '\t';
+        const std::string fifo = dir_.file("out" + form);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // The reading end is open before the client starts, so that its opening of the writing
+        // end does not wait for a reader.
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+        const std::size_t trace_mark = gateway().trace().size();
+        testing::SpawnOptions options;
+        options.argv = command({form, "-e", query});
+        options.stdout_path = fifo;
+        testing::ChildProcess client(options);
+        // The first 64 KiB arrive while most rows are still on the gateway's side: the client
+        // cannot have read them all, since it is held up by the full pipe.
+        std::string out = read_some(fd, 64 * 1024);
+        ASSERT_EQ(out.size(), 64u * 1024) << form;
+        const bool ended = gateway().trace().find("\nEND\n", trace_mark) != std::string::npos;
+        EXPECT_FALSE(ended) << form << ": the gateway sent every row before the output began";
+        out += read_some(fd, std::string::npos);
+        ::close(fd);
+        EXPECT_EQ(client.wait_exit(std::chrono::seconds(120)), ExitStatus::exit_code(0));
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kRows) << form;
+        EXPECT_TRUE(out.starts_with(std::string("1") + separator + "row-1\n")) << form;
+        EXPECT_TRUE(out.ends_with(std::to_string(kRows) + separator + "row-" +
+                                  std::to_string(kRows) + "\n"))
+            << form;
+    }
+}
+
+TEST_P(CliTest, ThePasswordPromptNeverEchoesThePassword) {
+    std::vector<std::string> argv = command({"-t", "-e", "SELECT 'logged in'"}, false);
+    argv.insert(argv.end() - 1, "-p");
+    PtySession terminal(argv);
+    ASSERT_TRUE(terminal.wait_for("Enter password: ")) << terminal.screen();
+    const std::size_t mark = terminal.screen().size();
+    terminal.type(db().password() + "\r");
+    const auto status = terminal.wait_exit();
+    EXPECT_EQ(status, ExitStatus::exit_code(0)) << terminal.screen();
+    const std::string shown = terminal.screen();
+    EXPECT_THAT(shown, HasSubstr("| logged in |"));
+    EXPECT_THAT(shown, HasSubstr("1 row in set ("));
+    EXPECT_THAT(shown, Not(HasSubstr(db().password())));
+    // Not even its length shows: the prompt's line ends right where the password was typed.
+    EXPECT_TRUE(shown.substr(mark).starts_with("\r\n")) << shown.substr(mark, 20);
+}
+
+TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
+    const std::string t = table("interactive", "id INT", "INSERT INTO $T VALUES (41), (42)");
+    PtySession terminal(command({}));
+    ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+    // A password on the command line is hidden from the process list.
+    std::ifstream cmdline("/proc/" + std::to_string(terminal.pid()) + "/cmdline");
+    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_THAT(arguments, HasSubstr("-pxxx"));
+    EXPECT_THAT(arguments, Not(HasSubstr(db().password())));
+
+    // A statement over two lines, with the continuation prompt.
+    std::size_t mark = terminal.screen().size();
+    terminal.type("SELECT id\r");
+    ASSERT_TRUE(terminal.wait_for("    -> ", mark)) << terminal.screen().substr(mark);
+    terminal.type("FROM " + t + " ORDER BY id;\r");
+    ASSERT_TRUE(terminal.wait_for("2 rows in set (", mark)) << terminal.screen().substr(mark);
+    EXPECT_THAT(terminal.screen().substr(mark), HasSubstr("| 41 |\r\n| 42 |"));
+
+    // The line is edited before it is sent: cursor left over ';', rub out '9', type '5'.
+    mark = terminal.screen().size();
+    ASSERT_TRUE(terminal.wait_for("dbferry> ", mark - 9));
+    terminal.type(
+        "SELECT 9;\x1b[D\x7f"
+        "5\r");
+    ASSERT_TRUE(terminal.wait_for("1 row in set (", mark)) << terminal.screen().substr(mark);
+    EXPECT_THAT(terminal.screen().substr(mark), HasSubstr("| 5 |"));
+
+    // Arrow up brings the last line back from the history.
+    mark = terminal.screen().size();
+    terminal.type("\x1b[A\r");
+    ASSERT_TRUE(terminal.wait_for("1 row in set (", mark)) << terminal.screen().substr(mark);
+    EXPECT_THAT(terminal.screen().substr(mark), HasSubstr("| 5 |"));
+
+    // A failure shows one error line, and the session goes on.
+    mark = terminal.screen().size();
+    terminal.type("DELETE FROM no_such_table;\r");
+    ASSERT_TRUE(terminal.wait_for("(EXECUTE_NO)", mark)) << terminal.screen().substr(mark);
+    mark = terminal.screen().size();
+    terminal.type("DELETE FROM " + t + " WHERE id = 41;\r");
+    ASSERT_TRUE(terminal.wait_for("Query OK, 1 row affected (", mark))
+        << terminal.screen().substr(mark);
+
+    terminal.type("quit\r");
+    EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), HasSubstr("Bye"));
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t)[0][0], "1");
+}
+
+TEST_P(CliTest, CtrlCStopsAQueryAndTheSessionGoesOn) {
+    PtySession terminal(command({}));
+    ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+    std::size_t mark = terminal.screen().size();
+    const std::size_t trace_mark = gateway().trace().size();
+    terminal.type("SELECT seq FROM seq_1_to_1000000;\r");
+    // Once rows flow, Ctrl-C.
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return gateway().trace().find("Answer: OK", trace_mark) != std::string::npos; }));
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.wait_for("ERROR: query stopped by Ctrl-C after ", mark))
+        << terminal.screen().substr(mark);
+    EXPECT_THAT(terminal.screen().substr(mark), Not(HasSubstr("rows in set")));
+    mark = terminal.screen().size();
+    terminal.type("SELECT 'after';\r");
+    ASSERT_TRUE(terminal.wait_for("1 row in set (", mark)) << terminal.screen().substr(mark);
+    EXPECT_THAT(terminal.screen().substr(mark), HasSubstr("| after |"));
+    terminal.type("exit\r");
+    EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CliTest, ::testing::Values(find_build("dbferry97")), build_name);
+
+class CliCountTest : public CliTest {};
+
+TEST_P(CliCountTest, StatementsPrintTheirCountWhereTheBuildSendsOne) {
+    const std::string t = table("count", "id INT");
+    const RunResult r =
+        run({"-t", "-e", "INSERT INTO " + t + " VALUES (1), (2); DELETE FROM " + t});
+    EXPECT_EQ(r.status, ExitStatus::exit_code(0)) << r.err;
+    if (build().affected_count) {
+        EXPECT_EQ(untimed(r.out),
+                  "Query OK, 2 rows affected (T sec)\n\nQuery OK, 2 rows affected (T sec)\n\n");
+    } else {
+        EXPECT_EQ(untimed(r.out), "Query OK (T sec)\n\nQuery OK (T sec)\n\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CliCountTest, ::testing::ValuesIn(all_builds()), build_name);
+
+}  // namespace
+}  // namespace dbferry::client_test

@@ -1,0 +1,107 @@
+// The gateway builds, the test program's private MariaDB and the per-test gateway.
+#include "gateway_env.h"
+
+namespace dbferry::client_test {
+
+namespace {
+
+testing::PrivateMariaDb *the_db = nullptr;
+
+class DatabaseEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { the_db = new testing::PrivateMariaDb(); }
+    void TearDown() override {
+        delete the_db;
+        the_db = nullptr;
+    }
+};
+
+const auto *const registered = ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment);
+
+}  // namespace
+
+const std::vector<Build> &all_builds() {
+    static const std::vector<Build> builds = {
+        {"dbferry97", DBFERRY97_PROGRAM, true, true},
+        {"dbferry94", DBFERRY94_PROGRAM, true, true},
+        {"dbferry82", DBFERRY82_PROGRAM, true, false},
+        {"dbferry8", DBFERRY8_PROGRAM, false, false},
+    };
+    return builds;
+}
+
+const Build &find_build(std::string_view name) {
+    for (const Build &b : all_builds())
+        if (b.name == name)
+            return b;
+    throw std::invalid_argument("no such build");
+}
+
+std::string build_name(const ::testing::TestParamInfo<Build> &info) {
+    return info.param.name;
+}
+
+std::string cli_program() {
+    return DBFERRY_CLI_PROGRAM;
+}
+
+testing::PrivateMariaDb &db() {
+    return *the_db;
+}
+
+client::Login test_login() {
+    return {"localhost", db().user(), db().password(), db().database()};
+}
+
+void fresh_table(std::string_view name, std::string_view columns, std::string_view fill) {
+    const std::string n(name);
+    db().execute("DROP TABLE IF EXISTS " + n + "; CREATE TABLE " + n + " (" + std::string(columns) +
+                 ")");
+    if (!fill.empty())
+        db().execute(fill);
+}
+
+void GatewayTest::SetUp() {
+    if (build().program.empty())
+        GTEST_SKIP() << build().name << " is not built";
+    ASSERT_NE(the_db, nullptr);
+    gateway_.emplace(build().program, db());
+}
+
+void GatewayTest::TearDown() {
+    if (!gateway_)
+        return;
+    const std::string err = gateway_->error_output();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    gateway_.reset();
+}
+
+client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
+    client::Options options;
+    options.timeout = timeout;
+    auto c = client::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway_->port()),
+                                         options);
+    if (!c)
+        throw std::runtime_error("connect: " + c.error().message);
+    return std::move(*c);
+}
+
+client::Connection GatewayTest::logged_in(std::chrono::milliseconds timeout) {
+    client::Connection c = connect(timeout);
+    const client::Status s = c.login(test_login());
+    EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway_->event_log();
+    return c;
+}
+
+std::string GatewayTest::table(std::string_view suffix, std::string_view columns,
+                               std::string_view fill) {
+    const std::string name = "t_" + build().name + "_" + std::string(suffix);
+    std::string sql(fill);
+    for (std::size_t at = sql.find("$T"); at != std::string::npos; at = sql.find("$T", at))
+        sql.replace(at, 2, name);
+    fresh_table(name, columns, sql);
+    return name;
+}
+
+}  // namespace dbferry::client_test

@@ -1,0 +1,273 @@
+// The client against a scripted stand-in gateway, for what a real gateway never does: unexpected
+// bytes, silence, a connection cut in the middle of a row; and the exact answers the client
+// gives in the result dialogue, which the real gateway does not check word for word.
+#include <dbferry/client.hpp>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "scripted_peer.h"
+#include "socket.h"
+
+namespace dbferry::client {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::PeerSide;
+using testing::ScriptedPeer;
+
+Connection connect_to(const ScriptedPeer &peer, std::chrono::milliseconds timeout) {
+    Options options;
+    options.timeout = timeout;
+    options.max_row_bytes = 1000;
+    auto c = Connection::connect("127.0.0.1", peer.port(), options);
+    if (!c)
+        throw std::runtime_error(c.error().message);
+    return std::move(*c);
+}
+
+// Connected and logged in to a peer that runs `script` after the login.
+struct Session {
+    explicit Session(std::function<void(PeerSide &)> script,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5))
+        : peer([script = std::move(script)](PeerSide &side) {
+              side.accept_login();
+              script(side);
+          }),
+          connection(connect_to(peer, timeout)) {
+        const Status s = connection.login({"db", "ann", "pw", "shop"});
+        if (!s)
+            throw std::runtime_error(s.error().message);
+    }
+    ScriptedPeer peer;
+    Connection connection;
+};
+
+template <typename T>
+Errc code_of(const Result<T> &r) {
+    return r ? Errc{} : r.error().code;
+}
+
+TEST(PeerSocket, SmallLinesGoOutAtOnce) {
+    // The gateway never answers OK_END: with Nagle's algorithm on, the next request would wait
+    // for the peer's delayed acknowledgement of it.
+    ScriptedPeer peer([](PeerSide &side) { side.sees_close(); });
+    auto socket = detail::connect_tcp("127.0.0.1", peer.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(socket) << socket.error().message;
+    int nodelay = 0;
+    socklen_t length = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0);
+}
+
+TEST(PeerFaults, UnexpectedBytesAreAProtocolViolationAndCloseTheConnection) {
+    struct Case {
+        std::string what;
+        std::string reply;  // the peer's answer to the client's request
+        bool query;         // the request is a query (else a statement)
+    };
+    const Case cases[] = {
+        {"unknown statement reply", "EXECUTE_MAYBE\r\n", false},
+        {"query reply to a statement", "BEGIN\r\n", false},
+        {"unknown query reply", "ROWS FOLLOW\r\n", true},
+        {"a line longer than any reply", std::string(5000, 'x'), false},
+    };
+    for (const Case &k : cases) {
+        Session s([&](PeerSide &side) {
+            side.line();
+            side.send(k.reply);
+            side.sees_close();
+        });
+        Errc code{};
+        if (k.query) {
+            code = code_of(s.connection.open_query("SELECT 1"));
+        } else {
+            code = code_of(s.connection.execute("DELETE FROM t"));
+        }
+        EXPECT_EQ(code, Errc::protocol_violation) << k.what;
+        EXPECT_FALSE(s.connection.is_open()) << k.what;
+    }
+}
+
+TEST(PeerFaults, UnexpectedBytesInsideTheResultDialogue) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> sends;  // after READY, in turn after each of the client's lines
+    };
+    const Case cases[] = {
+        {"a word in place of STRING", {"HELLO\r\n"}},
+        {"a row that never ends", {"STRING\r\n", std::string(2000, 'r')}},
+        {"a word in place of STRING after a row", {"STRING\r\n", "1\x03\x06\x05", "ENDE\r\n"}},
+    };
+    for (const Case &k : cases) {
+        Session s([&](PeerSide &side) {
+            side.line();
+            side.send("BEGIN\r\n");
+            for (const std::string &bytes : k.sends) {
+                side.line();
+                side.send(bytes);
+            }
+            side.sees_close();
+        });
+        Status status = s.connection.query("SELECT 1", [](const Row &) { return true; });
+        ASSERT_FALSE(status) << k.what;
+        EXPECT_EQ(status.error().code, Errc::protocol_violation) << k.what;
+        EXPECT_FALSE(s.connection.is_open()) << k.what;
+    }
+}
+
+TEST(PeerFaults, BytesAfterAReplyAreFoundBeforeTheNextRequestIsSent) {
+    Session s([](PeerSide &side) {
+        side.line();
+        side.send("EXECUTE_OK,1\r\nEXECUTE_OK,2\r\n");
+        side.sees_close();
+    });
+    auto first = s.connection.execute("DELETE FROM t");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->affected_rows, 1);
+    EXPECT_EQ(code_of(s.connection.execute("DELETE FROM u")), Errc::protocol_violation);
+    // The second request was never sent.
+    EXPECT_THAT(s.peer.finish(), ElementsAre(::testing::StartsWith("CONNECTDB "), "DELETE FROM t"));
+}
+
+TEST(PeerFaults, AConnectionCutInTheMiddleOfARowIsConnectionLost) {
+    Session s([](PeerSide &side) {
+        side.line();
+        side.send("BEGIN\r\n");
+        side.line();
+        side.send("STRING\r\n");
+        side.line();
+        side.send("1\x03half a va");
+    });
+    std::vector<std::string> seen;
+    Status status = s.connection.query("SELECT 1", [&](const Row &row) {
+        seen.emplace_back(row[0]);
+        return true;
+    });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().code, Errc::connection_lost);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(s.connection.is_open());
+}
+
+TEST(PeerFaults, SilenceRunsIntoTheConfiguredTimeOut) {
+    for (bool in_row : {false, true}) {
+        Session s(
+            [&](PeerSide &side) {
+                side.line();
+                if (in_row) {
+                    side.send("BEGIN\r\n");
+                    side.line();
+                    side.send("STRING\r\n");
+                    side.line();
+                    side.send("1\x03");  // and nothing more
+                }
+                side.sees_close();
+            },
+            std::chrono::milliseconds(200));
+        Status status = s.connection.query("SELECT 1", [](const Row &) { return true; });
+        ASSERT_FALSE(status) << in_row;
+        EXPECT_EQ(status.error().code, Errc::timed_out) << in_row;
+        EXPECT_FALSE(s.connection.is_open());
+    }
+}
+
+TEST(PeerDialogue, TheClientAnswersEveryStepWithTheExpectedWord) {
+    Session s([](PeerSide &side) {
+        side.line();  // the query
+        side.send("BEGIN\r\n");
+        for (const char *row : {"1\x03x\x03\x06\x05", "2\x03\x03\x06\x05"}) {
+            side.line();  // READY or OK
+            side.send("STRING\r\n");
+            side.line();  // WAIT
+            side.send(row);
+        }
+        side.line();  // OK
+        side.send("END\r\n");
+        side.line();  // OK_END
+        side.line();  // DISCONNECTDB
+        side.send("DISCONNECTDB_OK\r\n");
+        side.sees_close();
+    });
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(s.connection.query("SELECT id, name FROM item", [&](const Row &row) {
+        rows.push_back(row.to_strings());
+        return true;
+    }));
+    EXPECT_THAT(rows, ElementsAre(ElementsAre("1", "x"), ElementsAre("2", "")));
+    EXPECT_TRUE(s.connection.logout());
+    EXPECT_THAT(s.peer.finish(),
+                ElementsAre("CONNECTDB db ann pw shop", "SELECT id, name FROM item", "READY",
+                            "WAIT", "OK", "WAIT", "OK", "OK_END", "DISCONNECTDB"));
+}
+
+TEST(PeerDialogue, AStopIsOneWordOtherThanTheExpectedAndNothingMore) {
+    // Stopped in place of READY, and in place of OK after a row; then a statement follows.
+    for (int rows_read : {0, 1}) {
+        Session s([&](PeerSide &side) {
+            side.line();
+            side.send("BEGIN\r\n");
+            if (rows_read == 1) {
+                side.line();
+                side.send("STRING\r\n");
+                side.line();
+                side.send("1\x03\x06\x05");
+            }
+            side.line();  // the stop
+            side.line();  // the next request
+            side.send("EXECUTE_OK,0\r\n");
+            side.sees_close();
+        });
+        auto stream = s.connection.open_query("SELECT 1");
+        ASSERT_TRUE(stream);
+        if (rows_read == 1) {
+            ASSERT_TRUE(*stream->next());
+        }
+        EXPECT_TRUE(stream->stop());
+        EXPECT_TRUE(s.connection.execute("DELETE FROM t"));
+        s.connection.close();
+        const std::vector<std::string> lines = s.peer.finish();
+        ASSERT_GE(lines.size(), 4u);
+        const std::string stop = lines[lines.size() - 2];
+        EXPECT_NE(stop, rows_read == 0 ? "READY" : "OK");
+        EXPECT_NE(stop, "WAIT");
+        EXPECT_EQ(lines.back(), "DELETE FROM t");
+    }
+}
+
+TEST(PeerDialogue, ADroppedConnectionObjectLogsOut) {
+    ScriptedPeer peer([](PeerSide &side) {
+        side.accept_login();
+        side.line();
+        side.send("DISCONNECTDB_OK\r\n");
+        side.sees_close();
+    });
+    {
+        Connection c = connect_to(peer, std::chrono::seconds(5));
+        ASSERT_TRUE(c.login({"db", "ann", "pw", "shop"}));
+    }
+    EXPECT_THAT(peer.finish(), ElementsAre(::testing::StartsWith("CONNECTDB "), "DISCONNECTDB"));
+}
+
+TEST(PeerDialogue, ARefusedLoginIsLoginRefused) {
+    ScriptedPeer peer([](PeerSide &side) {
+        side.line();
+        side.send("CONNECTDB_NO\r\n");
+    });
+    Connection c = connect_to(peer, std::chrono::seconds(5));
+    const Status s = c.login({"db", "ann", "Zq9-secret", "shop"});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code, Errc::login_refused);
+    EXPECT_EQ(s.error().message.find("Zq9-secret"), std::string::npos);
+    EXPECT_FALSE(c.is_open());
+}
+
+}  // namespace
+}  // namespace dbferry::client

@@ -1,0 +1,193 @@
+// The client's reading of the wire: how the gateway cuts and classifies requests, which texts
+// can be sent, the decoding of statement replies, and finding and decoding rows.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "wire.h"
+
+namespace dbferry::client::detail {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::string_view_literals;
+
+TEST(RequestWords, OnlyBlanksSeparateAndRunsCountOnce) {
+    struct Case {
+        std::string_view text;
+        int n;
+        std::string_view word;
+    };
+    const Case cases[] = {
+        {"  DROP  DATABASE x", 1, "DROP"},
+        {"  DROP  DATABASE x", 2, "DATABASE"},
+        {"  DROP  DATABASE x", 3, "x"},
+        {"  DROP  DATABASE x", 4, ""},
+        {"SELECT\t1", 1, "SELECT\t1"},
+        {"", 1, ""},
+        {"   ", 1, ""},
+        {"a b", 0, ""},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(request_word(k.text, k.n), k.word) << k.text << " #" << k.n;
+}
+
+TEST(RequestWords, ClassifiedAsTheGatewayDispatchesThem) {
+    struct Case {
+        std::string_view text;
+        RequestKind kind;
+    };
+    const Case cases[] = {
+        {"SELECT 1", RequestKind::query},
+        {"  select 1", RequestKind::query},
+        {"ShOw TABLES", RequestKind::query},
+        {"SELECT\t1", RequestKind::other},
+        {"SELECTX 1", RequestKind::other},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", RequestKind::other},
+        {"connectdb h u p d", RequestKind::login},
+        {"DISCONNECTDB now", RequestKind::logout},
+        {"INSERT INTO t VALUES (1)", RequestKind::other},
+        {"", RequestKind::other},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(classify(k.text), k.kind) << k.text;
+    EXPECT_TRUE(client::is_query(" SHOW DATABASES"));
+    EXPECT_FALSE(client::is_query("DELETE FROM t"));
+}
+
+TEST(RequestChecks, RefuseWhatTheGatewayCannotReadOrWouldDropTheConnectionFor) {
+    const std::string w90(90, 'w'), w91(91, 'w');
+    struct Case {
+        std::string text;
+        bool sendable;
+    };
+    const Case cases[] = {
+        {"INSERT INTO t VALUES (1)", true},
+        {w90 + " x", true},
+        {w91 + " x", false},
+        {"DROP " + w90, true},
+        {"drop " + w91, false},
+        {"LOAD " + w91, false},
+        // Only a statement's second word is examined by the gateway.
+        {"SELECT " + w91, true},
+        {"FROB " + w91, true},
+        {"INSERT INTO t VALUES ('a\r\nb')", false},
+        {"INSERT INTO t VALUES ('a\nb')", true},
+        {std::string("INSERT \0", 8), false},
+        {"INSERT INTO " + std::string(4998 - 12, 'v'), true},
+        {"INSERT INTO " + std::string(4998 - 11, 'v'), false},
+    };
+    for (const Case &k : cases) {
+        const auto error = check_request(k.text, "statement");
+        EXPECT_EQ(!error.has_value(), k.sendable) << k.text.substr(0, 30);
+        if (error) {
+            EXPECT_EQ(error->code, Errc::invalid_request);
+        }
+    }
+}
+
+TEST(RequestChecks, LoginWordsNeverShowTheirValue) {
+    for (std::string_view word : {""sv, "two words"sv, "cr\r"sv, "lf\n"sv, "nul\0x"sv}) {
+        const auto error = check_login_word(word, "password");
+        ASSERT_TRUE(error) << word;
+        EXPECT_EQ(error->code, Errc::invalid_request);
+        if (!word.empty()) {
+            EXPECT_EQ(error->message.find(word), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(check_login_word(std::string(91, 'p'), "password"));
+    EXPECT_FALSE(check_login_word(std::string(90, 'p'), "password"));
+    EXPECT_FALSE(check_login_word("S3cret!#%", "password"));
+}
+
+TEST(ExecuteReplies, DecodeIntoCountOrTypedRefusal) {
+    struct Case {
+        std::string_view reply;
+        std::optional<std::int64_t> count;  // when it ran
+        Errc error;                         // when it did not
+    };
+    const Case cases[] = {
+        {"EXECUTE_OK,3", 3, {}},
+        {"EXECUTE_OK,0", 0, {}},
+        {"EXECUTE_OK,-1", -1, {}},
+        {"EXECUTE_OK,2147483647", 2147483647, {}},
+        {"EXECUTE_OK", std::nullopt, {}},
+        {"EXECUTE_NO", std::nullopt, Errc::statement_refused},
+        {"Cannot drop database", std::nullopt, Errc::drop_refused},
+        {"WRONG_OPERATOR", std::nullopt, Errc::unknown_operator},
+        {"EXECUTE_OK,", std::nullopt, Errc::protocol_violation},
+        {"EXECUTE_OK,+3", std::nullopt, Errc::protocol_violation},
+        {"EXECUTE_OK,3x", std::nullopt, Errc::protocol_violation},
+        {"EXECUTE_OK3", std::nullopt, Errc::protocol_violation},
+        {"execute_ok,3", std::nullopt, Errc::protocol_violation},
+        {"", std::nullopt, Errc::protocol_violation},
+    };
+    for (const Case &k : cases) {
+        const auto r = decode_execute_reply(k.reply);
+        if (k.error == Errc{}) {
+            ASSERT_TRUE(r) << k.reply;
+            EXPECT_EQ(r->affected_rows, k.count) << k.reply;
+        } else {
+            ASSERT_FALSE(r) << k.reply;
+            EXPECT_EQ(r.error().code, k.error) << k.reply;
+        }
+    }
+}
+
+TEST(RowEnds, FoundOnlyAfterAFieldEndOrAtTheStart) {
+    struct Case {
+        std::string_view bytes;
+        std::size_t end;
+    };
+    constexpr auto npos = std::string_view::npos;
+    const Case cases[] = {
+        {"1\x03x\x03\x06\x05", 4},
+        {"\x06\x05", 0},
+        {"a\x06\x05\x03\x06\x05", 4},  // a value holding 0x06 0x05 not after 0x03
+        {"1\x03x\x03\x06", npos},
+        {"1\x03x", npos},
+        {"", npos},
+    };
+    for (const Case &k : cases) {
+        std::size_t from = 0;
+        EXPECT_EQ(find_row_end(k.bytes, from), k.end) << printable(k.bytes);
+    }
+}
+
+TEST(RowEnds, APairSplitAcrossArrivalsIsFound) {
+    const std::string row =
+        "12\x03"
+        "abc\x03\x06\x05";
+    for (std::size_t cut = 0; cut <= row.size(); ++cut) {
+        std::size_t from = 0;
+        std::size_t end = find_row_end(std::string_view(row).substr(0, cut), from);
+        if (end == std::string_view::npos)
+            end = find_row_end(row, from);
+        EXPECT_EQ(end, 7u) << "cut at " << cut;
+    }
+}
+
+TEST(Rows, DecodeFromTheirWireForm) {
+    Row row;
+    ASSERT_TRUE(row.assign_wire("1\x03x\x03\x03"));
+    EXPECT_THAT(row.to_strings(), ElementsAre("1", "x", ""));
+    ASSERT_TRUE(row.assign_wire("\x03"));
+    EXPECT_THAT(row.to_strings(), ElementsAre(""));
+    ASSERT_TRUE(row.assign_wire(""));
+    EXPECT_TRUE(row.empty());
+    EXPECT_FALSE(row.assign_wire("1\x03x"));
+    EXPECT_TRUE(row.empty());
+    const Row built{"a", "", "bc"};
+    EXPECT_EQ(built.size(), 3u);
+    EXPECT_EQ(built[2], "bc");
+}
+
+TEST(Printable, ShowsControlBytesAndCutsLongReplies) {
+    EXPECT_EQ(printable("OK\x03\r"), "\"OK\\x03\\x0d\"");
+    EXPECT_EQ(printable(std::string(70, 'a')), "\"" + std::string(60, 'a') + "\"...");
+}
+
+}  // namespace
+}  // namespace dbferry::client::detail

@@ -1,0 +1,183 @@
+// The gateway's wire protocol as the client sees it: request words, request checks, reply
+// decoding and the search for a row's end.
+#include "wire.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+namespace dbferry::client::detail {
+
+namespace {
+
+constexpr std::array<unsigned char, 256> make_upper_table() {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return table;
+}
+constexpr auto kUpper = make_upper_table();
+
+}  // namespace
+
+std::string_view request_word(std::string_view text, int n) noexcept {
+    std::size_t pos = 0;
+    for (int i = 1;; ++i) {
+        pos = text.find_first_not_of(' ', pos);
+        if (pos == std::string_view::npos)
+            return {};
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (i == n)
+            return text.substr(pos, end - pos);
+        pos = end;
+    }
+}
+
+namespace {
+
+// True when `word` upper-cased equals `keyword` (which is upper-case already).
+bool is_keyword(std::string_view word, std::string_view keyword) noexcept {
+    if (word.size() != keyword.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (kUpper[static_cast<unsigned char>(word[i])] != static_cast<unsigned char>(keyword[i]))
+            return false;
+    return true;
+}
+
+// The first words that some build runs as a statement; the gateway then examines the second
+// word too (for DROP DATABASE).
+constexpr std::string_view kStatementKeywords[] = {
+    "CREATE", "ALTER", "DROP",   "INSERT",   "UPDATE", "DELETE", "SET",
+    "LOCK",   "BEGIN", "COMMIT", "ROLLBACK", "GRANT",  "LOAD",
+};
+
+bool is_statement_keyword(std::string_view word) noexcept {
+    for (std::string_view keyword : kStatementKeywords)
+        if (is_keyword(word, keyword))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+RequestKind classify(std::string_view text) noexcept {
+    const std::string_view first = request_word(text, 1);
+    if (is_keyword(first, kConnect))
+        return RequestKind::login;
+    if (is_keyword(first, "SELECT") || is_keyword(first, "SHOW"))
+        return RequestKind::query;
+    if (is_keyword(first, kDisconnect))
+        return RequestKind::logout;
+    return RequestKind::other;
+}
+
+std::optional<Error> check_request(std::string_view text, std::string_view what) {
+    const std::string kind(what);
+    if (text.find('\0') != std::string_view::npos)
+        return Error{Errc::invalid_request, "the " + kind + " holds a NUL byte"};
+    if (text.find(kLineEnd) != std::string_view::npos)
+        return Error{Errc::invalid_request, "the " + kind + " holds a CR LF line end"};
+    if (text.size() + kLineEnd.size() > kRequestLimit) {
+        return Error{Errc::invalid_request, "the " + kind + " is " + std::to_string(text.size()) +
+                                                " bytes long; the gateway takes at most " +
+                                                std::to_string(kRequestLimit - kLineEnd.size())};
+    }
+    if (request_word(text, 1).size() > kWordLimit) {
+        return Error{Errc::invalid_request, "the first word of the " + kind + " is longer than " +
+                                                std::to_string(kWordLimit) + " bytes"};
+    }
+    if (is_statement_keyword(request_word(text, 1)) && request_word(text, 2).size() > kWordLimit) {
+        return Error{Errc::invalid_request, "the second word of the " + kind + " is longer than " +
+                                                std::to_string(kWordLimit) + " bytes"};
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> check_login_word(std::string_view word, std::string_view what) {
+    const std::string name(what);
+    if (word.empty())
+        return Error{Errc::invalid_request, "the " + name + " is empty"};
+    if (word.size() > kWordLimit) {
+        return Error{Errc::invalid_request,
+                     "the " + name + " is longer than " + std::to_string(kWordLimit) + " bytes"};
+    }
+    if (word.find_first_of(std::string_view(" \r\n\0", 4)) != std::string_view::npos) {
+        return Error{Errc::invalid_request,
+                     "the " + name +
+                         " holds a blank, CR, LF or NUL, which the login line cannot "
+                         "carry"};
+    }
+    return std::nullopt;
+}
+
+Result<ExecuteResult> decode_execute_reply(std::string_view reply) {
+    if (reply == kExecuteOk)
+        return ExecuteResult{std::nullopt};
+    if (reply.starts_with(kExecuteOk) && reply.size() > kExecuteOk.size() &&
+        reply[kExecuteOk.size()] == ',') {
+        const std::string_view digits = reply.substr(kExecuteOk.size() + 1);
+        std::int64_t count = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+        if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+            digits.front() != '+')
+            return ExecuteResult{count};
+    }
+    if (reply == kExecuteNo)
+        return Error{Errc::statement_refused, "the database refused the statement (EXECUTE_NO)"};
+    if (reply == kDropRefused) {
+        return Error{Errc::drop_refused,
+                     "the gateway refuses to drop a database (Cannot drop database)"};
+    }
+    if (reply == kWrongOperator) {
+        return Error{Errc::unknown_operator,
+                     "the gateway does not know the statement's first word (WRONG_OPERATOR)"};
+    }
+    return Error{Errc::protocol_violation, "unexpected reply to a statement: " + printable(reply)};
+}
+
+std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept {
+    for (;;) {
+        const std::size_t p = bytes.find(kRowEnd, from);
+        if (p == std::string_view::npos) {
+            // A pair may straddle what has arrived and what is still to come.
+            from = bytes.empty() ? 0 : bytes.size() - 1;
+            return std::string_view::npos;
+        }
+        if (p == 0 || bytes[p - 1] == kFieldEnd)
+            return p;
+        from = p + 1;
+    }
+}
+
+std::string printable(std::string_view bytes) {
+    constexpr std::size_t kShown = 60;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    out += '"';
+    if (bytes.size() > kShown)
+        out += "...";
+    return out;
+}
+
+}  // namespace dbferry::client::detail
+
+namespace dbferry::client {
+
+bool is_query(std::string_view text) noexcept {
+    return detail::classify(text) == detail::RequestKind::query;
+}
+
+}  // namespace dbferry::client

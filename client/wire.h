@@ -1,0 +1,81 @@
+// The gateway's wire protocol as the client sees it: the words of the dialogue, how the gateway
+// cuts and classifies a request, which texts can be sent, and the decoding of replies.
+#ifndef DBFERRY_CLIENT_WIRE_H
+#define DBFERRY_CLIENT_WIRE_H
+
+#include <dbferry/client.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dbferry::client::detail {
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr char kFieldEnd = '\x03';
+inline constexpr std::string_view kRowEnd = "\x06\x05";
+// The gateway reads at most this many bytes per line, the line end included.
+inline constexpr std::size_t kRequestLimit = 5000;
+// The gateway drops the connection on a longer word where it examines one.
+inline constexpr std::size_t kWordLimit = 90;
+// No reply of the gateway comes near this; a longer line is no reply.
+inline constexpr std::size_t kReplyLimit = 4096;
+
+// Requests and answers the client sends.
+inline constexpr std::string_view kConnect = "CONNECTDB";
+inline constexpr std::string_view kDisconnect = "DISCONNECTDB";
+inline constexpr std::string_view kReady = "READY";
+inline constexpr std::string_view kWait = "WAIT";
+inline constexpr std::string_view kRowOk = "OK";
+inline constexpr std::string_view kEndOk = "OK_END";
+// Any answer other than the expected one stops a result dialogue; this is the one we send.
+inline constexpr std::string_view kStop = "STOP";
+
+// Replies of the gateway.
+inline constexpr std::string_view kConnectOk = "CONNECTDB_OK";
+inline constexpr std::string_view kConnectNo = "CONNECTDB_NO";
+inline constexpr std::string_view kExecuteOk = "EXECUTE_OK";
+inline constexpr std::string_view kExecuteNo = "EXECUTE_NO";
+inline constexpr std::string_view kDropRefused = "Cannot drop database";
+inline constexpr std::string_view kWrongOperator = "WRONG_OPERATOR";
+inline constexpr std::string_view kDisconnectOk = "DISCONNECTDB_OK";
+inline constexpr std::string_view kErrorSelect = "ERROR SELECT";
+inline constexpr std::string_view kErrorStore = "ERROR STORE";
+inline constexpr std::string_view kBegin = "BEGIN";
+inline constexpr std::string_view kString = "STRING";
+inline constexpr std::string_view kEnd = "END";
+
+// Word n (1-based) of a request as the gateway cuts it: runs of blanks separate, nothing else
+// does; a word the text does not have is empty.
+//   request_word("  DROP  DATABASE x", 2) == "DATABASE"
+std::string_view request_word(std::string_view text, int n) noexcept;
+
+// How the gateway dispatches a request, by its first word upper-cased. The keywords are ASCII,
+// and a byte above 127 never upper-cases to an ASCII letter, so ASCII case mapping decides alike.
+enum class RequestKind { login, query, logout, other };
+RequestKind classify(std::string_view text) noexcept;
+
+// Why `text` cannot be sent as one request line, or nullopt when it can. `what` names the text
+// in the message ("statement", "query").
+std::optional<Error> check_request(std::string_view text, std::string_view what);
+
+// Why `word` cannot be a word of the login line, or nullopt when it can. The message names the
+// word by `what` and never shows its value.
+std::optional<Error> check_login_word(std::string_view word, std::string_view what);
+
+// The reply to a statement: EXECUTE_OK with or without ",count", or the refusals.
+Result<ExecuteResult> decode_execute_reply(std::string_view reply);
+
+// Finds the end of a row in the bytes received so far, scanning from `from` (bytes before it
+// were scanned already). A row ends at the first 0x06 0x05 that follows a field end 0x03 or
+// starts the row. Returns the offset of the row end, or npos; `from` is moved on for the next
+// call.
+std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept;
+
+// A reply for people: quoted, with unprintable bytes as \xNN, cut after 60 bytes.
+std::string printable(std::string_view bytes);
+
+}  // namespace dbferry::client::detail
+
+#endif

@@ -1,0 +1,324 @@
+// dbferry client: a C++20 library that speaks the gateway's line protocol.
+//
+// A Connection is one TCP connection to a gateway (port 3310 unless told otherwise). On it a
+// program logs in to a database, runs statements, runs queries whose rows arrive one at a time,
+// and logs out:
+//
+//   namespace dc = dbferry::client;
+//   auto conn = dc::Connection::connect("gateway.example", dc::kDefaultPort);
+//   if (!conn) return report(conn.error());          // connect_failed, timed_out
+//   if (auto s = conn->login({"db-host", "shop", "secret", "shop"}); !s) return report(s.error());
+//   auto done = conn->execute("INSERT INTO item VALUES (1, 'x'), (2, 'y')");
+//   // done->affected_rows == 2 (std::nullopt from a gateway build that sends no count)
+//   auto q = conn->query("SELECT id, name FROM item", [](const dc::Row &row) {
+//       use(row[0], row[1]);                          // std::string_view, valid during the call
+//       return true;                                  // false stops the query early
+//   });
+//   conn->logout();
+//
+// Conventions, once for the whole header:
+//  - Errors are values, never exceptions: every operation returns Result<T> (or Status, which is
+//    Result<void>), holding either the value or an Error with a typed code (Errc) and a message
+//    for people. Only misuse throws: reading value() of a failed Result (std::bad_variant_access)
+//    and std::bad_alloc when memory runs out.
+//  - Texts are std::string_view and are sent as they are; the library never changes a statement.
+//  - How a request is chosen mirrors the gateway: a text whose first blank-separated word is SELECT
+//    or SHOW (any case) is a query and goes through query() or open_query(); every other text goes
+//    through execute() and the gateway decides whether it is a statement (see is_query()).
+//  - The password given to login() is sent to the gateway and nowhere else: no message, error or
+//    trace of this library ever contains it.
+//  - A Connection and the QueryStream open on it are used by one thread at a time.
+//
+// Limits of the wire format that callers see:
+//  - A NULL value and an empty value arrive the same way: both are an empty field.
+//  - The framing has no escape, so a value holding the byte 0x03 (the field end) or the pair
+//    0x06 0x05 (the row end) cannot be told apart from it: a value holding 0x03 arrives as two
+//    fields; one that starts with 0x06 0x05, or holds 0x03 0x06 0x05, ends its row early, which
+//    leaves the dialogue out of step and is reported as protocol_violation (the connection is
+//    closed). A value holding a NUL byte arrives only up to that byte.
+//  - A request is one line: it cannot hold the pair CR LF or a NUL byte, and it is at most 4998
+//    bytes. The gateway drops CR and LF bytes at its very end. Its first word, and a statement's second word, are at most 90 bytes (the gateway
+//    drops the connection on a longer one, so the library refuses it beforehand). The words of
+//    login() are sent blank-separated: none may be empty or hold a blank, CR, LF or NUL.
+//  - The gateway sends no column names and no field count; a row's size() is its field count.
+#ifndef DBFERRY_CLIENT_HPP
+#define DBFERRY_CLIENT_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace dbferry::client {
+
+// The gateway's port when none is given.
+inline constexpr std::uint16_t kDefaultPort = 3310;
+
+// The kind of every outcome other than success. Each is distinct so that callers can tell them
+// apart without reading messages.
+enum class Errc {
+    login_refused = 1,   // the gateway answered CONNECTDB_NO; it has closed the connection
+    statement_refused,   // EXECUTE_NO: the database refused or failed the statement
+    query_failed,        // ERROR SELECT: the database refused or failed the query
+    query_not_stored,    // ERROR STORE: the query ran but its result could not be stored
+    drop_refused,        // "Cannot drop database": the gateway never drops a database
+    unknown_operator,    // WRONG_OPERATOR: the first word is no keyword of this gateway build
+    connection_lost,     // the gateway closed the connection or the socket failed
+    protocol_violation,  // the gateway sent bytes the dialogue does not allow
+    timed_out,           // no progress within Options::timeout
+    connect_failed,      // the gateway's address could not be resolved or connected to
+    invalid_request,     // the text cannot be sent as it is (see the limits above); nothing sent
+    not_connected,       // the connection was closed, lost, logged out or refused earlier
+    not_logged_in,       // a statement or query before a successful login; nothing sent
+    busy,                // a query's rows are still being read on this connection
+};
+
+// A short stable name of the code, e.g. "login_refused".
+const char *errc_name(Errc code) noexcept;
+
+// A failed outcome: its kind and a message for people (one line, never the password).
+struct Error {
+    Errc code;
+    std::string message;
+};
+
+// Either a T or an Error. Test it with `if (result)` before reading value() or `->`.
+template <typename T>
+class [[nodiscard]] Result {
+  public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+
+    T &value() & { return std::get<0>(state_); }
+    const T &value() const & { return std::get<0>(state_); }
+    T &&value() && { return std::get<0>(std::move(state_)); }
+    T &operator*() & { return value(); }
+    const T &operator*() const & { return value(); }
+    T *operator->() { return &value(); }
+    const T *operator->() const { return &value(); }
+
+    // The error of a failed result.
+    const Error &error() const { return std::get<1>(state_); }
+
+  private:
+    std::variant<T, Error> state_;
+};
+
+// Success or an Error.
+template <>
+class [[nodiscard]] Result<void> {
+  public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}
+
+    bool ok() const noexcept { return !error_.has_value(); }
+    explicit operator bool() const noexcept { return ok(); }
+    const Error &error() const { return *error_; }
+
+  private:
+    std::optional<Error> error_;
+};
+using Status = Result<void>;
+
+// One row of a query result: its fields as byte strings, in column order. A Row owns its bytes;
+// the views it hands out stay valid as long as the Row is neither changed nor destroyed.
+class Row {
+  public:
+    Row() = default;
+    // A row of the given fields (for tests and for programs that build rows themselves).
+    Row(std::initializer_list<std::string_view> fields);
+    explicit Row(std::span<const std::string_view> fields);
+
+    // The number of fields.
+    std::size_t size() const noexcept { return ends_.size(); }
+    bool empty() const noexcept { return ends_.empty(); }
+    // Field i, 0 <= i < size(); NULL and the empty value both give "".
+    std::string_view operator[](std::size_t i) const noexcept;
+    // All fields as copies.
+    std::vector<std::string> to_strings() const;
+
+    // Replaces the row by the fields of `bytes`, a row as the gateway sends it less its row end:
+    // each value followed by 0x03. False, leaving the row empty, when `bytes` is not of that form.
+    //   row.assign_wire("1\x03x\x03\x03") -> true; row.size() == 3, row[2] == ""
+    bool assign_wire(std::string_view bytes);
+
+  private:
+    std::string bytes_;              // the values back to back, without separators
+    std::vector<std::size_t> ends_;  // end offset in bytes_ of each field
+};
+
+// Settings of a connection.
+struct Options {
+    // The longest wait for the gateway: to connect, for each send to be taken and for each reply
+    // or row to start arriving. Zero waits as long as the connection stays open. A wait that runs
+    // out ends in timed_out and closes the connection (the dialogue would be out of step).
+    std::chrono::milliseconds timeout{0};
+    // A row longer than this many bytes is refused as protocol_violation (a guard against a
+    // peer that never sends a row end).
+    std::size_t max_row_bytes = std::size_t{64} << 20;
+};
+
+// What login() sends: the database server's host as the gateway sees it, the user, the password
+// and the database to use.
+struct Login {
+    std::string host;
+    std::string user;
+    std::string password;
+    std::string database;
+};
+
+// What a statement that ran reports.
+struct ExecuteResult {
+    // The affected-row count the gateway sent; std::nullopt from a build that sends none
+    // (dbferry8). The gateway passes the database's 32-bit view of the count, so -1 means the
+    // database had no count to give.
+    std::optional<std::int64_t> affected_rows;
+};
+
+// True when the gateway runs `text` as a query: its first blank-separated word is SELECT or SHOW,
+// in any case. Only the blank separates words, as in the gateway.
+//   is_query("  select 1") == true;  is_query("SELECT\t1") == false;  is_query("WITH x ...") ==
+//   false
+bool is_query(std::string_view text) noexcept;
+
+namespace detail {
+class Channel;
+}
+
+class QueryStream;
+
+// One connection to a gateway. Move-only; the destructor logs out when logged in and idle
+// (waiting at most Options::timeout, or 5 seconds when that is zero) and closes the socket.
+class Connection {
+  public:
+    // Resolves `host` (a name or an IPv4/IPv6 address), connects to the first address that
+    // answers and sets TCP_NODELAY (the gateway never answers OK_END, so without it the next
+    // request would wait for a delayed acknowledgement). connect_failed or timed_out on failure.
+    static Result<Connection> connect(std::string_view host, std::uint16_t port = kDefaultPort,
+                                      const Options &options = {});
+
+    Connection(Connection &&other) noexcept;
+    Connection &operator=(Connection &&other) noexcept;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection();
+
+    // Logs in: CONNECTDB with host, user, password and database. login_refused when the gateway
+    // answers CONNECTDB_NO (it then closes the connection: connect again to retry). Logging in
+    // again replaces the database connection on the gateway's side.
+    Status login(const Login &login);
+
+    // Runs a text that is no query. EXECUTE_OK gives the affected-row count where the build sends
+    // one; otherwise statement_refused, drop_refused or unknown_operator, after which the
+    // connection is still usable. A query, CONNECTDB or DISCONNECTDB is refused as
+    // invalid_request (use query(), login(), logout()).
+    Result<ExecuteResult> execute(std::string_view statement);
+
+    // Runs a query and calls `on_row` for each row as it arrives; when `on_row` returns false
+    // the query stops early: the gateway is told so, no further row is sent, and the connection
+    // is ready for the next request. query_failed or query_not_stored when the gateway refuses
+    // the query. The Row passed is valid only during the call.
+    Status query(std::string_view query, const std::function<bool(const Row &)> &on_row);
+
+    // Runs a query and returns a stream that reads its rows one at a time (see QueryStream).
+    // Until the stream has ended or stopped, other requests on this connection answer busy.
+    // The stream refers to this connection, which must outlive it (moving the Connection is
+    // fine).
+    Result<QueryStream> open_query(std::string_view query);
+
+    // Logs out (DISCONNECTDB); the gateway then closes the connection.
+    Status logout();
+
+    // Closes the socket at once, without logging out.
+    void close() noexcept;
+
+    // True until the connection is closed, lost, logged out or refused.
+    bool is_open() const noexcept;
+    bool logged_in() const noexcept;
+
+  private:
+    explicit Connection(std::unique_ptr<detail::Channel> channel) noexcept;
+    std::unique_ptr<detail::Channel> channel_;
+};
+
+// The rows of one query, read one at a time:
+//
+//   auto stream = conn.open_query("SELECT id FROM item");
+//   if (!stream) return report(stream.error());
+//   for (const dc::Row &row : *stream) use(row[0]);
+//   if (!stream->status()) return report(stream->status().error());
+//
+// or with next(): `while (auto more = stream->next(); more && *more) use(stream->row());`.
+// Destroying a stream that has not ended stops the query early, as stop() does.
+class QueryStream {
+  public:
+    QueryStream(QueryStream &&other) noexcept;
+    QueryStream &operator=(QueryStream &&other) noexcept;
+    QueryStream(const QueryStream &) = delete;
+    QueryStream &operator=(const QueryStream &) = delete;
+    ~QueryStream();
+
+    // Reads the next row: true with the row in row(), false when no row is left (the dialogue
+    // has ended and the connection is ready), or the error that ended the stream.
+    Result<bool> next();
+    // The row read by the last next() that gave true; valid until the next call of next().
+    const Row &row() const noexcept { return row_; }
+    // Stops the query early: the gateway sends no further row and the connection is ready for
+    // the next request. Does nothing when the stream has already ended.
+    Status stop();
+    // True when the stream has ended: every row read, stopped, or failed.
+    bool done() const noexcept;
+    // The error that ended a range-for loop over the stream, or success.
+    const Status &status() const noexcept { return status_; }
+
+    // An input iterator over the rows; an error ends the iteration and is kept in status().
+    class iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Row;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Row *;
+        using reference = const Row &;
+
+        iterator() = default;
+        reference operator*() const noexcept { return stream_->row(); }
+        pointer operator->() const noexcept { return &stream_->row(); }
+        iterator &operator++();
+        void operator++(int) { ++*this; }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept {
+            return a.stream_ == b.stream_;
+        }
+
+      private:
+        friend class QueryStream;
+        explicit iterator(QueryStream *stream) noexcept : stream_(stream) {}
+        QueryStream *stream_ = nullptr;  // null at the end
+    };
+    // Reads the first row; call once per stream.
+    iterator begin();
+    iterator end() noexcept { return iterator(); }
+
+  private:
+    friend class Connection;
+    explicit QueryStream(detail::Channel *channel) noexcept : channel_(channel) {}
+    detail::Channel *channel_;  // null once ended or moved from
+    Row row_;
+    Status status_;
+};
+
+}  // namespace dbferry::client
+
+#endif
