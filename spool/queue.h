@@ -1,0 +1,74 @@
+// Byte queues: a ring of `length` bytes behind a packed 13-byte header, in one heap block whose
+// address is the handle. The ordinary add overwrites the oldest byte of a full queue, so a queue
+// also serves as a sliding window over a stream (the scanner's windows).
+#ifndef DBFERRY_SPOOL_QUEUE_H
+#define DBFERRY_SPOOL_QUEUE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "heap_block.h"
+
+namespace dbferry::spool {
+
+inline constexpr std::size_t kQueueHeaderSize = 13;
+
+// The header fields of a queue block, as stored at bytes 0, 4, 8 and 12.
+struct QueueHeader {
+    std::int32_t read_pos;
+    std::int32_t write_pos;
+    std::int32_t length;
+    std::int8_t full;
+};
+
+QueueHeader load_queue_header(const char *block) noexcept;
+void store_queue_header(char *block, const QueueHeader &header) noexcept;
+
+// The bytes a queue holds, oldest first, as at most two runs of its ring: `older` runs from the
+// oldest byte towards the end of the ring, `newer` from the ring's start when the bytes wrap.
+// They point into the block and stay valid until the queue is next changed.
+struct QueueContents {
+    std::string_view older;
+    std::string_view newer;
+
+    std::size_t size() const noexcept { return older.size() + newer.size(); }
+    // Byte i of the contents, oldest first; i < size().
+    char operator[](std::size_t i) const noexcept {
+        return i < older.size() ? older[i] : newer[i - older.size()];
+    }
+    // Copies bytes [from, from + count) of the contents to out; the range must lie inside.
+    void copy(std::size_t from, std::size_t count, char *out) const noexcept;
+};
+
+// A new queue with an empty ring; an empty owner when length is below 1 or the heap refuses.
+detail::BlockOwner create_queue(int length) noexcept;
+
+// Stores the byte, dropping the oldest one when the queue is full.
+void add_to_queue(char *block, char byte) noexcept;
+// 1 when the queue is full (nothing changes), else stores the byte and gives 0.
+int add_to_queue_no_erase(char *block, char byte) noexcept;
+// Adds bytes with add_to_queue_no_erase until the first refusal; the number stored.
+int add_array_no_erase(char *block, const char *data, int n) noexcept;
+
+// What the reading operations see: -2 when length is 0 or less, -1 when the queue is empty
+// (read_pos equals write_pos, tested before `full`), else 0 with the bytes held in `contents`.
+int read_contents(const char *block, QueueContents &contents) noexcept;
+
+// Takes the oldest byte: -2, -1 as read_contents, else 0.
+int take_from_queue(char *block, char &byte) noexcept;
+// Takes up to n bytes into buffer, oldest first, with a NUL after them when the queue runs dry
+// first; the number taken.
+int take_array_from_queue(char *block, char *buffer, int n) noexcept;
+// Takes every byte into buffer, oldest first, and ends it with a NUL.
+void take_string_from_queue(char *block, char *buffer) noexcept;
+// Copies at most `limit` bytes (all of them for a negative limit), oldest first, and a NUL;
+// -2, -1 as read_contents (buffer untouched), else 0.
+int look_in_queue(const char *block, char *buffer, int limit) noexcept;
+
+// Header field by code: 0 read_pos, 1 write_pos, 2 length, 3 or more full, negative length.
+int queue_parameter(const char *block, int code) noexcept;
+
+}  // namespace dbferry::spool
+
+#endif
