@@ -1,0 +1,303 @@
+// The record pool: allocation of records, and the chain operations that keep each head's tail
+// and count true.
+#include "pool.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace dbferry::member_list {
+
+Pool &pool() noexcept {
+    static Pool the_pool;
+    return the_pool;
+}
+
+Handle handle_from(std::string_view bytes) noexcept {
+    Handle h = 0;
+    std::memcpy(&h, bytes.data(), bytes.size() < sizeof h ? bytes.size() : sizeof h);
+    return h;
+}
+
+Pool::Record &Pool::at(Handle h) noexcept {
+    const std::uint32_t i = h - 1;
+    return chunks_[i >> chunk_bits][i & (chunk_size - 1)];
+}
+
+const Pool::Record &Pool::at(Handle h) const noexcept {
+    const std::uint32_t i = h - 1;
+    return chunks_[i >> chunk_bits][i & (chunk_size - 1)];
+}
+
+bool Pool::live(Handle h) const noexcept {
+    return h != 0 && h - 1 < used_ && at(h).in_use;
+}
+
+Handle Pool::head_of(Handle h, std::uint32_t &before) const noexcept {
+    before = 0;
+    while (at(h).prev != 0) {
+        h = at(h).prev;
+        ++before;
+    }
+    return h;
+}
+
+Handle Pool::allocate(std::string_view bytes, Kind kind) {
+    std::string copy(bytes);  // may throw; nothing has changed yet
+    Handle h = free_;
+    if (h != 0) {
+        free_ = at(h).next;
+    } else {
+        if (used_ == UINT32_MAX) {
+            throw std::bad_alloc();
+        }
+        if (used_ % chunk_size == 0) {
+            chunks_.push_back(std::make_unique<Record[]>(chunk_size));
+        }
+        h = ++used_;
+    }
+    Record &r = at(h);
+    r.next = r.prev = 0;
+    r.tail = h;
+    r.count = 1;
+    r.in_use = true;
+    r.kind = kind;
+    r.bytes = std::move(copy);
+    ++live_;
+    return h;
+}
+
+void Pool::free_record(Handle h) noexcept {
+    Record &r = at(h);
+    r.in_use = false;
+    std::string().swap(r.bytes);
+    r.prev = r.tail = 0;
+    r.count = 0;
+    r.next = free_;
+    free_ = h;
+    --live_;
+}
+
+void Pool::shrink_when_empty() noexcept {
+    if (live_ == 0) {
+        chunks_.clear();
+        used_ = 0;
+        free_ = 0;
+    }
+}
+
+Handle Pool::create(std::string_view bytes, Kind kind) {
+    return allocate(bytes, kind);
+}
+
+bool Pool::append(Handle list, std::string_view bytes, Kind kind) {
+    if (!live(list)) {
+        return false;
+    }
+    std::uint32_t before = 0;
+    const Handle head = head_of(list, before);
+    if (at(head).count >= INT_MAX) {
+        return false;
+    }
+    const Handle added = allocate(bytes, kind);
+    const Handle last = at(head).tail;
+    at(last).next = added;
+    at(added).prev = last;
+    at(head).tail = added;
+    ++at(head).count;
+    return true;
+}
+
+bool Pool::insert(Handle &list, int position, std::string_view bytes, Kind kind) {
+    if (list == 0) {
+        if (position != 0) {
+            return false;
+        }
+        list = allocate(bytes, kind);
+        return true;
+    }
+    if (!live(list) || position < 0) {
+        return false;
+    }
+    std::uint32_t before = 0;
+    const Handle head = head_of(list, before);
+    const std::uint32_t count = at(head).count;
+    if (static_cast<std::uint32_t>(position) > count - before || count >= INT_MAX) {
+        return false;
+    }
+    const Handle added = allocate(bytes, kind);
+    if (position == 0) {
+        const Handle prev = at(list).prev;
+        at(added).next = list;
+        at(added).prev = prev;
+        at(list).prev = added;
+        if (prev != 0) {
+            at(prev).next = added;
+            ++at(head).count;
+        } else {
+            at(added).tail = at(head).tail;
+            at(added).count = count + 1;
+        }
+        list = added;
+        return true;
+    }
+    const Handle before_added = seek(list, position - 1);
+    const Handle after_added = at(before_added).next;
+    at(added).next = after_added;
+    at(added).prev = before_added;
+    at(before_added).next = added;
+    if (after_added != 0) {
+        at(after_added).prev = added;
+    } else {
+        at(head).tail = added;
+    }
+    ++at(head).count;
+    return true;
+}
+
+void Pool::assign(Handle record, std::string_view bytes, Kind kind) {
+    Record &r = at(record);
+    r.bytes.assign(bytes.data(), bytes.size());
+    r.kind = kind;
+}
+
+bool Pool::replace(Handle list, int position, std::string_view bytes, Kind kind) {
+    const Handle record = seek(list, position);
+    if (record == 0) {
+        return false;
+    }
+    assign(record, bytes, kind);
+    return true;
+}
+
+bool Pool::erase(Handle &list, int position) noexcept {
+    const Handle victim = seek(list, position);
+    if (victim == 0) {
+        return false;
+    }
+    std::uint32_t before = 0;
+    const Handle head = head_of(victim, before);
+    const Handle prev = at(victim).prev;
+    const Handle next = at(victim).next;
+    if (prev == 0) {
+        // The victim is the head: the record after it inherits the chain's tail and count.
+        if (next != 0) {
+            at(next).prev = 0;
+            at(next).tail = at(victim).tail;
+            at(next).count = at(victim).count - 1;
+        }
+    } else {
+        at(prev).next = next;
+        if (next != 0) {
+            at(next).prev = prev;
+        } else {
+            at(head).tail = prev;
+        }
+        --at(head).count;
+    }
+    if (position == 0) {
+        list = next;
+    }
+    free_record(victim);
+    shrink_when_empty();
+    return true;
+}
+
+bool Pool::release(Handle list) noexcept {
+    if (!live(list)) {
+        return false;
+    }
+    std::uint32_t before = 0;
+    const Handle head = head_of(list, before);
+    const Handle prev = at(list).prev;
+    if (prev != 0) {
+        at(prev).next = 0;
+        at(head).tail = prev;
+        at(head).count = before;
+    }
+    for (Handle h = list; h != 0;) {
+        const Handle next = at(h).next;
+        free_record(h);
+        h = next;
+    }
+    shrink_when_empty();
+    return true;
+}
+
+bool Pool::swap(Handle list, int first, int second) noexcept {
+    const Handle a = seek(list, first);
+    const Handle b = seek(list, second);
+    if (a == 0 || b == 0) {
+        return false;
+    }
+    std::swap(at(a).bytes, at(b).bytes);
+    std::swap(at(a).kind, at(b).kind);
+    return true;
+}
+
+bool Pool::set_next(Handle record, Handle next) noexcept {
+    if (!live(record) || (next != 0 && !live(next))) {
+        return false;
+    }
+    const Handle old = at(record).next;
+    if (old == next) {
+        return true;
+    }
+    std::uint32_t before = 0;
+    const Handle head = head_of(record, before);
+    // next must head a chain of its own: a record that follows another would be shared by two
+    // chains, and the head of record's own chain would close a cycle.
+    if (next != 0 && (at(next).prev != 0 || next == head)) {
+        return false;
+    }
+    if (old != 0) {
+        at(old).prev = 0;
+        at(old).tail = at(head).tail;
+        at(old).count = at(head).count - before - 1;
+    }
+    at(record).next = next;
+    if (next != 0) {
+        at(next).prev = record;
+        at(head).tail = at(next).tail;
+        at(head).count = before + 1 + at(next).count;
+    } else {
+        at(head).tail = record;
+        at(head).count = before + 1;
+    }
+    return true;
+}
+
+int Pool::length(Handle list) const noexcept {
+    if (!live(list)) {
+        return 0;
+    }
+    std::uint32_t before = 0;
+    const Handle head = head_of(list, before);
+    return static_cast<int>(at(head).count - before);
+}
+
+Handle Pool::seek(Handle list, int position) const noexcept {
+    if (!live(list) || position < 0) {
+        return 0;
+    }
+    // From the head, the last member is known without a walk.
+    if (at(list).prev == 0 && static_cast<std::uint32_t>(position) + 1 == at(list).count) {
+        return at(list).tail;
+    }
+    Handle h = list;
+    for (int i = 0; i < position && h != 0; ++i) {
+        h = at(h).next;
+    }
+    return h;
+}
+
+Handle Pool::next(Handle record) const noexcept {
+    return live(record) ? at(record).next : 0;
+}
+
+std::string_view Pool::bytes(Handle record) const noexcept {
+    return at(record).bytes;
+}
+
+}  // namespace dbferry::member_list

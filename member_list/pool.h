@@ -1,0 +1,110 @@
+// The record pool behind every member list: records live in fixed-size chunks and are named by
+// 32-bit handles (index + 1, 0 for none), so a handle fits the 4-byte blocks that trees store.
+//
+// Each chain of records keeps, in its first record (the head), the chain's last record and its
+// number of records. Every operation that links or unlinks records, splicing through set_next
+// included, keeps those two true, so appending to a list and counting it cost O(1) from its head
+// while a list remains, as callers see it, nothing but its chain of records. Each record also
+// knows the record before it, which finds the head from a handle inside a chain.
+//
+// The pool is process-wide. Callers hold lock() around every use; the C shims do that per call,
+// and a library built on the pool (arbor) holds it for a whole operation and calls in directly.
+#ifndef DBFERRY_MEMBER_LIST_POOL_H
+#define DBFERRY_MEMBER_LIST_POOL_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbferry::member_list {
+
+using Handle = std::uint32_t;
+
+enum class Kind : std::uint8_t { text, block };
+
+class Pool {
+  public:
+    Pool() = default;
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+
+    [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+    // True when h names a record that is in use.
+    [[nodiscard]] bool live(Handle h) const noexcept;
+
+    // The members below throw std::bad_alloc when memory or handles run out; the pool is then
+    // as it was before the call. Each returns false for a bad handle or position.
+
+    // A new one-member list.
+    [[nodiscard]] Handle create(std::string_view bytes, Kind kind);
+    bool append(Handle list, std::string_view bytes, Kind kind);
+    bool insert(Handle &list, int position, std::string_view bytes, Kind kind);
+    bool replace(Handle list, int position, std::string_view bytes, Kind kind);
+    // Replaces the contents of one record.
+    void assign(Handle record, std::string_view bytes, Kind kind);
+
+    // These never throw.
+    bool erase(Handle &list, int position) noexcept;
+    bool release(Handle list) noexcept;
+    bool swap(Handle list, int first, int second) noexcept;
+    bool set_next(Handle record, Handle next) noexcept;
+
+    // Number of members from list on; 0 for a bad handle.
+    [[nodiscard]] int length(Handle list) const noexcept;
+    // Record of member position; 0 when none.
+    [[nodiscard]] Handle seek(Handle list, int position) const noexcept;
+    // Record following record; 0 at the end or for a bad handle.
+    [[nodiscard]] Handle next(Handle record) const noexcept;
+    // The bytes a live record holds (valid until the record changes or goes).
+    [[nodiscard]] std::string_view bytes(Handle record) const noexcept;
+
+    // Number of records in use, for tests and benchmarks.
+    [[nodiscard]] std::uint32_t records_in_use() const noexcept { return live_; }
+
+  private:
+    struct Record {
+        Handle next = 0;
+        Handle prev = 0;
+        Handle tail = 0;          // last record of the chain; kept in the head only
+        std::uint32_t count = 0;  // records in the chain; kept in the head only
+        bool in_use = false;
+        Kind kind = Kind::text;
+        std::string bytes;
+    };
+
+    static constexpr unsigned chunk_bits = 16;
+    static constexpr std::uint32_t chunk_size = 1u << chunk_bits;
+
+    Record &at(Handle h) noexcept;
+    const Record &at(Handle h) const noexcept;
+    // The chain's head seen from h, and how many records stand before h.
+    Handle head_of(Handle h, std::uint32_t &before) const noexcept;
+    Handle allocate(std::string_view bytes, Kind kind);
+    void free_record(Handle h) noexcept;
+    // Returns the chunks to the system once no record is in use.
+    void shrink_when_empty() noexcept;
+
+    std::vector<std::unique_ptr<Record[]>> chunks_;
+    std::uint32_t used_ = 0;  // records ever handed out from the chunks
+    std::uint32_t live_ = 0;
+    Handle free_ = 0;  // released records, chained through next
+    std::mutex mutex_;
+};
+
+// The process-wide pool.
+Pool &pool() noexcept;
+
+// Encodes a handle as the 4 raw bytes stored in a block member, and reads it back (zeros stand
+// in for missing bytes, as a block read of size 4 gives them).
+inline std::string_view handle_bytes(const Handle &h) noexcept {
+    return {reinterpret_cast<const char *>(&h), sizeof h};
+}
+Handle handle_from(std::string_view bytes) noexcept;
+
+}  // namespace dbferry::member_list
+
+#endif  // DBFERRY_MEMBER_LIST_POOL_H
