@@ -20,14 +20,17 @@ endfunction()
 # dbferry_library(NAME str_ex SOURCES a.cc b.cc HEADERS dbferry/str_ex.h
 #                 [EXPORT_NAME client] [OUTPUT_NAME dbferry_client]
 #                 [PUBLIC_LIBS dbferry::str_ex ...] [PRIVATE_LIBS ...]
-#                 [PKGCONFIG "description"] [PKGCONFIG_REQUIRES "dbferry-str_ex"])
+#                 [PKGCONFIG "description"] [PKGCONFIG_REQUIRES "dbferry-str_ex"]
+#                 [PKGCONFIG_LIBS member_list ...])
 #
 # Builds the static library NAME (imported as dbferry::EXPORT_NAME, EXPORT_NAME defaulting to
 # NAME) and, when BUILD_SHARED_LIBS is on, also NAME_shared (dbferry::EXPORT_NAME_shared) with
 # the same file name. HEADERS are paths below include/ that are installed with the library.
+# PKGCONFIG_LIBS names further installed libraries that the pkg-config file links after NAME
+# (libraries this one needs that have no pkg-config file of their own).
 function(dbferry_library)
     cmake_parse_arguments(ARG "" "NAME;EXPORT_NAME;OUTPUT_NAME;PKGCONFIG;PKGCONFIG_REQUIRES"
-                          "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+                          "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;PKGCONFIG_LIBS" ${ARGN})
     if(NOT ARG_EXPORT_NAME)
         set(ARG_EXPORT_NAME ${ARG_NAME})
     endif()
@@ -72,6 +75,10 @@ function(dbferry_library)
         set(PC_DESCRIPTION ${ARG_PKGCONFIG})
         set(PC_LIBNAME ${ARG_OUTPUT_NAME})
         set(PC_REQUIRES ${ARG_PKGCONFIG_REQUIRES})
+        set(PC_EXTRA_LIBS "")
+        foreach(lib IN LISTS ARG_PKGCONFIG_LIBS)
+            string(APPEND PC_EXTRA_LIBS " -l${lib}")
+        endforeach()
         configure_file(${PROJECT_SOURCE_DIR}/cmake/dbferry.pc.in
                        ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc @ONLY)
         install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc

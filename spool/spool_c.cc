@@ -3,6 +3,7 @@
 #include "dbferry/spool.h"
 
 #include "queue.h"
+#include "scanner.h"
 #include "stack.h"
 
 namespace spool = dbferry::spool;
@@ -131,6 +132,25 @@ int GetParOfStack(const char *stack, int code) {
     if (stack == nullptr)
         return -3;
     return spool::stack_parameter(stack, code);
+}
+
+/* ---- Universal scanner ---- */
+
+int i_1 = 0;
+int i_2 = 0;
+
+int UniversalScanner0(uint32_t delimiters, uint32_t result_list, char *short_window,
+                      char *long_window, char character, SpoolTokenHandler handler) {
+    const spool::ScannerArgs args{delimiters, result_list, short_window, long_window, handler};
+    return spool::scan_character(args, character, spool::AddOrder::before_delimiter_test, i_1);
+}
+
+int UniversalScanner(uint32_t delimiters, uint32_t result_list, char *short_window,
+                     char *long_window, char character, SpoolTokenHandler handler, int flush) {
+    const spool::ScannerArgs args{delimiters, result_list, short_window, long_window, handler};
+    if (flush != 0)
+        return spool::flush_pending(args, i_2);
+    return spool::scan_character(args, character, spool::AddOrder::after_delimiter_test, i_2);
 }
 
 }  // extern "C"
