@@ -1,10 +1,12 @@
 // The scanner's access to member lists: the member-list library's process-wide pool, held
-// locked while a call reads its lists, so that the delimiters are matched where they are stored
-// instead of being copied out one by one. Member texts read as the C interface reads them: a
-// member's bytes up to the first NUL among them.
+// locked for the whole of a scanner call, so that delimiters are matched where the pool stores
+// them instead of being copied out one by one, and the result list is filled without a lock
+// per member. Member texts read as the C interface reads them: a member's bytes up to the first
+// NUL among them.
 #ifndef DBFERRY_SPOOL_MEMBER_TEXTS_H
 #define DBFERRY_SPOOL_MEMBER_TEXTS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -13,31 +15,32 @@
 
 namespace dbferry::spool {
 
-// A member's text that matched, or none; the view lives as long as the lock that found it.
+// A member's text that matched, or none; the view lives until the lists are next changed or
+// unlocked.
 struct MatchedText {
     bool found = false;
     std::string_view text;
 };
 
-// Holds the pool's lock from construction to destruction (or unlock()); views handed out are
-// valid only meanwhile. Nothing may call the member-list library's C interface while it is held.
+// Holds the pool's lock from construction to destruction. Nothing may call the member-list
+// library's C interface meanwhile: it would wait for this very lock.
 class LockedLists {
   public:
     LockedLists() : pool_(member_list::pool()), guard_(pool_.lock()) {}
 
-    // Number of members from list on; 0 for a handle that names no list.
-    int length(std::uint32_t list) const noexcept { return pool_.length(list); }
+    // LenStrP(list) >= 1: the handle names a live record.
+    bool has_members(std::uint32_t list) const noexcept { return pool_.live(list); }
+    // LenStrP(list) >= 2: a live record with a record after it.
+    bool has_two_members(std::uint32_t list) const noexcept { return pool_.next(list) != 0; }
 
-    // The first of the `count` members from list on (count from length()) whose text satisfies
-    // match, trying them in member order.
+    // The first member from list on, in member order, whose text satisfies match.
     template <typename Match>
-    MatchedText first_text(std::uint32_t list, int count, Match match) const noexcept {
-        std::uint32_t record = list;
-        for (int i = 0; i < count && record != 0; ++i, record = pool_.next(record)) {
-            std::string_view text = pool_.bytes(record);
-            if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-                text = text.substr(0, nul);
-            }
+    MatchedText first_text(std::uint32_t list, Match match) const noexcept {
+        for (std::uint32_t record = list; record != 0; record = pool_.next(record)) {
+            const std::string_view bytes = pool_.bytes(record);
+            const std::string_view text(
+                bytes.data(), static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\0') -
+                                                       bytes.begin()));
             if (match(text)) {
                 return MatchedText{true, text};
             }
@@ -45,7 +48,11 @@ class LockedLists {
         return MatchedText{};
     }
 
-    void unlock() { guard_.unlock(); }
+    // Replaces member position of list by a copy of text, as REPStrP does. Throws
+    // std::bad_alloc when the copy cannot be made; the member is then as it was.
+    bool replace_text(std::uint32_t list, int position, std::string_view text) {
+        return pool_.replace(list, position, text, member_list::Kind::text);
+    }
 
   private:
     member_list::Pool &pool_;

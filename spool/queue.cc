@@ -9,19 +9,6 @@
 namespace dbferry::spool {
 namespace {
 
-constexpr std::size_t kReadPosAt = 0;
-constexpr std::size_t kWritePosAt = 4;
-constexpr std::size_t kLengthAt = 8;
-constexpr std::size_t kFullAt = 12;
-
-// Index of the oldest byte held: read_pos, or the slot before it while the queue is full.
-std::int32_t oldest_index(const QueueHeader &h) noexcept {
-    if (h.full == 0) {
-        return h.read_pos;
-    }
-    return h.read_pos == 0 ? h.length - 1 : h.read_pos - 1;
-}
-
 // The header after `taken` (>= 1) bytes were taken from the front: the slot after the last byte
 // taken becomes read_pos, and the queue is no longer full.
 void drop_front(char *block, QueueHeader h, std::size_t taken) noexcept {
@@ -32,19 +19,6 @@ void drop_front(char *block, QueueHeader h, std::size_t taken) noexcept {
 }
 
 }  // namespace
-
-QueueHeader load_queue_header(const char *block) noexcept {
-    return QueueHeader{detail::load_i32(block + kReadPosAt), detail::load_i32(block + kWritePosAt),
-                       detail::load_i32(block + kLengthAt),
-                       static_cast<std::int8_t>(block[kFullAt])};
-}
-
-void store_queue_header(char *block, const QueueHeader &header) noexcept {
-    detail::store_i32(block + kReadPosAt, header.read_pos);
-    detail::store_i32(block + kWritePosAt, header.write_pos);
-    detail::store_i32(block + kLengthAt, header.length);
-    block[kFullAt] = static_cast<char>(header.full);
-}
 
 void QueueContents::copy(std::size_t from, std::size_t count, char *out) const noexcept {
     if (from < older.size()) {
@@ -73,25 +47,8 @@ detail::BlockOwner create_queue(int length) noexcept {
     return block;
 }
 
-void add_to_queue(char *block, char byte) noexcept {
-    QueueHeader h = load_queue_header(block);
-    block[kQueueHeaderSize + static_cast<std::size_t>(h.write_pos)] = byte;
-    if (++h.write_pos == h.length) {
-        h.write_pos = 0;
-    }
-    // Reaching read_pos means the ring is now full: read_pos steps past the oldest byte, which
-    // stays readable at read_pos - 1 until the next add overwrites it.
-    if (h.write_pos == h.read_pos) {
-        if (++h.read_pos == h.length) {
-            h.read_pos = 0;
-        }
-        h.full = 1;
-    }
-    store_queue_header(block, h);
-}
-
 int add_to_queue_no_erase(char *block, char byte) noexcept {
-    if (block[kFullAt] != 0) {
+    if (block[detail::kFullAt] != 0) {
         return 1;
     }
     add_to_queue(block, byte);
@@ -104,30 +61,6 @@ int add_array_no_erase(char *block, const char *data, int n) noexcept {
         ++stored;
     }
     return stored;
-}
-
-int read_contents(const char *block, QueueContents &contents) noexcept {
-    const QueueHeader h = load_queue_header(block);
-    if (h.length <= 0) {
-        return -2;
-    }
-    if (h.read_pos == h.write_pos) {
-        return -1;
-    }
-    // From the oldest byte forward to write_pos, wrapping at the end of the ring. A full
-    // queue's oldest byte sits at write_pos itself, so the walk covers the whole ring.
-    const char *ring = block + kQueueHeaderSize;
-    const std::size_t oldest = static_cast<std::size_t>(oldest_index(h));
-    const std::size_t write = static_cast<std::size_t>(h.write_pos);
-    if (oldest < write) {
-        contents.older = std::string_view(ring + oldest, write - oldest);
-        contents.newer = std::string_view();
-    } else {
-        contents.older =
-            std::string_view(ring + oldest, static_cast<std::size_t>(h.length) - oldest);
-        contents.newer = std::string_view(ring, write);
-    }
-    return 0;
 }
 
 int take_from_queue(char *block, char &byte) noexcept {

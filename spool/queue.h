@@ -22,8 +22,34 @@ struct QueueHeader {
     std::int8_t full;
 };
 
-QueueHeader load_queue_header(const char *block) noexcept;
-void store_queue_header(char *block, const QueueHeader &header) noexcept;
+namespace detail {
+inline constexpr std::size_t kReadPosAt = 0;
+inline constexpr std::size_t kWritePosAt = 4;
+inline constexpr std::size_t kLengthAt = 8;
+inline constexpr std::size_t kFullAt = 12;
+}  // namespace detail
+
+inline QueueHeader load_queue_header(const char *block) noexcept {
+    return QueueHeader{detail::load_i32(block + detail::kReadPosAt),
+                       detail::load_i32(block + detail::kWritePosAt),
+                       detail::load_i32(block + detail::kLengthAt),
+                       static_cast<std::int8_t>(block[detail::kFullAt])};
+}
+
+inline void store_queue_header(char *block, const QueueHeader &header) noexcept {
+    detail::store_i32(block + detail::kReadPosAt, header.read_pos);
+    detail::store_i32(block + detail::kWritePosAt, header.write_pos);
+    detail::store_i32(block + detail::kLengthAt, header.length);
+    block[detail::kFullAt] = static_cast<char>(header.full);
+}
+
+// Index of the oldest byte held: read_pos, or the slot before it while the queue is full.
+inline std::int32_t oldest_index(const QueueHeader &h) noexcept {
+    if (h.full == 0) {
+        return h.read_pos;
+    }
+    return h.read_pos == 0 ? h.length - 1 : h.read_pos - 1;
+}
 
 // The bytes a queue holds, oldest first, as at most two runs of its ring: `older` runs from the
 // oldest byte towards the end of the ring, `newer` from the ring's start when the bytes wrap.
@@ -44,8 +70,24 @@ struct QueueContents {
 // A new queue with an empty ring; an empty owner when length is below 1 or the heap refuses.
 detail::BlockOwner create_queue(int length) noexcept;
 
-// Stores the byte, dropping the oldest one when the queue is full.
-void add_to_queue(char *block, char byte) noexcept;
+// Stores the byte, dropping the oldest one when the queue is full. Inline: the scanner adds
+// every character of its stream to two windows.
+inline void add_to_queue(char *block, char byte) noexcept {
+    QueueHeader h = load_queue_header(block);
+    block[kQueueHeaderSize + static_cast<std::size_t>(h.write_pos)] = byte;
+    if (++h.write_pos == h.length) {
+        h.write_pos = 0;
+    }
+    // Reaching read_pos means the ring is now full: read_pos steps past the oldest byte, which
+    // stays readable at read_pos - 1 until the next add overwrites it.
+    if (h.write_pos == h.read_pos) {
+        if (++h.read_pos == h.length) {
+            h.read_pos = 0;
+        }
+        h.full = 1;
+    }
+    store_queue_header(block, h);
+}
 // 1 when the queue is full (nothing changes), else stores the byte and gives 0.
 int add_to_queue_no_erase(char *block, char byte) noexcept;
 // Adds bytes with add_to_queue_no_erase until the first refusal; the number stored.
@@ -53,7 +95,29 @@ int add_array_no_erase(char *block, const char *data, int n) noexcept;
 
 // What the reading operations see: -2 when length is 0 or less, -1 when the queue is empty
 // (read_pos equals write_pos, tested before `full`), else 0 with the bytes held in `contents`.
-int read_contents(const char *block, QueueContents &contents) noexcept;
+inline int read_contents(const char *block, QueueContents &contents) noexcept {
+    const QueueHeader h = load_queue_header(block);
+    if (h.length <= 0) {
+        return -2;
+    }
+    if (h.read_pos == h.write_pos) {
+        return -1;
+    }
+    // From the oldest byte forward to write_pos, wrapping at the end of the ring. A full
+    // queue's oldest byte sits at write_pos itself, so the walk covers the whole ring.
+    const char *ring = block + kQueueHeaderSize;
+    const std::size_t oldest = static_cast<std::size_t>(oldest_index(h));
+    const std::size_t write = static_cast<std::size_t>(h.write_pos);
+    if (oldest < write) {
+        contents.older = std::string_view(ring + oldest, write - oldest);
+        contents.newer = std::string_view();
+    } else {
+        contents.older =
+            std::string_view(ring + oldest, static_cast<std::size_t>(h.length) - oldest);
+        contents.newer = std::string_view(ring, write);
+    }
+    return 0;
+}
 
 // Takes the oldest byte: -2, -1 as read_contents, else 0.
 int take_from_queue(char *block, char &byte) noexcept;

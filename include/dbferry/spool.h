@@ -105,18 +105,25 @@ extern int i_1;
 extern int i_2;
 
 /* Feeds one character: it is appended to the short and then the long window; when the short
- * window ends with a delimiter (tried in list order, the first match wins), the characters fed
- * since the previous token, less the delimiter, go to member 0 of result_list, the delimiter to
- * member 1, and the handler is called. Codes, tested in this order: -1 null delimiter list;
- * -2 null result list; -3 null short window; -4 null long window; -9 result list of fewer than
- * two members; -5 a window refused the character; -6 no delimiters (the character is already in
- * both windows); -7 the short window reads as empty; -8 the long window reads as empty;
- * else 0. Example: delimiters "," and "\r\n", feeding 'a' 'b' ',' delivers "ab" and ",". */
+ * window's text ends with a delimiter (tried in list order, the first match wins), the characters
+ * fed since the previous token, less the delimiter, go to member 0 of result_list, the delimiter
+ * to member 1, the pending count i_1 goes to 0 and the handler (unless null) is called; else i_1
+ * grows by 1. Codes, tested in this order: -1 null delimiter list; -2 null result list; -3 null
+ * short window; -4 null long window; -9 result list of fewer than two members; -6 no delimiters
+ * (the character is already in both windows); -7 the short window reads as empty; -8 the long
+ * window reads as empty; -10 no memory for the copies the result list keeps; else 0. A failing
+ * call leaves i_1 and the result list as they were and does not call the handler. (-5, a window
+ * refusing the character, cannot arise: a queue always takes a byte.) Delimiters, windows and
+ * tokens may have any size. When the long window no longer holds the whole token (or the
+ * delimiter overlaps the previous one), member 0 gets the part it still holds, perhaps "".
+ * Example: delimiters "," and "\r\n", feeding 'a' 'b' ',' delivers "ab" and ",". */
 int UniversalScanner0(uint32_t delimiters, uint32_t result_list, char *short_window,
                       char *long_window, char character, SpoolTokenHandler handler);
-/* As UniversalScanner0, except that -6 is tested before the character is added, and that a
- * non-zero flush ignores the character, adds nothing to the windows and delivers the pending
- * characters as a token with the delimiter "" (-8 when the long window is empty). */
+/* As UniversalScanner0 with the pending count i_2, except that -6 is tested before the
+ * character is added, and that a non-zero flush ignores the character, adds nothing to the
+ * windows and delivers the pending characters (the last i_2 of the long window's text) as a
+ * token with the delimiter "": -8 when the long window is empty; with nothing pending, the
+ * handler still gets "" and "". */
 int UniversalScanner(uint32_t delimiters, uint32_t result_list, char *short_window,
                      char *long_window, char character, SpoolTokenHandler handler, int flush);
 

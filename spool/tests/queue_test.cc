@@ -2,6 +2,7 @@
 // and codes, and the run operations checked against a byte-by-byte model of the ring.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -29,6 +30,22 @@ std::string look(const char *queue) {
     if (LookStringInQueue(queue, buffer.data()) != 0)
         return "<none>";
     return buffer.data();
+}
+
+std::int32_t field_at(const char *block, int offset) {
+    std::int32_t value;
+    std::memcpy(&value, block + offset, sizeof value);
+    return value;
+}
+
+TEST(ByteQueue, BlockIsAPackedHeaderThenTheRing) {
+    Queue q = make_queue(4, "abcdef");
+    const char *block = q.get();
+    EXPECT_EQ(field_at(block, 0), 3);  // read_pos
+    EXPECT_EQ(field_at(block, 4), 2);  // write_pos
+    EXPECT_EQ(field_at(block, 8), 4);  // length
+    EXPECT_EQ(block[12], 1);           // full
+    EXPECT_EQ(std::string(block + 13, 4), "efcd");
 }
 
 TEST(ByteQueue, RingKeepsTheMostRecentBytesWhenOverfed) {

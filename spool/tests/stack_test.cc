@@ -27,6 +27,15 @@ void set_count(char *stack, std::int32_t count) {
     std::memcpy(stack, &count, sizeof count);
 }
 
+TEST(ByteStack, BlockIsAnEightByteHeaderThenTheData) {
+    Stack s = make_stack(3, "ab");
+    std::int32_t header[2];
+    std::memcpy(header, s.get(), sizeof header);
+    EXPECT_EQ(header[0], 2);  // count
+    EXPECT_EQ(header[1], 3);  // capacity
+    EXPECT_EQ(std::string(s.get() + 8, 2), "ab");
+}
+
 TEST(ByteStack, PopsInReverseOrderOfPushes) {
     Stack s = make_stack(3);
     EXPECT_EQ(AddToStack(s.get(), 'a'), 0);
