@@ -75,8 +75,12 @@ struct WindowText {
         if (d == 0) {
             return true;
         }
+        // The last byte settles most tries, and all of those with one-byte delimiters.
         if (bytes[size - 1] != delimiter.back()) {
             return false;
+        }
+        if (d == 1) {
+            return true;
         }
         const std::size_t from = size - d;
         const std::string_view older = bytes.older;

@@ -109,8 +109,9 @@ void BM_BaselineFindSplit(benchmark::State &state) {
 }
 BENCHMARK(BM_BaselineFindSplit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Single-byte operations at two capacities: constant time means the same figure for both.
 void BM_QueueAddTake(benchmark::State &state) {
-    char *queue = CreateQueue(64);
+    char *queue = CreateQueue(static_cast<int>(state.range(0)));
     char c = 'a';
     for (auto _ : state) {
         AddToQueue(queue, c);
@@ -119,18 +120,19 @@ void BM_QueueAddTake(benchmark::State &state) {
     }
     DeleteQueue(queue);
 }
-BENCHMARK(BM_QueueAddTake);
+BENCHMARK(BM_QueueAddTake)->Arg(8)->Arg(1 << 20);
 
 void BM_QueueAddOverwriting(benchmark::State &state) {
-    char *queue = CreateQueue(8);
+    char *queue = CreateQueue(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         AddToQueue(queue, 'x');
     }
     benchmark::DoNotOptimize(queue[0]);
     DeleteQueue(queue);
 }
-BENCHMARK(BM_QueueAddOverwriting);
+BENCHMARK(BM_QueueAddOverwriting)->Arg(8)->Arg(1 << 20);
 
+// Looking copies every byte held, so it grows with the contents.
 void BM_QueueLookString(benchmark::State &state) {
     char *queue = CreateQueue(static_cast<int>(state.range(0)));
     for (int i = 0; i < state.range(0) + 3; ++i)
@@ -145,7 +147,8 @@ void BM_QueueLookString(benchmark::State &state) {
 BENCHMARK(BM_QueueLookString)->Arg(8)->Arg(1024);
 
 void BM_StackPushPop(benchmark::State &state) {
-    char *stack = CreateStack(64);
+    char *stack = CreateStack(static_cast<int>(state.range(0)));
+    AddArrayToStack(stack, "half", 4);
     char c = 'a';
     for (auto _ : state) {
         AddToStack(stack, c);
@@ -154,7 +157,20 @@ void BM_StackPushPop(benchmark::State &state) {
     }
     DeleteStack(stack);
 }
-BENCHMARK(BM_StackPushPop);
+BENCHMARK(BM_StackPushPop)->Arg(8)->Arg(1 << 20);
+
+// A run of 64 bytes pushed and popped back in push order.
+void BM_StackArrayRun(benchmark::State &state) {
+    char *stack = CreateStack(1024);
+    char run[64] = {};
+    for (auto _ : state) {
+        AddArrayToStack(stack, run, 64);
+        GetArrayFromStack(stack, run, 64);
+        benchmark::DoNotOptimize(run);
+    }
+    DeleteStack(stack);
+}
+BENCHMARK(BM_StackArrayRun);
 
 }  // namespace
 
