@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "heap_block.h"
@@ -117,6 +118,43 @@ inline int read_contents(const char *block, QueueContents &contents) noexcept {
         contents.newer = std::string_view(ring, write);
     }
     return 0;
+}
+
+// Whether the bytes hold a NUL. Words at a time for the short runs the scanner asks about on
+// every character; memchr for longer ones.
+inline bool holds_nul(const char *bytes, std::size_t n) noexcept {
+    constexpr std::size_t kWordLimit = 32;
+    if (n > kWordLimit) {
+        return std::memchr(bytes, '\0', n) != nullptr;
+    }
+    constexpr std::uint64_t kLow = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (((word - kLow) & ~word & kHigh) != 0) {
+            return true;
+        }
+    }
+    for (; i < n; ++i) {
+        if (bytes[i] == '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the queue is full, with a ring of two or more bytes and no NUL among them: after one
+// more add_to_queue it reads as the whole ring, NUL-free, ending with the byte added.
+inline bool full_without_nul(const char *block) noexcept {
+    const QueueHeader h = load_queue_header(block);
+    if (h.full == 0 || h.length < 2) {
+        return false;
+    }
+    // A full queue's read_pos is one past write_pos (see add_to_queue).
+    const std::int32_t after_write = h.write_pos + 1 == h.length ? 0 : h.write_pos + 1;
+    return h.read_pos == after_write &&
+           !holds_nul(block + kQueueHeaderSize, static_cast<std::size_t>(h.length));
 }
 
 // Takes the oldest byte: -2, -1 as read_contents, else 0.

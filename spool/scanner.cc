@@ -138,18 +138,21 @@ void add_to_windows(const ScannerArgs &args, char character) noexcept {
 
 // Members 0 and 1 of the result list become the token [from, to) of the long window's text and
 // the delimiter. The delimiter is copied first: the result list may share records with the
-// delimiter list, whose texts the first replacement could change.
-int fill_result(const ScannerArgs &args, LockedLists &lists, const WindowText &history,
+// delimiter list, whose texts the first replacement could change. The snapshot holds for the
+// lists as they are when this is called, and afterwards for the lists as filled.
+int fill_result(LockedLists &lists, ListSnapshot &snapshot, const WindowText &history,
                 long long from, long long to, std::string_view delimiter) noexcept {
+    int code = kDone;
     try {
         const std::string delimiter_copy(delimiter);
         std::string scratch;
-        lists.replace_text(args.result_list, 0, history.slice(from, to, scratch));
-        lists.replace_text(args.result_list, 1, delimiter_copy);
-        return kDone;
+        lists.assign_text(snapshot.token_record, history.slice(from, to, scratch));
+        lists.assign_text(snapshot.delimiter_record, delimiter_copy);
     } catch (const std::bad_alloc &) {
-        return kResultListRefused;
+        code = kResultListRefused;
     }
+    lists.keep_after_filling(snapshot);
+    return code;
 }
 
 // After the lists are unlocked: the handler reads the result list through the C interface.
@@ -166,19 +169,25 @@ int deliver(const ScannerArgs &args, int &pending) noexcept {
     return kDone;
 }
 
-}  // namespace
-
-int scan_character(const ScannerArgs &args, char character, AddOrder order, int &pending) noexcept {
-    if (const int code = check_handles(args); code != kDone) {
-        return code;
+void count_pending(int &pending) noexcept {
+    if (pending < INT_MAX) {
+        ++pending;
     }
+}
+
+// The whole algorithm under the pool's lock, with the lists' checks read from the snapshot
+// once it is refreshed.
+int scan_locked(const ScannerArgs &args, char character, AddOrder order,
+                ScannerState state) noexcept {
     {
         LockedLists lists;
-        if (!lists.has_two_members(args.result_list))
+        ListSnapshot &snapshot = state.lists;
+        lists.refresh(snapshot, args.delimiters, args.result_list);
+        if (!snapshot.result_has_two)
             return kResultListTooShort;
         if (order == AddOrder::before_delimiter_test)
             add_to_windows(args, character);
-        if (!lists.has_members(args.delimiters))
+        if (!snapshot.delimiters_live)
             return kNoDelimiters;
         if (order == AddOrder::after_delimiter_test)
             add_to_windows(args, character);
@@ -190,9 +199,7 @@ int scan_character(const ScannerArgs &args, char character, AddOrder order, int 
             args.delimiters,
             [&recent](std::string_view candidate) noexcept { return recent.ends_with(candidate); });
         if (!delimiter.found) {
-            if (pending < INT_MAX) {
-                ++pending;
-            }
+            count_pending(state.pending);
             return kDone;
         }
         WindowText history;
@@ -203,35 +210,58 @@ int scan_character(const ScannerArgs &args, char character, AddOrder order, int 
         // pending + 1 of the text; the token is they less the delimiter at their end.
         const long long b = static_cast<long long>(history.size);
         const long long d = static_cast<long long>(delimiter.text.size());
-        if (const int code =
-                fill_result(args, lists, history, b - pending - 1, b - d, delimiter.text);
+        if (const int code = fill_result(lists, snapshot, history, b - state.pending - 1, b - d,
+                                         delimiter.text);
             code != kDone) {
             return code;
         }
     }
-    return deliver(args, pending);
+    return deliver(args, state.pending);
 }
 
-int flush_pending(const ScannerArgs &args, int &pending) noexcept {
+}  // namespace
+
+int scan_character(const ScannerArgs &args, char character, AddOrder order,
+                   ScannerState state) noexcept {
+    if (const int code = check_handles(args); code != kDone) {
+        return code;
+    }
+    // Both list checks pass (the snapshot would stop at every character otherwise), the
+    // character enters both windows, and the short window's text then ends with it, which the
+    // last byte of no delimiter is: no delimiter can match.
+    if (!state.lists.may_stop_at(character) &&
+        state.lists.holds_for(args.delimiters, args.result_list) &&
+        full_without_nul(args.short_window)) {
+        add_to_windows(args, character);
+        count_pending(state.pending);
+        return kDone;
+    }
+    return scan_locked(args, character, order, state);
+}
+
+int flush_pending(const ScannerArgs &args, ScannerState state) noexcept {
     if (const int code = check_handles(args); code != kDone) {
         return code;
     }
     {
         LockedLists lists;
-        if (!lists.has_two_members(args.result_list))
+        ListSnapshot &snapshot = state.lists;
+        lists.refresh(snapshot, args.delimiters, args.result_list);
+        if (!snapshot.result_has_two)
             return kResultListTooShort;
-        if (!lists.has_members(args.delimiters))
+        if (!snapshot.delimiters_live)
             return kNoDelimiters;
         WindowText history;
         if (history.read(args.long_window) != 0) {
             return kLongWindowUnreadable;
         }
         const long long b = static_cast<long long>(history.size);
-        if (const int code = fill_result(args, lists, history, b - pending, b, {}); code != kDone) {
+        if (const int code = fill_result(lists, snapshot, history, b - state.pending, b, {});
+            code != kDone) {
             return code;
         }
     }
-    return deliver(args, pending);
+    return deliver(args, state.pending);
 }
 
 }  // namespace dbferry::spool

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dbferry/spool.h"
+#include "list_snapshot.h"
 
 namespace dbferry::spool {
 
@@ -22,12 +23,24 @@ struct ScannerArgs {
 // delimiter list for members, UniversalScanner after.
 enum class AddOrder { before_delimiter_test, after_delimiter_test };
 
-// Scans one character with the pending count `pending`; the codes of UniversalScanner0.
-int scan_character(const ScannerArgs &args, char character, AddOrder order, int &pending) noexcept;
+// What one operation keeps between calls: its pending count, and its snapshot of the lists it
+// was last called with. Each operation has its own, so UniversalScanner0 and UniversalScanner
+// may follow their streams on different threads.
+struct ScannerState {
+    int &pending;
+    ListSnapshot &lists;
+};
+
+// Scans one character; the codes of UniversalScanner0. A character that can end no delimiter,
+// while the snapshot holds and the short window is full and NUL-free, only enters the windows
+// and counts as pending; every other call holds the pool's lock from its list checks to the
+// filling of the result list, and the handler runs after the lock is released.
+int scan_character(const ScannerArgs &args, char character, AddOrder order,
+                   ScannerState state) noexcept;
 
 // Delivers the pending characters as a token with an empty delimiter, adding nothing to the
 // windows; the codes of UniversalScanner with its flush flag set.
-int flush_pending(const ScannerArgs &args, int &pending) noexcept;
+int flush_pending(const ScannerArgs &args, ScannerState state) noexcept;
 
 }  // namespace dbferry::spool
 

@@ -139,18 +139,30 @@ int GetParOfStack(const char *stack, int code) {
 int i_1 = 0;
 int i_2 = 0;
 
+}  // extern "C"
+
+namespace {
+// What each operation last saw of its lists, beside its pending count.
+spool::ListSnapshot scanner0_lists;
+spool::ListSnapshot scanner_lists;
+}  // namespace
+
+extern "C" {
+
 int UniversalScanner0(uint32_t delimiters, uint32_t result_list, char *short_window,
                       char *long_window, char character, SpoolTokenHandler handler) {
     const spool::ScannerArgs args{delimiters, result_list, short_window, long_window, handler};
-    return spool::scan_character(args, character, spool::AddOrder::before_delimiter_test, i_1);
+    return spool::scan_character(args, character, spool::AddOrder::before_delimiter_test,
+                                 {i_1, scanner0_lists});
 }
 
 int UniversalScanner(uint32_t delimiters, uint32_t result_list, char *short_window,
                      char *long_window, char character, SpoolTokenHandler handler, int flush) {
     const spool::ScannerArgs args{delimiters, result_list, short_window, long_window, handler};
     if (flush != 0)
-        return spool::flush_pending(args, i_2);
-    return spool::scan_character(args, character, spool::AddOrder::after_delimiter_test, i_2);
+        return spool::flush_pending(args, {i_2, scanner_lists});
+    return spool::scan_character(args, character, spool::AddOrder::after_delimiter_test,
+                                 {i_2, scanner_lists});
 }
 
 }  // extern "C"
