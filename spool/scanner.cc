@@ -58,6 +58,14 @@ struct WindowText {
         if (const int code = read_contents(window, bytes); code != 0) {
             return code;
         }
+        // A full window's two runs make up its whole ring: one search for a NUL settles most
+        // reads.
+        const std::size_t held = bytes.size();
+        if (held == static_cast<std::size_t>(load_queue_header(window).length) &&
+            !holds_nul(window + kQueueHeaderSize, held)) {
+            size = held;
+            return 0;
+        }
         size = text_size(bytes.older);
         if (size == bytes.older.size()) {
             size += text_size(bytes.newer);
@@ -175,10 +183,13 @@ void count_pending(int &pending) noexcept {
     }
 }
 
-// The whole algorithm under the pool's lock, with the lists' checks read from the snapshot
-// once it is refreshed.
-int scan_locked(const ScannerArgs &args, char character, AddOrder order,
-                ScannerState state) noexcept {
+}  // namespace
+
+int scan_checked(const ScannerArgs &args, char character, AddOrder order,
+                 ScannerState state) noexcept {
+    if (const int code = check_handles(args); code != kDone) {
+        return code;
+    }
     {
         LockedLists lists;
         ListSnapshot &snapshot = state.lists;
@@ -217,26 +228,6 @@ int scan_locked(const ScannerArgs &args, char character, AddOrder order,
         }
     }
     return deliver(args, state.pending);
-}
-
-}  // namespace
-
-int scan_character(const ScannerArgs &args, char character, AddOrder order,
-                   ScannerState state) noexcept {
-    if (const int code = check_handles(args); code != kDone) {
-        return code;
-    }
-    // Both list checks pass (the snapshot would stop at every character otherwise), the
-    // character enters both windows, and the short window's text then ends with it, which the
-    // last byte of no delimiter is: no delimiter can match.
-    if (!state.lists.may_stop_at(character) &&
-        state.lists.holds_for(args.delimiters, args.result_list) &&
-        full_without_nul(args.short_window)) {
-        add_to_windows(args, character);
-        count_pending(state.pending);
-        return kDone;
-    }
-    return scan_locked(args, character, order, state);
 }
 
 int flush_pending(const ScannerArgs &args, ScannerState state) noexcept {

@@ -3,10 +3,12 @@
 #ifndef DBFERRY_SPOOL_SCANNER_H
 #define DBFERRY_SPOOL_SCANNER_H
 
+#include <climits>
 #include <cstdint>
 
 #include "dbferry/spool.h"
 #include "list_snapshot.h"
+#include "queue.h"
 
 namespace dbferry::spool {
 
@@ -31,12 +33,34 @@ struct ScannerState {
     ListSnapshot &lists;
 };
 
-// Scans one character; the codes of UniversalScanner0. A character that can end no delimiter,
-// while the snapshot holds and the short window is full and NUL-free, only enters the windows
-// and counts as pending; every other call holds the pool's lock from its list checks to the
-// filling of the result list, and the handler runs after the lock is released.
-int scan_character(const ScannerArgs &args, char character, AddOrder order,
-                   ScannerState state) noexcept;
+// Scans one character with every check and step of the algorithm, holding the pool's lock from
+// the list checks to the filling of the result list; the handler runs after the lock is
+// released. Takes or refreshes the snapshot.
+int scan_checked(const ScannerArgs &args, char character, AddOrder order,
+                 ScannerState state) noexcept;
+
+// Scans one character; the codes of UniversalScanner0. Inline, as the scanner is fed every
+// character of its stream: a character that can end no delimiter, while the snapshot holds and
+// the short window is full and NUL-free, only enters the windows and counts as pending, and
+// every other call is scan_checked. A snapshot is only ever taken for two non-null list handles,
+// so one that holds for these has seen them pass their checks.
+inline int scan_character(const ScannerArgs &args, char character, AddOrder order,
+                          ScannerState state) noexcept {
+    if (args.short_window != nullptr && args.long_window != nullptr &&
+        !state.lists.may_stop_at(character) &&
+        state.lists.holds_for(args.delimiters, args.result_list) &&
+        full_without_nul(args.short_window)) {
+        // Both windows then read as text ending with the character, which is the last byte of
+        // no delimiter: nothing can match.
+        add_to_queue(args.short_window, character);
+        add_to_queue(args.long_window, character);
+        if (state.pending < INT_MAX) {
+            ++state.pending;
+        }
+        return 0;
+    }
+    return scan_checked(args, character, order, state);
+}
 
 // Delivers the pending characters as a token with an empty delimiter, adding nothing to the
 // windows; the codes of UniversalScanner with its flush flag set.
