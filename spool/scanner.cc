@@ -221,8 +221,8 @@ int scan_checked(const ScannerArgs &args, char character, AddOrder order,
         // pending + 1 of the text; the token is they less the delimiter at their end.
         const long long b = static_cast<long long>(history.size);
         const long long d = static_cast<long long>(delimiter.text.size());
-        if (const int code = fill_result(lists, snapshot, history, b - state.pending - 1, b - d,
-                                         delimiter.text);
+        if (const int code =
+                fill_result(lists, snapshot, history, b - state.pending - 1, b - d, delimiter.text);
             code != kDone) {
             return code;
         }

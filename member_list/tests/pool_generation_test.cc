@@ -27,15 +27,42 @@ struct GenerationCase {
 TEST(PoolGeneration, AdvancesOnEveryChangeAndOnlyThen) {
     const GenerationCase cases[] = {
         {"CRbegStrP", [](uint32_t &, uint32_t &) { return CRbegStrP("new"); }, true},
-        {"ADDendStrP", [](uint32_t &list, uint32_t &) { ADDendStrP(list, "d"); return 0u; }, true},
-        {"ADDStrP1", [](uint32_t &list, uint32_t &) { ADDStrP1(&list, "x", 1, 1); return 0u; },
+        {"ADDendStrP",
+         [](uint32_t &list, uint32_t &) {
+             ADDendStrP(list, "d");
+             return 0u;
+         },
          true},
-        {"REPStrP", [](uint32_t &list, uint32_t &) { REPStrP(list, "z", 0); return 0u; }, true},
+        {"ADDStrP1",
+         [](uint32_t &list, uint32_t &) {
+             ADDStrP1(&list, "x", 1, 1);
+             return 0u;
+         },
+         true},
+        {"REPStrP",
+         [](uint32_t &list, uint32_t &) {
+             REPStrP(list, "z", 0);
+             return 0u;
+         },
+         true},
         {"REPStrP at a missing position",
-         [](uint32_t &list, uint32_t &) { REPStrP(list, "z", 99); return 0u; },
+         [](uint32_t &list, uint32_t &) {
+             REPStrP(list, "z", 99);
+             return 0u;
+         },
          true},
-        {"ChangeP1", [](uint32_t &list, uint32_t &) { ChangeP1(list, 0, 1); return 0u; }, true},
-        {"DELStrP", [](uint32_t &list, uint32_t &) { DELStrP(&list, 1); return 0u; }, true},
+        {"ChangeP1",
+         [](uint32_t &list, uint32_t &) {
+             ChangeP1(list, 0, 1);
+             return 0u;
+         },
+         true},
+        {"DELStrP",
+         [](uint32_t &list, uint32_t &) {
+             DELStrP(&list, 1);
+             return 0u;
+         },
+         true},
         {"SetNextP joining the spare",
          [](uint32_t &list, uint32_t &spare) {
              SetNextP(SEEKMemberP(list, 2), spare);
@@ -50,17 +77,30 @@ TEST(PoolGeneration, AdvancesOnEveryChangeAndOnlyThen) {
              return 0u;
          },
          true},
-        {"LenStrP", [](uint32_t &list, uint32_t &) { LenStrP(list); return 0u; }, false},
+        {"LenStrP",
+         [](uint32_t &list, uint32_t &) {
+             LenStrP(list);
+             return 0u;
+         },
+         false},
         {"READonPosStrP",
          [](uint32_t &list, uint32_t &) {
              char buffer[8];
-             READonPosStrP(list, 0, buffer); return 0u;
+             READonPosStrP(list, 0, buffer);
+             return 0u;
          },
          false},
-        {"SizeOnPosStrP", [](uint32_t &list, uint32_t &) { SizeOnPosStrP(list, 2); return 0u; },
+        {"SizeOnPosStrP",
+         [](uint32_t &list, uint32_t &) {
+             SizeOnPosStrP(list, 2);
+             return 0u;
+         },
          false},
         {"SEEKMemberP and GetNextP",
-         [](uint32_t &list, uint32_t &) { GetNextP(SEEKMemberP(list, 1)); return 0u; },
+         [](uint32_t &list, uint32_t &) {
+             GetNextP(SEEKMemberP(list, 1));
+             return 0u;
+         },
          false},
     };
     for (const GenerationCase &c : cases) {

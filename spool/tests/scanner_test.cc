@@ -3,11 +3,14 @@
 // (copying every window and delimiter into buffers) on generated streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbferry/member_list.h"
@@ -77,9 +80,13 @@ struct Delivery {
 };
 
 std::vector<Delivery> *deliveries = nullptr;
+// Run after each delivery is recorded, when set: a handler that changes lists.
+std::function<void()> after_delivery;
 
 int record_delivery(std::uint32_t result_list) {
     deliveries->push_back({member(result_list, 0), member(result_list, 1)});
+    if (after_delivery)
+        after_delivery();
     return 7;  // ignored by the scanner
 }
 
@@ -435,6 +442,244 @@ TEST(UniversalScanner, FlushCodesInTheOrderOfTheTests) {
     EXPECT_EQ(show(s.seen), show({{"ab", ""}}));
 }
 
+// ---- Lists changed between calls ----------------------------------------------------------
+
+// A change to the lists, made between two calls of a scanner that has already scanned with them.
+struct ChangeCase {
+    const char *name;
+    std::vector<std::string> delimiters;
+    std::string before;  // fed before the change
+    std::function<void(Setting &)> change;
+    std::string after;  // fed after it
+    int code_after;     // what every call after the change returns
+    std::vector<Delivery> expected;
+};
+
+// Releases the list and makes a new one from texts that gets the same handle back (the pool
+// hands out the record released last first). When the old list had a second member, the filler
+// list takes that record, so that a scanner still trusting the old list would write into it.
+void remake_at_same_handle(List &list, const std::vector<std::string> &texts, List &filler) {
+    const std::uint32_t old = list.handle;
+    const std::uint32_t second = GetNextP(old);
+    if (second != 0) {
+        DELStrP(&list.handle, 1);
+    }
+    DELallStrP(old);
+    list.handle = CRbegStrP(texts[0].c_str());
+    ASSERT_EQ(list.handle, old);
+    if (second != 0) {
+        filler.handle = CRbegStrP("filler");
+        ASSERT_EQ(filler.handle, second);
+    }
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        ADDendStrP(list.handle, texts[i].c_str());
+}
+
+TEST(UniversalScanner, SeesListsChangedBetweenCalls) {
+    List filler;
+    const ChangeCase cases[] = {
+        {"a delimiter replaced",
+         {","},
+         "ab",
+         [](Setting &s) { REPStrP(s.delimiters.handle, ";", 0); },
+         "c,d;",
+         0,
+         {{"abc,d", ";"}}},
+        {"a delimiter appended",
+         {","},
+         "ab",
+         [](Setting &s) { ADDendStrP(s.delimiters.handle, ";"); },
+         "c;d,",
+         0,
+         {{"abc", ";"}, {"d", ","}}},
+        {"a delimiter removed",
+         {",", ";"},
+         "a;b",
+         [](Setting &s) { DELStrP(&s.delimiters.handle, 1); },
+         "c;d,",
+         0,
+         {{"a", ";"}, {"bc;d", ","}}},
+        {"an empty delimiter appended",
+         {","},
+         "ab",
+         [](Setting &s) { ADDendStrP(s.delimiters.handle, ""); },
+         "cd",
+         0,
+         {{"abc", ""}, {"d", ""}}},
+        {"two delimiters exchanged",
+         {"\n", "\r\n"},
+         "a\r\n",
+         [](Setting &s) { ChangeP1(s.delimiters.handle, 0, 1); },
+         "b\r\n",
+         0,
+         {{"a\r", "\n"}, {"b", "\r\n"}}},
+        {"the delimiter list released and its handle reused",
+         {","},
+         "ab",
+         [&filler](Setting &s) { remake_at_same_handle(s.delimiters, {";"}, filler); },
+         "c,d;",
+         0,
+         {{"abc,d", ";"}}},
+        {"the delimiter list released",
+         {","},
+         "ab",
+         // The handle stays as it was and names no list now.
+         [](Setting &s) { DELallStrP(s.delimiters.handle); },
+         ",",
+         -6,
+         {}},
+        {"the result list's second member removed",
+         {","},
+         "a,b",
+         [](Setting &s) { DELStrP(&s.result.handle, 1); },
+         ",",
+         -9,
+         {{"a", ","}}},
+        {"the result list released and its handle reused by a one-member list",
+         {","},
+         "a,b",
+         [&filler](Setting &s) { remake_at_same_handle(s.result, {"only"}, filler); },
+         ",",
+         -9,
+         {{"a", ","}}},
+        {"the result list released and its handle reused by a new two-member list",
+         {","},
+         "a,b",
+         [&filler](Setting &s) {
+             remake_at_same_handle(s.result, {"p", "q"}, filler);
+         },
+         "c,",
+         0,
+         {{"a", ","}, {"bc", ","}}},
+        {"the result list joined to the delimiter list",
+         {";"},
+         "",
+         [](Setting &s) { SetNextP(s.delimiters.handle, s.result.handle); },
+         // Filling the result list now rewrites delimiters 1 and 2: "ab;" makes "ab" one.
+         "ab;xab",
+         0,
+         {{"ab", ";"}, {"x", "ab"}}},
+    };
+    for (const bool on_another_thread : {false, true}) {
+        for (const Op op : {Op::scanner0, Op::scanner}) {
+            for (const ChangeCase &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (op == Op::scanner0 ? " (0)" : "") +
+                             (on_another_thread ? ", changed on another thread" : ""));
+                Setting s(c.delimiters, 4, 16);
+                s.feed(op, c.before);
+                if (on_another_thread) {
+                    std::thread changer([&] { c.change(s); });
+                    changer.join();
+                } else {
+                    c.change(s);
+                }
+                if (::testing::Test::HasFatalFailure())
+                    return;
+                s.feed(op, c.after, c.code_after);
+                EXPECT_EQ(show(s.seen), show(c.expected));
+                if (c.code_after == 0 && s.result.handle != 0 && !c.expected.empty()) {
+                    EXPECT_EQ(member(s.result.handle, 0), c.expected.back().token);
+                    EXPECT_EQ(member(s.result.handle, 1), c.expected.back().delimiter);
+                }
+                if (filler.handle != 0) {
+                    EXPECT_EQ(member(filler.handle, 0), "filler");
+                    DELallStrP(filler.handle);
+                    filler.handle = 0;
+                }
+            }
+        }
+    }
+}
+
+TEST(UniversalScanner, SeesListsChangedByTheHandler) {
+    for (const Op op : {Op::scanner0, Op::scanner}) {
+        SCOPED_TRACE(op == Op::scanner0 ? "UniversalScanner0" : "UniversalScanner");
+        Setting s({","}, 4, 16);
+        after_delivery = [&s] {
+            if (s.seen.size() == 1)
+                REPStrP(s.delimiters.handle, ";", 0);
+        };
+        s.feed(op, "a,b,c;");
+        after_delivery = nullptr;
+        EXPECT_EQ(show(s.seen), show({{"a", ","}, {"b,c", ";"}}));
+    }
+}
+
+// Each operation on a thread of its own, while a third thread keeps changing an unrelated list:
+// every change makes both scanners check their lists again under the lock, and neither stream
+// is disturbed.
+TEST(UniversalScanner, TwoOperationsOnTwoThreadsBesideListChanges) {
+    struct Stream {
+        Op op;
+        List delimiters;
+        List result;
+        Queue short_window;
+        Queue long_window;
+        std::vector<std::string> tokens;
+    };
+    static Stream *streams[2];
+    Stream first{Op::scanner0,          List(make_list({",", "\r\n"})), List(make_list({"", ""})),
+                 Queue(CreateQueue(8)), Queue(CreateQueue(64)),         {}};
+    Stream second{Op::scanner,           List(make_list({";"})), List(make_list({"", ""})),
+                  Queue(CreateQueue(4)), Queue(CreateQueue(64)), {}};
+    streams[0] = &first;
+    streams[1] = &second;
+    i_1 = 0;
+    i_2 = 0;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "f" + std::to_string(i % 97) + (i % 5 == 4 ? "\r\n" : ",");
+    std::string other_text;
+    for (int i = 0; i < 20000; ++i)
+        other_text += std::to_string(i % 89) + ";";
+
+    std::atomic<bool> done{false};
+    std::thread churn([&done] {
+        List unrelated(CRbegStrP("x"));
+        while (!done.load()) {
+            ADDendStrP(unrelated.handle, "y");
+            DELStrP(&unrelated.handle, 1);
+        }
+    });
+    auto run = [](Stream &stream, const std::string &feed) {
+        const auto handler = [](std::uint32_t result) {
+            for (Stream *s : streams)
+                if (s->result.handle == result)
+                    s->tokens.push_back(member(result, 0) + "|" + member(result, 1));
+            return 0;
+        };
+        for (char c : feed) {
+            const int code = stream.op == Op::scanner0
+                                 ? UniversalScanner0(stream.delimiters.handle, stream.result.handle,
+                                                     stream.short_window.get(),
+                                                     stream.long_window.get(), c, handler)
+                                 : UniversalScanner(stream.delimiters.handle, stream.result.handle,
+                                                    stream.short_window.get(),
+                                                    stream.long_window.get(), c, handler, 0);
+            if (code != 0)
+                return code;
+        }
+        return 0;
+    };
+    int first_code = -100, second_code = -100;
+    std::thread a([&] { first_code = run(first, text); });
+    std::thread b([&] { second_code = run(second, other_text); });
+    a.join();
+    b.join();
+    done = true;
+    churn.join();
+
+    EXPECT_EQ(first_code, 0);
+    EXPECT_EQ(second_code, 0);
+    ASSERT_EQ(first.tokens.size(), 20000u);
+    ASSERT_EQ(second.tokens.size(), 20000u);
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(first.tokens[i], "f" + std::to_string(i % 97) + "|" + (i % 5 == 4 ? "\r\n" : ","))
+            << i;
+        ASSERT_EQ(second.tokens[i], std::to_string(i % 89) + "|;") << i;
+    }
+}
+
 // ---- Sameness with the step-by-step algorithm --------------------------------------------
 
 // The scanner as its algorithm is written: every delimiter copied into a buffer, the short
@@ -539,6 +784,105 @@ std::vector<std::string> random_delimiters(std::mt19937 &random, const std::stri
     return out;
 }
 
+// One step of a generated stream: now and then a NUL (which the windows' text reading cuts at),
+// a flush, a pending count set from outside (larger than the windows hold), or a change to the
+// lists before the character is scanned.
+enum class Change { none, replace, append, erase, remake, drop_or_add_result, remake_result };
+
+struct Step {
+    char c = 0;
+    bool flush = false;
+    int set_pending = -1;
+    Change change = Change::none;
+    int position = 0;
+    std::vector<std::string> texts;
+};
+
+std::vector<Step> random_plan(std::mt19937 &random, const std::string &alphabet, Op op) {
+    std::vector<Step> plan(200);
+    for (Step &step : plan) {
+        step.c = alphabet[random() % alphabet.size()];
+        if (random() % 40 == 0)
+            step.c = '\0';
+        step.flush = op == Op::scanner && random() % 25 == 0;
+        if (random() % 60 == 0)
+            step.set_pending = static_cast<int>(random() % 20);
+        if (random() % 30 == 0) {
+            step.change = static_cast<Change>(1 + random() % 6);
+            step.position = static_cast<int>(random() % 4);
+            step.texts = random_delimiters(random, alphabet);
+        }
+    }
+    return plan;
+}
+
+// The same change on either side's own lists.
+void apply_change(const Step &step, Side &side) {
+    std::uint32_t &delimiters = side.delimiters.handle;
+    std::uint32_t &result = side.result.handle;
+    const int count = LenStrP(delimiters);
+    switch (step.change) {
+        case Change::none:
+            break;
+        case Change::replace:
+            if (count > 0)
+                REPStrP(delimiters, step.texts[0].c_str(), step.position % count);
+            break;
+        case Change::append:
+            if (count > 0)
+                ADDendStrP(delimiters, step.texts[0].c_str());
+            break;
+        case Change::erase:
+            if (count > 1)
+                DELStrP(&delimiters, step.position % count);
+            break;
+        case Change::remake:
+            DELallStrP(delimiters);
+            delimiters = make_list(step.texts);
+            break;
+        case Change::drop_or_add_result:
+            if (LenStrP(result) >= 2)
+                DELStrP(&result, 1);
+            else
+                ADDendStrP(result, "");
+            break;
+        case Change::remake_result:
+            DELallStrP(result);
+            result = make_list({"", ""});
+            break;
+    }
+}
+
+// What one side showed after each step.
+struct Observation {
+    int code;
+    int pending;
+    std::string seen;
+    std::string short_state;
+    std::string long_state;
+    bool operator==(const Observation &) const = default;
+};
+
+// Runs the plan on one side; scan(c, flush) makes a call and pending is the side's count.
+template <typename Scan>
+std::vector<Observation> run_plan(const std::vector<Step> &plan, Side &side, int &pending,
+                                  Scan scan) {
+    std::vector<Observation> out;
+    deliveries = &side.seen;
+    pending = 0;
+    for (const Step &step : plan) {
+        apply_change(step, side);
+        if (step.set_pending >= 0)
+            pending = step.set_pending;
+        const int code = scan(side, step.c, step.flush);
+        out.push_back({code, pending, show(side.seen), queue_state(side.short_window.get()),
+                       queue_state(side.long_window.get())});
+    }
+    return out;
+}
+
+// Each side runs its whole stream on its own, so the scanner keeps its snapshot of the lists
+// from call to call except where the plan changes them.
 TEST(UniversalScanner, MatchesTheStepByStepAlgorithmOnGeneratedStreams) {
     std::mt19937 random(424242);
     const std::string alphabet = "ab-,\r\n";
@@ -546,47 +890,43 @@ TEST(UniversalScanner, MatchesTheStepByStepAlgorithmOnGeneratedStreams) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Op op = round % 2 == 0 ? Op::scanner0 : Op::scanner;
         const std::vector<std::string> texts = random_delimiters(random, alphabet);
-        const int short_capacity = 1 + static_cast<int>(random() % 6);
-        const int long_capacity = 1 + static_cast<int>(random() % 12);
-        Side real{List(make_list(texts)),
-                  List(make_list({"", ""})),
-                  Queue(CreateQueue(short_capacity)),
-                  Queue(CreateQueue(long_capacity)),
-                  {}};
-        Side model{List(make_list(texts)),
-                   List(make_list({"", ""})),
-                   Queue(CreateQueue(short_capacity)),
-                   Queue(CreateQueue(long_capacity)),
-                   {}};
-        ReferenceScanner reference;
-        pending_of(op) = 0;
+        // Mostly small windows, so that tokens outgrow them; now and then windows long enough
+        // to be searched a word or a run at a time.
+        const int short_capacity = random() % 3 == 0 ? 7 + static_cast<int>(random() % 30)
+                                                     : 1 + static_cast<int>(random() % 6);
+        const int long_capacity = random() % 3 == 0 ? 30 + static_cast<int>(random() % 20)
+                                                    : 1 + static_cast<int>(random() % 12);
+        const std::vector<Step> plan = random_plan(random, alphabet, op);
+        auto make_side = [&] {
+            return Side{List(make_list(texts)),
+                        List(make_list({"", ""})),
+                        Queue(CreateQueue(short_capacity)),
+                        Queue(CreateQueue(long_capacity)),
+                        {}};
+        };
 
-        for (int step = 0; step < 200; ++step) {
-            // Now and then a NUL (which the windows' text reading cuts at), a flush, or a
-            // pending count set from outside, larger than the windows hold.
-            char c = alphabet[random() % alphabet.size()];
-            if (random() % 40 == 0)
-                c = '\0';
-            const bool flush = op == Op::scanner && random() % 25 == 0;
-            if (random() % 60 == 0) {
-                const int pending = static_cast<int>(random() % 20);
-                pending_of(op) = pending;
-                reference.pending = pending;
-            }
-            SCOPED_TRACE("step " + std::to_string(step) + " char " + std::to_string(c) +
-                         (flush ? " flush" : ""));
-            deliveries = &real.seen;
-            const int got = call(op, real.delimiters.handle, real.result.handle,
-                                 real.short_window.get(), real.long_window.get(), c, flush);
-            deliveries = &model.seen;
-            const int want =
-                reference.call(op, model.delimiters.handle, model.result.handle,
-                               model.short_window.get(), model.long_window.get(), c, flush);
-            ASSERT_EQ(got, want);
-            ASSERT_EQ(pending_of(op), reference.pending);
-            ASSERT_EQ(show(real.seen), show(model.seen));
-            ASSERT_EQ(queue_state(real.short_window.get()), queue_state(model.short_window.get()));
-            ASSERT_EQ(queue_state(real.long_window.get()), queue_state(model.long_window.get()));
+        Side real = make_side();
+        const std::vector<Observation> got =
+            run_plan(plan, real, pending_of(op), [op](Side &side, char c, bool flush) {
+                return call(op, side.delimiters.handle, side.result.handle, side.short_window.get(),
+                            side.long_window.get(), c, flush);
+            });
+        Side model = make_side();
+        ReferenceScanner reference;
+        const std::vector<Observation> want =
+            run_plan(plan, model, reference.pending, [&](Side &side, char c, bool flush) {
+                return reference.call(op, side.delimiters.handle, side.result.handle,
+                                      side.short_window.get(), side.long_window.get(), c, flush);
+            });
+
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i) + " char " + std::to_string(plan[i].c) +
+                         (plan[i].flush ? " flush" : ""));
+            ASSERT_EQ(got[i].code, want[i].code);
+            ASSERT_EQ(got[i].pending, want[i].pending);
+            ASSERT_EQ(got[i].seen, want[i].seen);
+            ASSERT_EQ(got[i].short_state, want[i].short_state);
+            ASSERT_EQ(got[i].long_state, want[i].long_state);
         }
     }
 }
