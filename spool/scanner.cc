@@ -1,8 +1,11 @@
-// The universal scanner. Each call appends the character to both windows and asks whether the
-// short window's text ends with one of the delimiters; on a match it cuts the token from the
-// long window's text. The windows are matched and cut where they lie, in their rings, and the
-// delimiters where the member-list pool keeps them: nothing is copied per delimiter tried, and
-// a token is copied only into the result list (or once more when it straddles the ring's end).
+// The universal scanner, the calls that need the member-list pool: each appends the character
+// to both windows and asks whether the short window's text ends with one of the delimiters; on a
+// match it cuts the token from the long window's text. The windows are matched and cut where
+// they lie, in their rings, and the delimiters where the pool keeps them: nothing is copied per
+// delimiter tried, and a token is copied only into the result list (or once more when it
+// straddles the ring's end). Each call leaves the operation's snapshot of its lists up to date,
+// so that the characters which can end no delimiter (most of a stream) need none of this (see
+// scan_character).
 #include "scanner.h"
 
 #include <climits>

@@ -20,7 +20,11 @@
  *  - Buffers belong to the caller, who sizes them as each contract says; nothing checks a size.
  *  - Member lists are the member-list library's uint32_t handles, 0 for none.
  *  - The scanner keeps one pending count per operation in the exported variables i_1 and i_2,
- *    so each operation follows one stream at a time; nothing here takes a lock.
+ *    so each operation follows one stream at a time; the two operations may run on different
+ *    threads. Queues and stacks take no lock: a window belongs to one stream. The scanner reads
+ *    and fills its lists as one step under the member-list library's lock, so a call sees every
+ *    list change made before it on any thread, and calls the handler after the lock is
+ *    released, so the handler may use the member-list functions.
  */
 #ifndef DBFERRY_SPOOL_H
 #define DBFERRY_SPOOL_H
