@@ -103,10 +103,12 @@ void Pool::shrink_when_empty() noexcept {
 }
 
 Handle Pool::create(std::string_view bytes, Kind kind) {
+    changed();
     return allocate(bytes, kind);
 }
 
 bool Pool::append(Handle list, std::string_view bytes, Kind kind) {
+    changed();
     if (!live(list)) {
         return false;
     }
@@ -125,6 +127,7 @@ bool Pool::append(Handle list, std::string_view bytes, Kind kind) {
 }
 
 bool Pool::insert(Handle &list, int position, std::string_view bytes, Kind kind) {
+    changed();
     if (list == 0) {
         if (position != 0) {
             return false;
@@ -172,12 +175,14 @@ bool Pool::insert(Handle &list, int position, std::string_view bytes, Kind kind)
 }
 
 void Pool::assign(Handle record, std::string_view bytes, Kind kind) {
+    changed();
     Record &r = at(record);
     r.bytes.assign(bytes.data(), bytes.size());
     r.kind = kind;
 }
 
 bool Pool::replace(Handle list, int position, std::string_view bytes, Kind kind) {
+    changed();
     const Handle record = seek(list, position);
     if (record == 0) {
         return false;
@@ -187,6 +192,7 @@ bool Pool::replace(Handle list, int position, std::string_view bytes, Kind kind)
 }
 
 bool Pool::erase(Handle &list, int position) noexcept {
+    changed();
     const Handle victim = seek(list, position);
     if (victim == 0) {
         return false;
@@ -220,6 +226,7 @@ bool Pool::erase(Handle &list, int position) noexcept {
 }
 
 bool Pool::release(Handle list) noexcept {
+    changed();
     if (!live(list)) {
         return false;
     }
@@ -241,6 +248,7 @@ bool Pool::release(Handle list) noexcept {
 }
 
 bool Pool::swap(Handle list, int first, int second) noexcept {
+    changed();
     const Handle a = seek(list, first);
     const Handle b = seek(list, second);
     if (a == 0 || b == 0) {
@@ -252,6 +260,7 @@ bool Pool::swap(Handle list, int first, int second) noexcept {
 }
 
 bool Pool::set_next(Handle record, Handle next) noexcept {
+    changed();
     if (!live(record) || (next != 0 && !live(next))) {
         return false;
     }

@@ -12,6 +12,7 @@
 #ifndef DBFERRY_MEMBER_LIST_POOL_H
 #define DBFERRY_MEMBER_LIST_POOL_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,14 @@ class Pool {
     // The bytes a live record holds (valid until the record changes or goes).
     [[nodiscard]] std::string_view bytes(Handle record) const noexcept;
 
+    // A count that every member able to change a list (create, append, insert, replace, assign,
+    // erase, release, swap, set_next) advances as it begins, failing calls included. A caller
+    // that remembers what it read of the lists under the lock can tell without the lock that
+    // none of them has changed since: the count reads (with acquire ordering) as it did then.
+    [[nodiscard]] std::uint64_t generation() const noexcept {
+        return generation_.load(std::memory_order_acquire);
+    }
+
     // Number of records in use, for tests and benchmarks.
     [[nodiscard]] std::uint32_t records_in_use() const noexcept { return live_; }
 
@@ -81,6 +90,7 @@ class Pool {
     static constexpr unsigned chunk_bits = 16;
     static constexpr std::uint32_t chunk_size = 1u << chunk_bits;
 
+    void changed() noexcept { generation_.fetch_add(1, std::memory_order_release); }
     Record &at(Handle h) noexcept;
     const Record &at(Handle h) const noexcept;
     // The chain's head seen from h, and how many records stand before h.
@@ -94,6 +104,7 @@ class Pool {
     std::uint32_t used_ = 0;  // records ever handed out from the chunks
     std::uint32_t live_ = 0;
     Handle free_ = 0;  // released records, chained through next
+    std::atomic<std::uint64_t> generation_{0};
     std::mutex mutex_;
 };
 
