@@ -12,10 +12,12 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(installed
+    bin/dbferry97 bin/dbferry94 bin/dbferry82 bin/dbferry8 bin/dbferry
     include/dbferry/str_ex.h include/dbferry/member_list.h include/dbferry/arbor.h
-    lib/libstr_ex.a lib/libmember_list.a lib/libarbor.a
+    include/dbferry/spool.h include/dbferry/client.hpp
+    lib/libstr_ex.a lib/libmember_list.a lib/libarbor.a lib/libspool.a lib/libdbferry_client.a
     lib/cmake/dbferry/dbferryConfig.cmake
-    lib/pkgconfig/dbferry-str_ex.pc lib/pkgconfig/dbferry-arbor.pc)
+    lib/pkgconfig/dbferry-str_ex.pc lib/pkgconfig/dbferry-arbor.pc lib/pkgconfig/dbferry-spool.pc)
 foreach(path ${installed})
     if(NOT EXISTS ${prefix}/${path})
         message(FATAL_ERROR "install is missing ${path}")
@@ -34,7 +36,7 @@ endforeach()
 
 # A C program built with pkg-config alone, as a Makefile-based consumer would do it.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-set(pc_packages dbferry-str_ex dbferry-arbor)
+set(pc_packages dbferry-str_ex dbferry-arbor dbferry-spool)
 execute_process(COMMAND pkg-config --cflags --libs ${pc_packages}
                 OUTPUT_VARIABLE pc_flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)

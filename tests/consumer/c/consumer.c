@@ -1,6 +1,7 @@
 /* A C program linking the installed libraries: it fails (non-zero status) on a wrong result. */
 #include <dbferry/arbor.h>
 #include <dbferry/member_list.h>
+#include <dbferry/spool.h>
 #include <dbferry/str_ex.h>
 #include <stdio.h>
 
@@ -44,6 +45,21 @@ static int trees(void) {
     return DelTree(root) == 1 ? 0 : 1;
 }
 
+static int queues(void) {
+    char text[8];
+    char *queue = CreateQueue(2);
+    if (queue == NULL) {
+        return 1;
+    }
+    AddToQueue(queue, 'a');
+    AddToQueue(queue, 'b');
+    AddToQueue(queue, 'c'); /* a full queue drops its oldest byte */
+    if (GetStringFromQueue(queue, text) != 0 || COMPstr(text, "bc") != 0) {
+        return 1;
+    }
+    return DeleteQueue(queue);
+}
+
 int main(void) {
     if (strings() != 0) {
         return 1;
@@ -53,6 +69,9 @@ int main(void) {
     }
     if (trees() != 0) {
         return 3;
+    }
+    if (queues() != 0) {
+        return 4;
     }
     puts("consumer_c ok");
     return 0;
