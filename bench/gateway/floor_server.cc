@@ -3,21 +3,25 @@
 // database behind it: what is left of a request's cost is the protocol's own (its round trips
 // and sends), so it is the fastest anything speaking this protocol can be.
 //
-//   gateway_floor <port> [rows]
+//   gateway_floor [--fork] <port> [rows]
 //
 // Serves every local IPv4 address on <port>, each connection on a thread of its own (no
-// process per connection). CONNECTDB is always accepted, a statement keyword is answered
-// "EXECUTE_OK,0", SELECT and SHOW stream the benchmark table's first [rows] rows (default all),
-// DISCONNECTDB ends the connection, anything else is "WRONG_OPERATOR". It runs until killed.
+// process per connection); with --fork, each in a process of its own forked for it, as the
+// gateway's listener does, which shows what that process model costs by itself. CONNECTDB is always
+// accepted, a statement keyword is answered "EXECUTE_OK,0", SELECT and SHOW stream the benchmark
+// table's first [rows] rows (default all), DISCONNECTDB ends the connection, anything else is
+// "WRONG_OPERATOR". It runs until killed.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -131,7 +135,7 @@ class FloorConnection {
     const Replies &replies_;
 };
 
-int Run(int port, int row_count) {
+int Run(int port, int row_count, bool fork_per_connection) {
     std::vector<std::string> rows;
     rows.reserve(static_cast<std::size_t>(row_count));
     for (int id = 1; id <= row_count; ++id)
@@ -157,7 +161,23 @@ int Run(int port, int row_count) {
             std::fprintf(stderr, "gateway_floor: accept: %s\n", std::strerror(errno));
             return 1;
         }
-        std::thread([fd, &rows, &replies] { FloorConnection(fd, rows, replies).Serve(); }).detach();
+        if (!fork_per_connection) {
+            std::thread([fd, &rows, &replies] {
+                FloorConnection(fd, rows, replies).Serve();
+            }).detach();
+            continue;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            listener.reset();
+            FloorConnection(fd, rows, replies).Serve();
+            std::_Exit(0);
+        }
+        ::close(fd);
+        if (child < 0) {
+            std::fprintf(stderr, "gateway_floor: fork: %s\n", std::strerror(errno));
+            return 1;
+        }
     }
 }
 
@@ -165,8 +185,13 @@ int Run(int port, int row_count) {
 }  // namespace dbferry::gateway_bench
 
 int main(int argc, char **argv) {
+    const bool fork_per_connection = argc > 1 && std::strcmp(argv[1], "--fork") == 0;
+    if (fork_per_connection) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: gateway_floor <port> [rows]\n");
+        std::fprintf(stderr, "usage: gateway_floor [--fork] <port> [rows]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
@@ -176,5 +201,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    return dbferry::gateway_bench::Run(port, rows);
+    // Ended connection processes are collected by the system.
+    ::signal(SIGCHLD, SIG_IGN);
+    return dbferry::gateway_bench::Run(port, rows, fork_per_connection);
 }

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <latch>
@@ -61,6 +62,31 @@ constexpr double kLoginTarget = 1.2;       // at most, of floor + direct
 // Resident-size growth over the session (after its first requests) still counted as flat: far
 // below what even one leaked allocation per request would add over 100 000 requests.
 constexpr long kFlatKiB = 128;
+
+// A running gateway_floor on a port of its own; stopped on destruction.
+class FloorServer {
+  public:
+    FloorServer(bool fork_per_connection, int rows) : process_(Spawn(fork_per_connection, rows)) {
+        if (!testing::wait_until([&] { return !testing::port_is_free(port_.port()); }))
+            throw std::runtime_error("the floor server did not start listening");
+    }
+    int port() const { return port_.port(); }
+    pid_t pid() const { return process_.pid(); }
+
+  private:
+    testing::ChildProcess Spawn(bool fork_per_connection, int rows) const {
+        testing::SpawnOptions spawn;
+        spawn.argv = {GATEWAY_FLOOR_PROGRAM};
+        if (fork_per_connection)
+            spawn.argv.push_back("--fork");
+        spawn.argv.push_back(std::to_string(port_.port()));
+        spawn.argv.push_back(std::to_string(rows));
+        return testing::ChildProcess(spawn);
+    }
+
+    testing::PortReservation port_;  // first: Spawn uses it
+    testing::ChildProcess process_;
+};
 
 // A server that speaks the line protocol: the gateway or the floor.
 struct Endpoint {
@@ -263,13 +289,8 @@ int Run(const Options &options) {
         db.execute(sql);
     const std::string server_version = db.query("SELECT VERSION()").at(0).at(0).value_or("?");
 
-    testing::PortReservation floor_port;
-    testing::SpawnOptions floor_spawn;
-    floor_spawn.argv = {GATEWAY_FLOOR_PROGRAM, std::to_string(floor_port.port()),
-                        std::to_string(options.rows)};
-    testing::ChildProcess floor(floor_spawn);
-    if (!testing::wait_until([&] { return !testing::port_is_free(floor_port.port()); }))
-        throw std::runtime_error("the floor server did not start listening");
+    const FloorServer floor(false, options.rows);
+    const FloorServer forking_floor(true, 0);
     GatewayProcess gateway(DBFERRY_GATEWAY_PROGRAM, db);
 
     const std::string login =
@@ -280,17 +301,21 @@ int Run(const Options &options) {
                                   // let that finish before the next measurement.
                                   testing::wait_until([&] { return gateway.children().empty(); });
                               }};
-    const Endpoint on_floor{"floor", floor_port.port(), login, [] {}};
+    const Endpoint on_floor{"floor", floor.port(), login, [] {}};
+    const Endpoint on_forking_floor{
+        "floor --fork", forking_floor.port(), login, [&] {
+            testing::wait_until([&] { return testing::children_of(forking_floor.pid()).empty(); });
+        }};
 
     // The same bytes from all three, or the comparison would mean nothing.
     SelectOutcome expected;
     {
         DirectConnection d(direct);
         expected = d.Select(SelectAllSql());
-        for (const Endpoint *server : {&on_gateway, &on_floor}) {
+        for (const Endpoint *server : {&on_gateway, &on_floor, &on_forking_floor}) {
             ProtocolClient c(server->port);
             c.Expect(server->login, "CONNECTDB_OK");
-            if (c.Select(SelectAllSql()) != expected)
+            if (server != &on_forking_floor && c.Select(SelectAllSql()) != expected)
                 throw std::runtime_error(std::string(server->name) +
                                          " sent other rows than the database holds");
             c.Expect("SET @a=1", "EXECUTE_OK,0");
@@ -342,20 +367,27 @@ int Run(const Options &options) {
                                 SecondsOf([&] { d.Select(SelectAllSql()); }));
     });
 
+    // The forking floor, when given, is measured too: the gateway against a floor with its own
+    // process model tells how much of a difference is the process per connection.
     struct CostFigures {
-        std::vector<double> gateway, floor, direct, ratio;
+        std::vector<double> gateway, floor, direct, ratio, forking_floor, forking_ratio;
     };
     auto measure_cost = [&](const char *what, const std::function<double(const Endpoint &)> &via,
-                            const std::function<double()> &directly) {
+                            const std::function<double()> &directly, bool with_forking_floor) {
         CostFigures f;
         each_round(what, [&](bool reversed) {
-            double g = 0, fl = 0, d = 0;
+            double g = 0, fl = 0, d = 0, ff = 0;
+            auto floors = [&] {
+                fl = via(on_floor);
+                if (with_forking_floor)
+                    ff = via(on_forking_floor);
+            };
             if (reversed) {
                 d = directly();
                 g = via(on_gateway);
-                fl = via(on_floor);
+                floors();
             } else {
-                fl = via(on_floor);
+                floors();
                 g = via(on_gateway);
                 d = directly();
             }
@@ -363,23 +395,24 @@ int Run(const Options &options) {
             f.floor.push_back(fl);
             f.direct.push_back(d);
             f.ratio.push_back(g / (fl + d));
+            f.forking_floor.push_back(ff);
+            f.forking_ratio.push_back(g / (ff + d));
         });
         return f;
     };
     const CostFigures statement = measure_cost(
         "SET @a=1", [&](const Endpoint &s) { return StatementMicros(s, options.statements); },
-        [&] { return DirectStatementMicros(direct, options.statements); });
+        [&] { return DirectStatementMicros(direct, options.statements); }, false);
     const CostFigures cycle = measure_cost(
         "login cycle", [&](const Endpoint &s) { return LoginMicros(s, options.logins); },
-        [&] { return DirectLoginMicros(direct, options.logins); });
+        [&] { return DirectLoginMicros(direct, options.logins); }, true);
 
     std::fprintf(stderr, "gateway_bench: %5.1f s: resident size over %d requests\n",
                  std::chrono::duration<double>(Clock::now() - began).count(),
                  options.session_requests);
     const SessionMemory memory =
         SessionResidentSize(gateway, on_gateway, options.session_requests, options.rows);
-    const long trace_bytes = static_cast<long>(gateway.trace().size());
-    floor.stop(SIGTERM);
+    const auto trace_bytes = std::filesystem::file_size(gateway.trace_path());
     std::fprintf(stderr, "gateway_bench: %5.1f s: done\n",
                  std::chrono::duration<double>(Clock::now() - began).count());
 
@@ -424,13 +457,23 @@ int Run(const Options &options) {
                 kStatementTarget, Verdict(statement_ratio <= kStatementTarget).c_str());
     std::printf(
         "| login cycle: connect, CONNECTDB, DISCONNECTDB (us each; direct: connect and "
-        "close) | %s | %s | %s | %s of floor + direct | <= %.2f | %s |\n\n",
+        "close) | %s | %s | %s | %s of floor + direct | <= %.2f | %s |\n",
         Fixed(Median(cycle.gateway), 1).c_str(), Fixed(Median(cycle.floor), 1).c_str(),
         Fixed(Median(cycle.direct), 1).c_str(), Fixed(cycle_ratio, 3).c_str(), kLoginTarget,
         Verdict(cycle_ratio <= kLoginTarget).c_str());
-    std::printf("Per-round ratios: SELECT 1 client %s; %d clients %s; statement %s; login %s.\n\n",
-                Ratios(one.ratio).c_str(), options.clients, Ratios(many.ratio).c_str(),
-                Ratios(statement.ratio).c_str(), Ratios(cycle.ratio).c_str());
+    const double forking_ratio = Median(cycle.forking_ratio);
+    std::printf(
+        "| the same login cycle against the floor with a process per connection "
+        "(`gateway_floor --fork`, the gateway's process model) | %s | %s | %s | %s of "
+        "forking floor + direct | (none; shows the process model's share) | |\n\n",
+        Fixed(Median(cycle.gateway), 1).c_str(), Fixed(Median(cycle.forking_floor), 1).c_str(),
+        Fixed(Median(cycle.direct), 1).c_str(), Fixed(forking_ratio, 3).c_str());
+    std::printf(
+        "Per-round ratios: SELECT 1 client %s; %d clients %s; statement %s; login %s; "
+        "login against the forking floor %s.\n\n",
+        Ratios(one.ratio).c_str(), options.clients, Ratios(many.ratio).c_str(),
+        Ratios(statement.ratio).c_str(), Ratios(cycle.ratio).c_str(),
+        Ratios(cycle.forking_ratio).c_str());
 
     long after_warmup = 0, highest = 0;
     std::string samples;
