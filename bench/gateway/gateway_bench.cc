@@ -47,7 +47,7 @@ using testing::GatewayProcess;
 using testing::PrivateMariaDb;
 
 struct Options {
-    int rounds = 3;                 // alternating rounds of every comparison
+    int rounds = 5;                 // alternating rounds of every comparison
     int rows = kTableRows;          // rows of the table
     int clients = 8;                // clients of the concurrent SELECT
     int statements = 5000;          // statements per side and round
@@ -190,12 +190,16 @@ double DirectStatementMicros(const DirectLogin &login, int count) {
            1e6 / count;
 }
 
-// Microseconds per login cycle: connect, CONNECTDB, DISCONNECTDB (the server closes).
-double LoginMicros(const Endpoint &server, int count) {
+// Microseconds per login cycle: connect, CONNECTDB, DISCONNECTDB (the server closes). Without
+// `login`, the request 'HELLO' (answered WRONG_OPERATOR) takes the place of CONNECTDB.
+double LoginMicros(const Endpoint &server, int count, bool login) {
     const double seconds = SecondsOf([&] {
         for (int i = 0; i < count; ++i) {
             ProtocolClient c(server.port);
-            c.Expect(server.login, "CONNECTDB_OK");
+            if (login)
+                c.Expect(server.login, "CONNECTDB_OK");
+            else
+                c.Expect("HELLO", "WRONG_OPERATOR");
             c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
         }
     });
@@ -326,86 +330,68 @@ int Run(const Options &options) {
             throw std::runtime_error("the table does not hold the rows it was filled with");
     }
 
-    // Each round runs the sides in turn, the order reversed every other round, so that a
-    // change of the machine's load falls on both alike.
-    auto each_round = [&](const char *what, const std::function<void(bool)> &round) {
+    // Figures by side and round: each round runs every side once, in turn, the order reversed
+    // every other round, so that a change of the machine's load falls on all sides alike.
+    using Sides = std::vector<std::function<double()>>;
+    auto alternate = [&](const char *what, const Sides &sides) {
+        std::vector<std::vector<double>> figures(sides.size());
         for (int r = 0; r < options.rounds; ++r) {
             std::fprintf(stderr, "gateway_bench: %5.1f s: %s, round %d of %d\n",
                          std::chrono::duration<double>(Clock::now() - began).count(), what, r + 1,
                          options.rounds);
-            round(r % 2 == 1);
-        }
-    };
-
-    struct SelectFigures {
-        std::vector<double> gateway, floor, ratio;
-    };
-    auto measure_select = [&](int clients) {
-        SelectFigures f;
-        each_round(clients == 1 ? "SELECT, 1 client" : "SELECT, concurrent clients",
-                   [&](bool reversed) {
-                       double g = 0, fl = 0;
-                       if (reversed) {
-                           g = SelectRowsPerSecond(on_gateway, clients, expected);
-                           fl = SelectRowsPerSecond(on_floor, clients, expected);
-                       } else {
-                           fl = SelectRowsPerSecond(on_floor, clients, expected);
-                           g = SelectRowsPerSecond(on_gateway, clients, expected);
-                       }
-                       f.gateway.push_back(g);
-                       f.floor.push_back(fl);
-                       f.ratio.push_back(g / fl);
-                   });
-        return f;
-    };
-    const SelectFigures one = measure_select(1);
-    const SelectFigures many = measure_select(options.clients);
-    std::vector<double> direct_select;
-    each_round("SELECT, direct", [&](bool) {
-        DirectConnection d(direct);
-        direct_select.push_back(static_cast<double>(expected.rows) /
-                                SecondsOf([&] { d.Select(SelectAllSql()); }));
-    });
-
-    // The forking floor, when given, is measured too: the gateway against a floor with its own
-    // process model tells how much of a difference is the process per connection.
-    struct CostFigures {
-        std::vector<double> gateway, floor, direct, ratio, forking_floor, forking_ratio;
-    };
-    auto measure_cost = [&](const char *what, const std::function<double(const Endpoint &)> &via,
-                            const std::function<double()> &directly, bool with_forking_floor) {
-        CostFigures f;
-        each_round(what, [&](bool reversed) {
-            double g = 0, fl = 0, d = 0, ff = 0;
-            auto floors = [&] {
-                fl = via(on_floor);
-                if (with_forking_floor)
-                    ff = via(on_forking_floor);
-            };
-            if (reversed) {
-                d = directly();
-                g = via(on_gateway);
-                floors();
-            } else {
-                floors();
-                g = via(on_gateway);
-                d = directly();
+            for (std::size_t k = 0; k < sides.size(); ++k) {
+                const std::size_t side = r % 2 ? sides.size() - 1 - k : k;
+                figures[side].push_back(sides[side]());
             }
-            f.gateway.push_back(g);
-            f.floor.push_back(fl);
-            f.direct.push_back(d);
-            f.ratio.push_back(g / (fl + d));
-            f.forking_floor.push_back(ff);
-            f.forking_ratio.push_back(g / (ff + d));
-        });
-        return f;
+        }
+        return figures;
     };
-    const CostFigures statement = measure_cost(
-        "SET @a=1", [&](const Endpoint &s) { return StatementMicros(s, options.statements); },
-        [&] { return DirectStatementMicros(direct, options.statements); }, false);
-    const CostFigures cycle = measure_cost(
-        "login cycle", [&](const Endpoint &s) { return LoginMicros(s, options.logins); },
-        [&] { return DirectLoginMicros(direct, options.logins); }, true);
+    // Per round: figures[over][r] / (the sum of figures[under...][r]).
+    auto ratios = [&](const std::vector<std::vector<double>> &figures, std::size_t over,
+                      std::initializer_list<std::size_t> under) {
+        std::vector<double> by_round;
+        for (int r = 0; r < options.rounds; ++r) {
+            double sum = 0;
+            for (const std::size_t u : under)
+                sum += figures[u][static_cast<std::size_t>(r)];
+            by_round.push_back(figures[over][static_cast<std::size_t>(r)] / sum);
+        }
+        return by_round;
+    };
+
+    enum : std::size_t { kGateway, kFloor, kDirect, kForkingFloor, kGatewayBare, kForkingBare };
+    auto select_sides = [&](int clients) {
+        return Sides{[&, clients] { return SelectRowsPerSecond(on_floor, clients, expected); },
+                     [&, clients] { return SelectRowsPerSecond(on_gateway, clients, expected); }};
+    };
+    // Sides 0 and 1 here are the floor and the gateway, in that order.
+    const auto one = alternate("SELECT, 1 client", select_sides(1));
+    const auto many = alternate("SELECT, concurrent clients", select_sides(options.clients));
+    const auto one_ratios = ratios(one, 1, {0}), many_ratios = ratios(many, 1, {0});
+    const auto direct_select = alternate("SELECT, direct", {[&] {
+                                             DirectConnection d(direct);
+                                             return static_cast<double>(expected.rows) /
+                                                    SecondsOf([&] { d.Select(SelectAllSql()); });
+                                         }});
+
+    const auto statement =
+        alternate("SET @a=1", {[&] { return StatementMicros(on_gateway, options.statements); },
+                               [&] { return StatementMicros(on_floor, options.statements); },
+                               [&] { return DirectStatementMicros(direct, options.statements); }});
+    const auto statement_ratios = ratios(statement, kGateway, {kFloor, kDirect});
+
+    // Besides the login cycle of the gateway, the floor and the direct API: the floor with a
+    // process per connection, and both of those with a request that needs no database in place
+    // of CONNECTDB, to tell the process model's share from the database login's.
+    const auto cycle = alternate(
+        "login cycle", {[&] { return LoginMicros(on_gateway, options.logins, true); },
+                        [&] { return LoginMicros(on_floor, options.logins, true); },
+                        [&] { return DirectLoginMicros(direct, options.logins); },
+                        [&] { return LoginMicros(on_forking_floor, options.logins, true); },
+                        [&] { return LoginMicros(on_gateway, options.logins, false); },
+                        [&] { return LoginMicros(on_forking_floor, options.logins, false); }});
+    const auto cycle_ratios = ratios(cycle, kGateway, {kFloor, kDirect});
+    const auto forking_ratios = ratios(cycle, kGateway, {kForkingFloor, kDirect});
 
     std::fprintf(stderr, "gateway_bench: %5.1f s: resident size over %d requests\n",
                  std::chrono::duration<double>(Clock::now() - began).count(),
@@ -427,53 +413,54 @@ int Run(const Options &options) {
     std::printf(
         "Conditions: loopback TCP (127.0.0.1) between the driver and each server; %s, "
         "%ld CPUs online (shared with other work), Linux %s; MariaDB %s on its own Unix "
-        "socket, MariaDB Connector/C %s; RelWithDebInfo build; dbferry97's trace sent to "
-        "a file (%s MB written by the end of the run); the floor is `gateway_floor`, "
-        "one thread per connection, rows held in memory.\n\n",
+        "socket, MariaDB Connector/C %s; dbferry97's trace sent to a file (%s MB written "
+        "by the end of the run); the floor is `gateway_floor`, one thread per "
+        "connection, rows held in memory.\n\n",
         FirstLineOf("/proc/cpuinfo", "model name").c_str(), sysconf(_SC_NPROCESSORS_ONLN),
         machine.release, server_version.c_str(), mysql_get_client_info(),
         Fixed(static_cast<double>(trace_bytes) / 1e6, 0).c_str());
 
-    const double one_ratio = Median(one.ratio), many_ratio = Median(many.ratio);
-    const double statement_ratio = Median(statement.ratio), cycle_ratio = Median(cycle.ratio);
+    auto median = [](const std::vector<double> &v) { return Median(v); };
+    const double one_ratio = Median(one_ratios), many_ratio = Median(many_ratios);
+    const double statement_ratio = Median(statement_ratios), cycle_ratio = Median(cycle_ratios);
     std::printf("| Measure | dbferry97 | floor | direct C API | ratio | target | |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     std::printf(
         "| SELECT of %s rows, 1 client (rows/s) | %s | %s | %s (store and walk only) | "
         "%s of the floor | >= %.2f | %s |\n",
-        Thousands(options.rows).c_str(), Thousands(Median(one.gateway)).c_str(),
-        Thousands(Median(one.floor)).c_str(), Thousands(Median(direct_select)).c_str(),
+        Thousands(options.rows).c_str(), Thousands(median(one[1])).c_str(),
+        Thousands(median(one[0])).c_str(), Thousands(median(direct_select[0])).c_str(),
         Fixed(one_ratio, 3).c_str(), kSelectTarget, Verdict(one_ratio >= kSelectTarget).c_str());
     std::printf(
         "| the same, %d clients at once (rows/s, all clients) | %s | %s | - | %s of the "
         "floor | >= %.2f | %s |\n",
-        options.clients, Thousands(Median(many.gateway)).c_str(),
-        Thousands(Median(many.floor)).c_str(), Fixed(many_ratio, 3).c_str(), kSelectTarget,
-        Verdict(many_ratio >= kSelectTarget).c_str());
+        options.clients, Thousands(median(many[1])).c_str(), Thousands(median(many[0])).c_str(),
+        Fixed(many_ratio, 3).c_str(), kSelectTarget, Verdict(many_ratio >= kSelectTarget).c_str());
     std::printf("| 'SET @a=1' (us each) | %s | %s | %s | %s of floor + direct | <= %.2f | %s |\n",
-                Fixed(Median(statement.gateway), 1).c_str(),
-                Fixed(Median(statement.floor), 1).c_str(),
-                Fixed(Median(statement.direct), 1).c_str(), Fixed(statement_ratio, 3).c_str(),
+                Fixed(median(statement[kGateway]), 1).c_str(),
+                Fixed(median(statement[kFloor]), 1).c_str(),
+                Fixed(median(statement[kDirect]), 1).c_str(), Fixed(statement_ratio, 3).c_str(),
                 kStatementTarget, Verdict(statement_ratio <= kStatementTarget).c_str());
     std::printf(
         "| login cycle: connect, CONNECTDB, DISCONNECTDB (us each; direct: connect and "
-        "close) | %s | %s | %s | %s of floor + direct | <= %.2f | %s |\n",
-        Fixed(Median(cycle.gateway), 1).c_str(), Fixed(Median(cycle.floor), 1).c_str(),
-        Fixed(Median(cycle.direct), 1).c_str(), Fixed(cycle_ratio, 3).c_str(), kLoginTarget,
+        "close) | %s | %s | %s | %s of floor + direct | <= %.2f | %s |\n\n",
+        Fixed(median(cycle[kGateway]), 1).c_str(), Fixed(median(cycle[kFloor]), 1).c_str(),
+        Fixed(median(cycle[kDirect]), 1).c_str(), Fixed(cycle_ratio, 3).c_str(), kLoginTarget,
         Verdict(cycle_ratio <= kLoginTarget).c_str());
-    const double forking_ratio = Median(cycle.forking_ratio);
+    std::printf("Per-round ratios: SELECT 1 client %s; %d clients %s; statement %s; login %s.\n\n",
+                Ratios(one_ratios).c_str(), options.clients, Ratios(many_ratios).c_str(),
+                Ratios(statement_ratios).c_str(), Ratios(cycle_ratios).c_str());
     std::printf(
-        "| the same login cycle against the floor with a process per connection "
-        "(`gateway_floor --fork`, the gateway's process model) | %s | %s | %s | %s of "
-        "forking floor + direct | (none; shows the process model's share) | |\n\n",
-        Fixed(Median(cycle.gateway), 1).c_str(), Fixed(Median(cycle.forking_floor), 1).c_str(),
-        Fixed(Median(cycle.direct), 1).c_str(), Fixed(forking_ratio, 3).c_str());
-    std::printf(
-        "Per-round ratios: SELECT 1 client %s; %d clients %s; statement %s; login %s; "
-        "login against the forking floor %s.\n\n",
-        Ratios(one.ratio).c_str(), options.clients, Ratios(many.ratio).c_str(),
-        Ratios(statement.ratio).c_str(), Ratios(cycle.ratio).c_str(),
-        Ratios(cycle.forking_ratio).c_str());
+        "Where the login cycle's time goes (us each, medians): the floor with a process "
+        "per connection (`gateway_floor --fork`, the gateway's process model) %s; "
+        "dbferry97 with the floor-like request 'HELLO' (WRONG_OPERATOR) in place of "
+        "CONNECTDB, so no database login, %s, against %s for the forking floor doing the "
+        "same; dbferry97's login cycle against forking floor + direct: %s (per round "
+        "%s).\n\n",
+        Fixed(median(cycle[kForkingFloor]), 1).c_str(),
+        Fixed(median(cycle[kGatewayBare]), 1).c_str(),
+        Fixed(median(cycle[kForkingBare]), 1).c_str(), Fixed(Median(forking_ratios), 3).c_str(),
+        Ratios(forking_ratios).c_str());
 
     long after_warmup = 0, highest = 0;
     std::string samples;
