@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,6 +94,7 @@ struct Endpoint {
     const char *name;
     int port;
     std::string login;             // the CONNECTDB line
+    std::function<double()> cpu;   // CPU seconds used so far by what serves its connections
     std::function<void()> settle;  // waits until ended connections have gone, if it matters
 };
 
@@ -132,7 +134,10 @@ std::string Ratios(const std::vector<double> &ratios) {
 
 // Rows per second of the whole-table SELECT run by `clients` clients at once, each on its own
 // connection, logged in before the clock starts.
-double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutcome &expected) {
+// Also gives the server's CPU time per row (all its connections together) in *cpu_per_row, in
+// microseconds: unlike the rate, that hardly depends on what else the machine is doing.
+double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutcome &expected,
+                           std::vector<double> *cpu_per_row) {
     std::vector<ProtocolClient> connections;
     for (int i = 0; i < clients; ++i) {
         connections.emplace_back(server.port);
@@ -154,6 +159,7 @@ double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutc
         });
     }
     ready.wait();
+    const double cpu_before = server.cpu();
     const double seconds = SecondsOf([&] {
         start.count_down();
         for (std::thread &t : threads)
@@ -162,10 +168,12 @@ double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutc
     for (const std::exception_ptr &failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+    const double rows = static_cast<double>(expected.rows) * clients;
+    cpu_per_row->push_back((server.cpu() - cpu_before) * 1e6 / rows);
     for (ProtocolClient &c : connections)
         c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
     server.settle();
-    return static_cast<double>(expected.rows) * clients / seconds;
+    return rows / seconds;
 }
 
 // Microseconds per 'SET @a=1' in one logged-in session.
@@ -215,7 +223,24 @@ double DirectLoginMicros(const DirectLogin &login, int count) {
            1e6 / count;
 }
 
-// ---- resident size -----------------------------------------------------------------------
+// ---- what /proc tells ---------------------------------------------------------------------
+
+// User and system CPU seconds of a process (all its threads), or 0 when it has gone.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)  // utime and stime are fields 14 and 15
+        if (i >= 14)
+            ticks += std::atol(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // A "Vm...:" figure of /proc/<pid>/status in KiB, or -1.
 long StatusKiB(pid_t pid, const char *field) {
@@ -300,14 +325,22 @@ int Run(const Options &options) {
     const std::string login =
         "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
     const DirectLogin direct{db.socket_path(), db.user(), db.password(), db.database()};
-    const Endpoint on_gateway{"dbferry97", gateway.port(), login, [&] {
+    auto connection_processes_cpu = [&] {
+        double sum = 0;
+        for (const testing::ProcessInfo &child : gateway.children())
+            sum += CpuSeconds(child.pid);
+        return sum;
+    };
+    const Endpoint on_gateway{"dbferry97", gateway.port(), login, connection_processes_cpu, [&] {
                                   // Ended connection processes still exit and get collected;
                                   // let that finish before the next measurement.
                                   testing::wait_until([&] { return gateway.children().empty(); });
                               }};
-    const Endpoint on_floor{"floor", floor.port(), login, [] {}};
+    const Endpoint on_floor{"floor", floor.port(), login, [&] { return CpuSeconds(floor.pid()); },
+                            [] {}};
     const Endpoint on_forking_floor{
-        "floor --fork", forking_floor.port(), login, [&] {
+        "floor --fork", forking_floor.port(), login, [] { return 0.0; },
+        [&] {
             testing::wait_until([&] { return testing::children_of(forking_floor.pid()).empty(); });
         }};
 
@@ -360,9 +393,15 @@ int Run(const Options &options) {
     };
 
     enum : std::size_t { kGateway, kFloor, kDirect, kForkingFloor, kGatewayBare, kForkingBare };
+    // Server CPU microseconds per row: [clients == 1 ? 0 : 1][0 floor, 1 gateway].
+    std::vector<double> cpu_per_row[2][2];
     auto select_sides = [&](int clients) {
-        return Sides{[&, clients] { return SelectRowsPerSecond(on_floor, clients, expected); },
-                     [&, clients] { return SelectRowsPerSecond(on_gateway, clients, expected); }};
+        std::vector<double> *cpu = cpu_per_row[clients == 1 ? 0 : 1];
+        return Sides{
+            [&, clients, cpu] { return SelectRowsPerSecond(on_floor, clients, expected, &cpu[0]); },
+            [&, clients, cpu] {
+                return SelectRowsPerSecond(on_gateway, clients, expected, &cpu[1]);
+            }};
     };
     // Sides 0 and 1 here are the floor and the gateway, in that order.
     const auto one = alternate("SELECT, 1 client", select_sides(1));
@@ -447,6 +486,13 @@ int Run(const Options &options) {
         Fixed(median(cycle[kGateway]), 1).c_str(), Fixed(median(cycle[kFloor]), 1).c_str(),
         Fixed(median(cycle[kDirect]), 1).c_str(), Fixed(cycle_ratio, 3).c_str(), kLoginTarget,
         Verdict(cycle_ratio <= kLoginTarget).c_str());
+    std::printf(
+        "Server CPU time per row streamed (us, user + system, /proc/<pid>/stat; the "
+        "gateway's connection processes against the floor's threads): 1 client %s "
+        "against %s; %d clients %s against %s.\n\n",
+        Fixed(median(cpu_per_row[0][1]), 1).c_str(), Fixed(median(cpu_per_row[0][0]), 1).c_str(),
+        options.clients, Fixed(median(cpu_per_row[1][1]), 1).c_str(),
+        Fixed(median(cpu_per_row[1][0]), 1).c_str());
     std::printf("Per-round ratios: SELECT 1 client %s; %d clients %s; statement %s; login %s.\n\n",
                 Ratios(one_ratios).c_str(), options.clients, Ratios(many_ratios).c_str(),
                 Ratios(statement_ratios).c_str(), Ratios(cycle_ratios).c_str());
