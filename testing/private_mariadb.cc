@@ -119,8 +119,11 @@ void PrivateMariaDb::State::install() {
         return;
     std::filesystem::create_directories(data_dir);
     std::vector<std::string> argv = {
-        find_program("mariadb-install-db"),         "--no-defaults",  "--datadir=" + data_dir,
-        "--auth-root-authentication-method=normal", "--skip-test-db", "--user=" + current_user()};
+        find_program("mariadb-install-db"), "--no-defaults", "--datadir=" + data_dir,
+        "--auth-root-authentication-method=normal", "--skip-test-db", "--user=" + current_user(),
+        // Its temporary tables in a folder of its own: a database server that starts elsewhere
+        // with the shared /tmp as its tmpdir removes every temporary table file it finds there.
+        "--tmpdir=" + temp->path().string()};
     for (auto &setting : server_settings())
         argv.push_back(setting);
     RunResult result = run_to_exit(argv, {}, kStartTimeout);

@@ -75,6 +75,10 @@ void GatewayTest::TearDown() {
     // A sanitizer report of the gateway shows on its standard error; it fails the test.
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    // Whatever a test did, the password of the test user shows nowhere.
+    EXPECT_EQ(gateway_->trace().find(db().password()), std::string::npos);
+    EXPECT_EQ(gateway_->event_log().find(db().password()), std::string::npos);
+    EXPECT_EQ(err.find(db().password()), std::string::npos);
     gateway_.reset();
 }
 

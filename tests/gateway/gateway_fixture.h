@@ -29,6 +29,11 @@ struct Build {
     bool connect_with_database;  // one connect call naming the database and port 3306
 };
 
+// gtest shows a build by its name in a failure message.
+inline void PrintTo(const Build &build, std::ostream *out) {
+    *out << build.name;
+}
+
 const std::vector<Build> &all_builds();
 // For INSTANTIATE_TEST_SUITE_P: "dbferry97" and so on.
 std::string build_name(const ::testing::TestParamInfo<Build> &info);
