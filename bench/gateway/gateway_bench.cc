@@ -5,18 +5,18 @@
 //   build/bench/gateway/gateway_bench [--rounds N] [--quick]
 //
 // It starts a private MariaDB (never a system server), fills a 100 000-row, 3-column table,
-// starts dbferry97 with its trace sent to a file and the floor server, checks that both send
-// the same bytes, and then measures, in alternating rounds so that both sides see the same
-// machine: rows per second of the whole-table SELECT with 1 client and with 8 at once, the
-// cost of 'SET @a=1', the cost of a login cycle, and the resident size of one connection
-// process over 100 000 requests. The report is printed as Markdown on standard output.
+// starts dbferry97 with its trace sent to a file and the floor server (and a second floor with
+// a process per connection, the gateway's process model), checks that the gateway, the floor
+// and the direct API deliver the same bytes, and then measures, in alternating rounds so that
+// every side sees the same machine: rows per second of the whole-table SELECT with 1 client and
+// with 8 at once, the cost of 'SET @a=1', the cost of a login cycle, and the resident size of
+// one connection process over 100 000 requests. The report is printed as Markdown on standard
+// output, progress on standard error.
 // --quick is a smoke run (fewer rows and repetitions); its figures are not the benchmark's.
-#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,9 +133,9 @@ std::string Ratios(const std::vector<double> &ratios) {
 // ---- the measurements --------------------------------------------------------------------
 
 // Rows per second of the whole-table SELECT run by `clients` clients at once, each on its own
-// connection, logged in before the clock starts.
-// Also gives the server's CPU time per row (all its connections together) in *cpu_per_row, in
-// microseconds: unlike the rate, that hardly depends on what else the machine is doing.
+// connection, logged in before the clock starts. Also gives the server's CPU time per row (all its
+// connections together) in *cpu_per_row, in microseconds: unlike the rate, that hardly depends on
+// what else the machine is doing.
 double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutcome &expected,
                            std::vector<double> *cpu_per_row) {
     std::vector<ProtocolClient> connections;
