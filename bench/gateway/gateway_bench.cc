@@ -1,0 +1,563 @@
+// gateway_bench: the speed and memory benchmark of the gateway dbferry97, measured side by
+// side in one run against two baselines: the protocol's floor (gateway_floor, the same
+// dialogue played from memory) and the MariaDB C API used directly on the same data.
+//
+//   build/bench/gateway/gateway_bench [--rounds N] [--quick]
+//
+// It starts a private MariaDB (never a system server), fills a 100 000-row, 3-column table,
+// starts dbferry97 with its trace sent to a file and the floor server (and a second floor with
+// a process per connection, the gateway's process model), checks that the gateway, the floor
+// and the direct API deliver the same bytes, and then measures, in alternating rounds so that
+// every side sees the same machine: rows per second of the whole-table SELECT with 1 client and
+// with 8 at once, the cost of 'SET @a=1', the cost of a login cycle, and the resident size of
+// one connection process over 100 000 requests. The report is printed as Markdown on standard
+// output, progress on standard error.
+// --quick is a smoke run (fewer rows and repetitions); its figures are not the benchmark's.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_table.h"
+#include "dbferry/testing/child_process.h"
+#include "dbferry/testing/free_port.h"
+#include "dbferry/testing/gateway_process.h"
+#include "dbferry/testing/private_mariadb.h"
+#include "direct_baseline.h"
+#include "protocol_client.h"
+
+namespace dbferry::gateway_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::GatewayProcess;
+using testing::PrivateMariaDb;
+
+struct Options {
+    int rounds = 5;                 // alternating rounds of every comparison
+    int rows = kTableRows;          // rows of the table
+    int clients = 8;                // clients of the concurrent SELECT
+    int statements = 5000;          // statements per side and round
+    int logins = 300;               // login cycles per side and round
+    int session_requests = 100000;  // requests of the resident-size session
+};
+
+// The targets, as ratios of the gateway against its baseline.
+constexpr double kSelectTarget = 0.9;      // at least, of the floor's rows per second
+constexpr double kStatementTarget = 1.15;  // at most, of floor + direct
+constexpr double kLoginTarget = 1.2;       // at most, of floor + direct
+// Resident-size growth over the session (after its first requests) still counted as flat: far
+// below what even one leaked allocation per request would add over 100 000 requests.
+constexpr long kFlatKiB = 128;
+
+// A running gateway_floor on a port of its own; stopped on destruction.
+class FloorServer {
+  public:
+    FloorServer(bool fork_per_connection, int rows) : process_(Spawn(fork_per_connection, rows)) {
+        if (!testing::wait_until([&] { return !testing::port_is_free(port_.port()); }))
+            throw std::runtime_error("the floor server did not start listening");
+    }
+    int port() const { return port_.port(); }
+    pid_t pid() const { return process_.pid(); }
+
+  private:
+    testing::ChildProcess Spawn(bool fork_per_connection, int rows) const {
+        testing::SpawnOptions spawn;
+        spawn.argv = {GATEWAY_FLOOR_PROGRAM};
+        if (fork_per_connection)
+            spawn.argv.push_back("--fork");
+        spawn.argv.push_back(std::to_string(port_.port()));
+        spawn.argv.push_back(std::to_string(rows));
+        return testing::ChildProcess(spawn);
+    }
+
+    testing::PortReservation port_;  // first: Spawn uses it
+    testing::ChildProcess process_;
+};
+
+// A server that speaks the line protocol: the gateway or the floor.
+struct Endpoint {
+    const char *name;
+    int port;
+    std::string login;             // the CONNECTDB line
+    std::function<double()> cpu;   // CPU seconds used so far by what serves its connections
+    std::function<void()> settle;  // waits until ended connections have gone, if it matters
+};
+
+double SecondsOf(const std::function<void()> &work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Thousands(double value) {
+    std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), " ");
+    return digits;
+}
+
+std::string Ratios(const std::vector<double> &ratios) {
+    std::string text;
+    for (const double r : ratios)
+        text += (text.empty() ? "" : ", ") + Fixed(r, 3);
+    return text;
+}
+
+// ---- the measurements --------------------------------------------------------------------
+
+// Rows per second of the whole-table SELECT run by `clients` clients at once, each on its own
+// connection, logged in before the clock starts. Also gives the server's CPU time per row (all its
+// connections together) in *cpu_per_row, in microseconds: unlike the rate, that hardly depends on
+// what else the machine is doing.
+double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutcome &expected,
+                           std::vector<double> *cpu_per_row) {
+    std::vector<ProtocolClient> connections;
+    for (int i = 0; i < clients; ++i) {
+        connections.emplace_back(server.port);
+        connections.back().Expect(server.login, "CONNECTDB_OK");
+    }
+    std::latch ready(clients), start(1);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            ready.count_down();
+            start.wait();
+            try {
+                if (connections[static_cast<std::size_t>(i)].Select(SelectAllSql()) != expected)
+                    throw std::runtime_error(std::string(server.name) + " sent other rows");
+            } catch (...) {
+                failures[static_cast<std::size_t>(i)] = std::current_exception();
+            }
+        });
+    }
+    ready.wait();
+    const double cpu_before = server.cpu();
+    const double seconds = SecondsOf([&] {
+        start.count_down();
+        for (std::thread &t : threads)
+            t.join();
+    });
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    const double rows = static_cast<double>(expected.rows) * clients;
+    cpu_per_row->push_back((server.cpu() - cpu_before) * 1e6 / rows);
+    for (ProtocolClient &c : connections)
+        c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+    server.settle();
+    return rows / seconds;
+}
+
+// Microseconds per 'SET @a=1' in one logged-in session.
+double StatementMicros(const Endpoint &server, int count) {
+    ProtocolClient c(server.port);
+    c.Expect(server.login, "CONNECTDB_OK");
+    const double seconds = SecondsOf([&] {
+        for (int i = 0; i < count; ++i)
+            c.Expect("SET @a=1", "EXECUTE_OK,0");
+    });
+    c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+    server.settle();
+    return seconds * 1e6 / count;
+}
+
+double DirectStatementMicros(const DirectLogin &login, int count) {
+    DirectConnection db(login);
+    return SecondsOf([&] {
+               for (int i = 0; i < count; ++i)
+                   db.Statement("SET @a=1");
+           }) *
+           1e6 / count;
+}
+
+// Microseconds per login cycle: connect, CONNECTDB, DISCONNECTDB (the server closes). Without
+// `login`, the request 'HELLO' (answered WRONG_OPERATOR) takes the place of CONNECTDB.
+double LoginMicros(const Endpoint &server, int count, bool login) {
+    const double seconds = SecondsOf([&] {
+        for (int i = 0; i < count; ++i) {
+            ProtocolClient c(server.port);
+            if (login)
+                c.Expect(server.login, "CONNECTDB_OK");
+            else
+                c.Expect("HELLO", "WRONG_OPERATOR");
+            c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+        }
+    });
+    server.settle();
+    return seconds * 1e6 / count;
+}
+
+double DirectLoginMicros(const DirectLogin &login, int count) {
+    return SecondsOf([&] {
+               for (int i = 0; i < count; ++i)
+                   DirectConnection db(login);
+           }) *
+           1e6 / count;
+}
+
+// ---- what /proc tells ---------------------------------------------------------------------
+
+// User and system CPU seconds of a process (all its threads), or 0 when it has gone.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)  // utime and stime are fields 14 and 15
+        if (i >= 14)
+            ticks += std::atol(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A "Vm...:" figure of /proc/<pid>/status in KiB, or -1.
+long StatusKiB(pid_t pid, const char *field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0)
+            return std::atol(line.c_str() + length);
+    return -1;
+}
+
+struct RssSample {
+    int requests;
+    long kib;
+};
+
+struct SessionMemory {
+    std::vector<RssSample> samples;
+    long peak_kib = 0;  // VmHWM at the end
+};
+
+// One session of `requests` requests on the gateway, alternating 'SET @a=<n>' and a one-row
+// SELECT (its whole dialogue), with the connection process's VmRSS read as it goes.
+SessionMemory SessionResidentSize(GatewayProcess &gateway, const Endpoint &server, int requests,
+                                  int rows) {
+    server.settle();
+    ProtocolClient c(server.port);
+    c.Expect(server.login, "CONNECTDB_OK");
+    const std::vector<testing::ProcessInfo> children = gateway.children();
+    if (children.size() != 1)
+        throw std::runtime_error("expected one connection process, found " +
+                                 std::to_string(children.size()));
+    const pid_t pid = children.front().pid;
+
+    SessionMemory memory;
+    memory.samples.push_back({0, StatusKiB(pid, "VmRSS:")});
+    for (int i = 1; i <= requests; ++i) {
+        if (i % 2) {
+            c.Expect("SET @a=" + std::to_string(i), "EXECUTE_OK,0");
+        } else if (c.Select(SelectOneSql(i / 2 % rows + 1)).rows != 1) {
+            throw std::runtime_error("a one-row SELECT gave another number of rows");
+        }
+        if (i == 1000 || i % (requests / 10 > 0 ? requests / 10 : 1) == 0)
+            memory.samples.push_back({i, StatusKiB(pid, "VmRSS:")});
+    }
+    memory.peak_kib = StatusKiB(pid, "VmHWM:");
+    c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+    return memory;
+}
+
+// ---- the report --------------------------------------------------------------------------
+
+std::string FirstLineOf(const char *path, const char *prefix) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+std::string Verdict(bool met) {
+    return met ? "**met**" : "**missed**";
+}
+
+int Run(const Options &options) {
+    const auto began = Clock::now();
+    std::printf("## gateway\n\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "gateway_bench: starting a private MariaDB and filling the table\n");
+    PrivateMariaDb db;
+    db.execute(CreateTableSql());
+    for (const std::string &sql : FillTableSql(options.rows))
+        db.execute(sql);
+    const std::string server_version = db.query("SELECT VERSION()").at(0).at(0).value_or("?");
+
+    const FloorServer floor(false, options.rows);
+    const FloorServer forking_floor(true, 0);
+    GatewayProcess gateway(DBFERRY_GATEWAY_PROGRAM, db);
+
+    const std::string login =
+        "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
+    const DirectLogin direct{db.socket_path(), db.user(), db.password(), db.database()};
+    auto connection_processes_cpu = [&] {
+        double sum = 0;
+        for (const testing::ProcessInfo &child : gateway.children())
+            sum += CpuSeconds(child.pid);
+        return sum;
+    };
+    const Endpoint on_gateway{"dbferry97", gateway.port(), login, connection_processes_cpu, [&] {
+                                  // Ended connection processes still exit and get collected;
+                                  // let that finish before the next measurement.
+                                  testing::wait_until([&] { return gateway.children().empty(); });
+                              }};
+    const Endpoint on_floor{"floor", floor.port(), login, [&] { return CpuSeconds(floor.pid()); },
+                            [] {}};
+    const Endpoint on_forking_floor{
+        "floor --fork", forking_floor.port(), login, [] { return 0.0; },
+        [&] {
+            testing::wait_until([&] { return testing::children_of(forking_floor.pid()).empty(); });
+        }};
+
+    // The same bytes from all three, or the comparison would mean nothing.
+    SelectOutcome expected;
+    {
+        DirectConnection d(direct);
+        expected = d.Select(SelectAllSql());
+        for (const Endpoint *server : {&on_gateway, &on_floor, &on_forking_floor}) {
+            ProtocolClient c(server->port);
+            c.Expect(server->login, "CONNECTDB_OK");
+            if (server != &on_forking_floor && c.Select(SelectAllSql()) != expected)
+                throw std::runtime_error(std::string(server->name) +
+                                         " sent other rows than the database holds");
+            c.Expect("SET @a=1", "EXECUTE_OK,0");
+            c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+        }
+        on_gateway.settle();
+        if (expected.rows != options.rows)
+            throw std::runtime_error("the table does not hold the rows it was filled with");
+    }
+
+    // Figures by side and round: each round runs every side once, in turn, the order reversed
+    // every other round, so that a change of the machine's load falls on all sides alike.
+    using Sides = std::vector<std::function<double()>>;
+    auto alternate = [&](const char *what, const Sides &sides) {
+        std::vector<std::vector<double>> figures(sides.size());
+        for (int r = 0; r < options.rounds; ++r) {
+            std::fprintf(stderr, "gateway_bench: %5.1f s: %s, round %d of %d\n",
+                         std::chrono::duration<double>(Clock::now() - began).count(), what, r + 1,
+                         options.rounds);
+            for (std::size_t k = 0; k < sides.size(); ++k) {
+                const std::size_t side = r % 2 ? sides.size() - 1 - k : k;
+                figures[side].push_back(sides[side]());
+            }
+        }
+        return figures;
+    };
+    // Per round: figures[over][r] / (the sum of figures[under...][r]).
+    auto ratios = [&](const std::vector<std::vector<double>> &figures, std::size_t over,
+                      std::initializer_list<std::size_t> under) {
+        std::vector<double> by_round;
+        for (int r = 0; r < options.rounds; ++r) {
+            double sum = 0;
+            for (const std::size_t u : under)
+                sum += figures[u][static_cast<std::size_t>(r)];
+            by_round.push_back(figures[over][static_cast<std::size_t>(r)] / sum);
+        }
+        return by_round;
+    };
+
+    enum : std::size_t { kGateway, kFloor, kDirect, kForkingFloor, kGatewayBare, kForkingBare };
+    // Server CPU microseconds per row: [clients == 1 ? 0 : 1][0 floor, 1 gateway].
+    std::vector<double> cpu_per_row[2][2];
+    auto select_sides = [&](int clients) {
+        std::vector<double> *cpu = cpu_per_row[clients == 1 ? 0 : 1];
+        return Sides{
+            [&, clients, cpu] { return SelectRowsPerSecond(on_floor, clients, expected, &cpu[0]); },
+            [&, clients, cpu] {
+                return SelectRowsPerSecond(on_gateway, clients, expected, &cpu[1]);
+            }};
+    };
+    // Sides 0 and 1 here are the floor and the gateway, in that order.
+    const auto one = alternate("SELECT, 1 client", select_sides(1));
+    const auto many = alternate("SELECT, concurrent clients", select_sides(options.clients));
+    const auto one_ratios = ratios(one, 1, {0}), many_ratios = ratios(many, 1, {0});
+    const auto direct_select = alternate("SELECT, direct", {[&] {
+                                             DirectConnection d(direct);
+                                             return static_cast<double>(expected.rows) /
+                                                    SecondsOf([&] { d.Select(SelectAllSql()); });
+                                         }});
+
+    const auto statement =
+        alternate("SET @a=1", {[&] { return StatementMicros(on_gateway, options.statements); },
+                               [&] { return StatementMicros(on_floor, options.statements); },
+                               [&] { return DirectStatementMicros(direct, options.statements); }});
+    const auto statement_ratios = ratios(statement, kGateway, {kFloor, kDirect});
+
+    // Besides the login cycle of the gateway, the floor and the direct API: the floor with a
+    // process per connection, and both of those with a request that needs no database in place
+    // of CONNECTDB, to tell the process model's share from the database login's.
+    const auto cycle = alternate(
+        "login cycle", {[&] { return LoginMicros(on_gateway, options.logins, true); },
+                        [&] { return LoginMicros(on_floor, options.logins, true); },
+                        [&] { return DirectLoginMicros(direct, options.logins); },
+                        [&] { return LoginMicros(on_forking_floor, options.logins, true); },
+                        [&] { return LoginMicros(on_gateway, options.logins, false); },
+                        [&] { return LoginMicros(on_forking_floor, options.logins, false); }});
+    const auto cycle_ratios = ratios(cycle, kGateway, {kFloor, kDirect});
+    const auto forking_ratios = ratios(cycle, kGateway, {kForkingFloor, kDirect});
+
+    std::fprintf(stderr, "gateway_bench: %5.1f s: resident size over %d requests\n",
+                 std::chrono::duration<double>(Clock::now() - began).count(),
+                 options.session_requests);
+    const SessionMemory memory =
+        SessionResidentSize(gateway, on_gateway, options.session_requests, options.rows);
+    const auto trace_bytes = std::filesystem::file_size(gateway.trace_path());
+    std::fprintf(stderr, "gateway_bench: %5.1f s: done\n",
+                 std::chrono::duration<double>(Clock::now() - began).count());
+
+    // ---- report ----
+    utsname machine{};
+    ::uname(&machine);
+    std::printf(
+        "Measured by `build/bench/gateway/gateway_bench` (%s), %d alternating rounds per "
+        "comparison, medians shown.\n\n",
+        options.rows == kTableRows ? "full run" : "--quick smoke run, not the benchmark",
+        options.rounds);
+    std::printf(
+        "Conditions: loopback TCP (127.0.0.1) between the driver and each server; %s, "
+        "%ld CPUs online (shared with other work), Linux %s; MariaDB %s on its own Unix "
+        "socket, MariaDB Connector/C %s; dbferry97's trace sent to a file (%s MB written "
+        "by the end of the run); the floor is `gateway_floor`, one thread per "
+        "connection, rows held in memory.\n\n",
+        FirstLineOf("/proc/cpuinfo", "model name").c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+        machine.release, server_version.c_str(), mysql_get_client_info(),
+        Fixed(static_cast<double>(trace_bytes) / 1e6, 0).c_str());
+
+    auto median = [](const std::vector<double> &v) { return Median(v); };
+    const double one_ratio = Median(one_ratios), many_ratio = Median(many_ratios);
+    const double statement_ratio = Median(statement_ratios), cycle_ratio = Median(cycle_ratios);
+    std::printf("| Measure | dbferry97 | floor | direct C API | ratio | target | |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| SELECT of %s rows, 1 client (rows/s) | %s | %s | %s (store and walk only) | "
+        "%s of the floor | >= %.2f | %s |\n",
+        Thousands(options.rows).c_str(), Thousands(median(one[1])).c_str(),
+        Thousands(median(one[0])).c_str(), Thousands(median(direct_select[0])).c_str(),
+        Fixed(one_ratio, 3).c_str(), kSelectTarget, Verdict(one_ratio >= kSelectTarget).c_str());
+    std::printf(
+        "| the same, %d clients at once (rows/s, all clients) | %s | %s | - | %s of the "
+        "floor | >= %.2f | %s |\n",
+        options.clients, Thousands(median(many[1])).c_str(), Thousands(median(many[0])).c_str(),
+        Fixed(many_ratio, 3).c_str(), kSelectTarget, Verdict(many_ratio >= kSelectTarget).c_str());
+    std::printf("| 'SET @a=1' (us each) | %s | %s | %s | %s of floor + direct | <= %.2f | %s |\n",
+                Fixed(median(statement[kGateway]), 1).c_str(),
+                Fixed(median(statement[kFloor]), 1).c_str(),
+                Fixed(median(statement[kDirect]), 1).c_str(), Fixed(statement_ratio, 3).c_str(),
+                kStatementTarget, Verdict(statement_ratio <= kStatementTarget).c_str());
+    std::printf(
+        "| login cycle: connect, CONNECTDB, DISCONNECTDB (us each; direct: connect and "
+        "close) | %s | %s | %s | %s of floor + direct | <= %.2f | %s |\n\n",
+        Fixed(median(cycle[kGateway]), 1).c_str(), Fixed(median(cycle[kFloor]), 1).c_str(),
+        Fixed(median(cycle[kDirect]), 1).c_str(), Fixed(cycle_ratio, 3).c_str(), kLoginTarget,
+        Verdict(cycle_ratio <= kLoginTarget).c_str());
+    std::printf(
+        "Server CPU time per row streamed (us, user + system, /proc/<pid>/stat; the "
+        "gateway's connection processes against the floor's threads): 1 client %s "
+        "against %s; %d clients %s against %s.\n\n",
+        Fixed(median(cpu_per_row[0][1]), 1).c_str(), Fixed(median(cpu_per_row[0][0]), 1).c_str(),
+        options.clients, Fixed(median(cpu_per_row[1][1]), 1).c_str(),
+        Fixed(median(cpu_per_row[1][0]), 1).c_str());
+    std::printf("Per-round ratios: SELECT 1 client %s; %d clients %s; statement %s; login %s.\n\n",
+                Ratios(one_ratios).c_str(), options.clients, Ratios(many_ratios).c_str(),
+                Ratios(statement_ratios).c_str(), Ratios(cycle_ratios).c_str());
+    std::printf(
+        "Where the login cycle's time goes (us each, medians): the floor with a process "
+        "per connection (`gateway_floor --fork`, the gateway's process model) %s; "
+        "dbferry97 with the floor-like request 'HELLO' (WRONG_OPERATOR) in place of "
+        "CONNECTDB, so no database login, %s, against %s for the forking floor doing the "
+        "same; dbferry97's login cycle against forking floor + direct: %s (per round "
+        "%s).\n\n",
+        Fixed(median(cycle[kForkingFloor]), 1).c_str(),
+        Fixed(median(cycle[kGatewayBare]), 1).c_str(),
+        Fixed(median(cycle[kForkingBare]), 1).c_str(), Fixed(Median(forking_ratios), 3).c_str(),
+        Ratios(forking_ratios).c_str());
+
+    long after_warmup = 0, highest = 0;
+    std::string samples;
+    for (const RssSample &s : memory.samples) {
+        samples += (samples.empty() ? "" : ", ") + Thousands(s.requests) + ": " +
+                   std::to_string(s.kib) + " kB";
+        if (s.requests == 1000)
+            after_warmup = s.kib;
+        if (s.requests >= 1000)
+            highest = std::max(highest, s.kib);
+    }
+    const long growth = highest - after_warmup;
+    std::printf(
+        "Resident size (VmRSS of the connection process, /proc/<pid>/status) over one "
+        "session of %s requests (alternately 'SET @a=<n>' and a one-row SELECT with its "
+        "dialogue), after n requests: %s; peak (VmHWM) %ld kB. Growth after the first "
+        "1 000 requests: %ld kB (flat means at most %ld kB): %s.\n",
+        Thousands(options.session_requests).c_str(), samples.c_str(), memory.peak_kib, growth,
+        kFlatKiB, Verdict(growth <= kFlatKiB).c_str());
+    return 0;
+}
+
+Options Parse(int argc, char **argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            options.rounds = std::atoi(argv[++i]);
+        } else if (arg == "--quick") {
+            options.rows = 2000;
+            options.rounds = 1;
+            options.statements = 500;
+            options.logins = 50;
+            options.session_requests = 5000;
+        } else {
+            std::fprintf(stderr, "usage: gateway_bench [--rounds N] [--quick]\n");
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+}  // namespace dbferry::gateway_bench
+
+int main(int argc, char **argv) {
+    const auto options = dbferry::gateway_bench::Parse(argc, argv);
+    try {
+        return dbferry::gateway_bench::Run(options);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "gateway_bench: %s\n", failure.what());
+        return 1;
+    }
+}

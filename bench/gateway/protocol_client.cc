@@ -1,0 +1,100 @@
+// The client's side of the line protocol.
+#include "protocol_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace dbferry::gateway_bench {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kRowEnd = "\x06\x05";
+
+int Connect(int port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
+    if (socket.get() < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    timeval patience{60, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    // The client sends OK_END and the next request back to back; without this, Nagle's rule
+    // holds the request until the server's delayed acknowledgement of OK_END (about 40 ms).
+    const int on = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    return socket.release();
+}
+
+std::runtime_error Unexpected(std::string_view wanted, std::string_view got) {
+    return std::runtime_error("expected \"" + std::string(wanted) + "\", got \"" +
+                              std::string(got) + "\"");
+}
+
+}  // namespace
+
+ProtocolClient::ProtocolClient(int port) : socket_(Connect(port)), reader_(socket_.get()) {}
+
+void ProtocolClient::SendLine(std::string_view line) {
+    // One send for the line and its end, as a client of this protocol does.
+    char small[256];
+    std::string large;
+    std::string_view bytes;
+    if (line.size() + kLineEnd.size() <= sizeof small) {
+        std::memcpy(small, line.data(), line.size());
+        std::memcpy(small + line.size(), kLineEnd.data(), kLineEnd.size());
+        bytes = std::string_view(small, line.size() + kLineEnd.size());
+    } else {
+        large.assign(line).append(kLineEnd);
+        bytes = large;
+    }
+    if (!SendAll(socket_.get(), bytes))
+        throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+}
+
+std::string_view ProtocolClient::ReadLine() {
+    const auto line = reader_.ReadThrough(kLineEnd);
+    if (!line)
+        throw std::runtime_error("the server closed the connection or did not answer");
+    return line->substr(0, line->size() - kLineEnd.size());
+}
+
+void ProtocolClient::Expect(std::string_view line, std::string_view reply) {
+    if (const std::string_view got = Request(line); got != reply)
+        throw Unexpected(reply, got);
+}
+
+SelectOutcome ProtocolClient::Select(std::string_view query) {
+    if (const std::string_view got = Request(query); got != "BEGIN")
+        throw Unexpected("BEGIN", got);
+    SelectOutcome outcome;
+    SendLine("READY");
+    for (;;) {
+        const std::string_view announced = ReadLine();
+        if (announced == "END")
+            break;
+        if (announced != "STRING")
+            throw Unexpected("STRING", announced);
+        SendLine("WAIT");
+        const auto row = reader_.ReadThrough(kRowEnd);
+        if (!row)
+            throw std::runtime_error("the server closed the connection inside a row");
+        outcome.AddRow(*row);
+        SendLine("OK");
+    }
+    SendLine("OK_END");
+    return outcome;
+}
+
+}  // namespace dbferry::gateway_bench
