@@ -6,13 +6,6 @@ include(CMakePackageConfigHelpers)
 
 set(DBFERRY_PKGCONFIG_FILES "" CACHE INTERNAL "")
 
-# Adds a component folder of the project.
-function(dbferry_add_component dir)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-        add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
-    endif()
-endfunction()
-
 function(dbferry_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()
