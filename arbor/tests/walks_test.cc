@@ -540,14 +540,17 @@ TEST(AgainstModel, CompareGeneratedTreesAndTheirVariants) {
 // ---- Scale --------------------------------------------------------------------------------
 
 // A chain of levels + 1 nodes: the root "top", each node the only child of the one above, the
-// last one with the text bottom.
-uint32_t chain(int levels, const char *bottom) {
+// last one (returned in bottom) with the text end.
+uint32_t chain(int levels, uint32_t *bottom = nullptr) {
     const uint32_t root = MakeRootElement("top");
     uint32_t at = root;
     for (int i = 1; i <= levels; ++i) {
-        const uint32_t next = MakeRootElement(i == levels ? bottom : "link");
+        const uint32_t next = MakeRootElement(i == levels ? "end" : "link");
         EXPECT_EQ(AddNewTreeToNodeEnd(at, next), 1);
         at = next;
+    }
+    if (bottom != nullptr) {
+        *bottom = at;
     }
     return root;
 }
@@ -562,11 +565,13 @@ std::string chain_address(int levels) {
 
 TEST(Scale, MillionLevelChainIsComparedAndSearched) {
     constexpr int levels = 1'000'000;
-    TreeOwner a{chain(levels, "end")};
-    TreeOwner b{chain(levels, "end")};
-    TreeOwner c{chain(levels, "END")};
+    uint32_t bottom_of_b = 0;
+    TreeOwner a{chain(levels)};
+    TreeOwner b{chain(levels, &bottom_of_b)};
     EXPECT_EQ(CompareTrees(a.root, b.root, 0), 0);
-    EXPECT_EQ(CompareTrees(a.root, c.root, 0), 1);
+    REPStrP(bottom_of_b, "END", 0);
+    EXPECT_EQ(CompareTrees(a.root, b.root, 0), 1);
+    EXPECT_EQ(CompareTrees(b.root, a.root, 0), 1);
 
     const std::string bottom = chain_address(levels);
     ListOwner leaves{SearchEndsInTree(a.root, 0)};
@@ -579,7 +584,7 @@ TEST(Scale, MillionLevelChainIsComparedAndSearched) {
 
 TEST(Scale, EveryAddressOfADeepChain) {
     constexpr int levels = 2000;
-    TreeOwner a{chain(levels, "end")};
+    TreeOwner a{chain(levels)};
     ListOwner ways{WaysInTreeToList(a.root, 0)};
     ASSERT_EQ(LenStrP(ways.list), levels + 1);
     const auto all = members(ways.list);
