@@ -1,5 +1,6 @@
 // Node layout and structural edits: making nodes, reading parent and children, linking,
 // replacing and releasing subtrees.
+#include <climits>
 #include <vector>
 
 #include "tree.h"
@@ -9,7 +10,9 @@ namespace dbferry::arbor {
 using member_list::handle_bytes;
 using member_list::handle_from;
 
-bool is_node(const Pool &pool, Handle node) noexcept { return pool.next(node) != 0; }
+bool is_node(const Pool &pool, Handle node) noexcept {
+    return pool.next(node) != 0;
+}
 
 Handle make_node(Pool &pool, std::string_view data, Kind kind) {
     const Handle node = pool.create(data, kind);
@@ -29,14 +32,16 @@ Handle parent_of(const Pool &pool, Handle node) noexcept {
 }
 
 Handle child_at(const Pool &pool, Handle node, int position) noexcept {
-    if (position < 0) {
+    if (position < 0 || position > INT_MAX - 2) {
         return 0;
     }
     const Handle record = pool.seek(node, position + 2);
     return record == 0 ? 0 : child_in(pool, record);
 }
 
-int child_count(const Pool &pool, Handle node) noexcept { return pool.length(node) - 2; }
+int child_count(const Pool &pool, Handle node) noexcept {
+    return pool.length(node) - 2;
+}
 
 void set_parent(Pool &pool, Handle subtree, Handle parent) noexcept {
     // A 4-byte block fits the record's own storage, so this allocates nothing.
@@ -61,8 +66,12 @@ bool append_child(Pool &pool, Handle node, Handle subtree) {
 }
 
 bool insert_child(Pool &pool, Handle node, Handle subtree, int position) {
-    if (!linkable(pool, node, subtree) || position < 0 || position > child_count(pool, node)) {
+    const int count = child_count(pool, node);
+    if (!linkable(pool, node, subtree) || position < 0 || position > count) {
         return false;
+    }
+    if (position == count) {
+        return append_child(pool, node, subtree);
     }
     // The children chain is handled as a list of its own and its first record stored back
     // after member 1.
@@ -86,25 +95,34 @@ Handle replace_child(Pool &pool, Handle node, Handle subtree, int position) {
     return former;
 }
 
-int release_tree(Pool &pool, Handle node) {
+int release_tree(Pool &pool, Handle node) noexcept {
     if (!pool.live(node)) {
         return 0;
     }
-    std::vector<Handle> pending{node};
-    while (!pending.empty()) {
-        const Handle current = pending.back();
-        pending.pop_back();
-        if (!pool.live(current)) {
+    // Depth first without a stack: each step down takes the first child record out of the
+    // current node and notes the way back in the child's parent member; a node without
+    // children left is released and the walk goes back up. Nothing is allocated, so a release
+    // cannot fail half-way, and every record is met once.
+    Handle current = node;
+    while (pool.live(current)) {
+        Handle chain = first_child_record(pool, current);
+        if (chain != 0) {
+            const Handle child = child_in(pool, chain);
+            pool.erase(chain, 0);
+            if (child != current && is_node(pool, child)) {
+                set_parent(pool, child, current);
+                current = child;
+            } else if (child != current && pool.live(child)) {
+                pool.release(child);
+            }
             continue;
         }
-        for (Handle r = first_child_record(pool, current); r != 0; r = pool.next(r)) {
-            const Handle child = child_in(pool, r);
-            if (child == 0) {
-                break;
-            }
-            pending.push_back(child);
-        }
+        const Handle up = current == node ? 0 : parent_of(pool, current);
         pool.release(current);
+        if (current == node) {
+            break;
+        }
+        current = up;
     }
     return 1;
 }

@@ -53,7 +53,7 @@ bool insert_child(Pool &pool, Handle node, Handle subtree, int position);
 // The former child, or 0 when nothing changed.
 Handle replace_child(Pool &pool, Handle node, Handle subtree, int position);
 // Releases node and its descendants: 1, or 0 when node is not live.
-int release_tree(Pool &pool, Handle node);
+int release_tree(Pool &pool, Handle node) noexcept;
 bool remove_child(Pool &pool, Handle node, int position);
 
 // ---- Addresses (addresses.cc) -------------------------------------------------------------
@@ -91,7 +91,7 @@ Handle collect(Pool &pool, Handle node, Handle list, Walk walk, std::string_view
                Handle &var);
 Handle children_texts(Pool &pool, Handle start, char *address);
 Handle children_blocks(Pool &pool, Handle start, char *address, int size);
-int compare_trees(const Pool &pool, Handle first, Handle second) ;
+int compare_trees(const Pool &pool, Handle first, Handle second);
 
 }  // namespace dbferry::arbor
 

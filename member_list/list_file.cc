@@ -9,11 +9,6 @@
 namespace dbferry::member_list {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 constexpr std::size_t flush_size = 1 << 16;
 
 bool flush(std::FILE *file, std::string &buffer) {

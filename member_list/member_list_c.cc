@@ -91,9 +91,7 @@ int READonPosStrP(uint32_t list, int position, char *buffer) {
         if (record == 0) {
             return 0;
         }
-        const std::string_view text = ml::text_of(p.bytes(record));
-        std::memcpy(buffer, text.data(), text.size());
-        buffer[text.size()] = '\0';
+        ml::copy_text(p.bytes(record), buffer);
         return 1;
     });
 }
@@ -107,13 +105,7 @@ int READonPosStrP1(uint32_t list, int position, void *buffer, int size) {
         if (record == 0) {
             return 0;
         }
-        const std::string_view bytes = p.bytes(record);
-        const std::size_t wanted = static_cast<std::size_t>(size);
-        const std::size_t copied = bytes.size() < wanted ? bytes.size() : wanted;
-        if (wanted > 0) {
-            std::memcpy(buffer, bytes.data(), copied);
-            std::memset(static_cast<char *>(buffer) + copied, 0, wanted - copied);
-        }
+        ml::copy_block(p.bytes(record), buffer, static_cast<std::size_t>(size));
         return 1;
     });
 }

@@ -20,6 +20,21 @@ Handle handle_from(std::string_view bytes) noexcept {
     return h;
 }
 
+void copy_block(std::string_view bytes, void *buffer, std::size_t size) noexcept {
+    if (size == 0) {
+        return;
+    }
+    const std::size_t copied = bytes.size() < size ? bytes.size() : size;
+    std::memcpy(buffer, bytes.data(), copied);
+    std::memset(static_cast<char *>(buffer) + copied, 0, size - copied);
+}
+
+void copy_text(std::string_view bytes, char *buffer) noexcept {
+    const std::string_view text = bytes.substr(0, bytes.find('\0'));
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+}
+
 Pool::Record &Pool::at(Handle h) noexcept {
     const std::uint32_t i = h - 1;
     return chunks_[i >> chunk_bits][i & (chunk_size - 1)];

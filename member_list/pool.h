@@ -107,6 +107,13 @@ inline std::string_view handle_bytes(const Handle &h) noexcept {
 }
 Handle handle_from(std::string_view bytes) noexcept;
 
+// A read of a member as a block: the first size bytes of bytes into buffer, zeros standing in
+// for bytes past their end.
+void copy_block(std::string_view bytes, void *buffer, std::size_t size) noexcept;
+// A read of a member as a text: its bytes up to the first NUL among them, and a NUL, into
+// buffer.
+void copy_text(std::string_view bytes, char *buffer) noexcept;
+
 }  // namespace dbferry::member_list
 
 #endif  // DBFERRY_MEMBER_LIST_POOL_H
