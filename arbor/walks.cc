@@ -2,66 +2,27 @@
 // the children's texts of one node, the comparison of two trees and the level count of an
 // address.
 //
-// Nothing here recurses: each walk keeps its own stack of child-record cursors, one per level,
-// so a chain a million levels deep costs a million small frames on the heap. The collecting walks
+// Nothing here recurses: the walks keep their own stack of child-record cursors, one per level
+// (preorder.h for one tree), so a chain a million levels deep costs a million small frames on
+// the heap. The collecting walks
 // keep the address of the node they stand on in one growing buffer ("*0*2" for the node reached by
 // children 0 and 2), appending a step on the way down and cutting it on the way up, so writing an
 // address costs its own length instead of a climb to the root with a sibling scan per level.
 #include <charconv>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "preorder.h"
 #include "tree.h"
 
 namespace dbferry::arbor {
 namespace {
 
 // More levels than half the records in use can only come from a cycle in a damaged tree (every
-// node holds at least two records): a walk stops there instead of running until memory is gone.
+// node holds at least two records): a walk goes no deeper instead of running until memory is gone.
 std::size_t level_limit(const Pool &pool) noexcept {
     return pool.records_in_use() / 2 + 1;
-}
-
-// The canonical address of node by its parent links, as it is written for a node met away from
-// the walk's path: the position among the parent's children is the first one that names node.
-// Gives false (address untouched) when a parent does not list its child or the links loop.
-bool address_by_parents(const Pool &pool, Handle node, std::string &address) {
-    std::vector<int> steps;
-    const std::size_t limit = level_limit(pool);
-    for (Handle current = node;;) {
-        const Handle parent = parent_of(pool, current);
-        if (parent == 0) {
-            break;
-        }
-        if (!pool.live(parent) || steps.size() > limit) {
-            return false;
-        }
-        int position = 0;
-        Handle record = first_child_record(pool, parent);
-        while (record != 0 && child_in(pool, record) != current) {
-            record = pool.next(record);
-            ++position;
-        }
-        if (record == 0) {
-            return false;
-        }
-        steps.push_back(position);
-        current = parent;
-    }
-    std::string written;
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-        written += '*';
-        written += std::to_string(*step);
-    }
-    address = std::move(written);
-    return true;
-}
-
-void append_step(std::string &address, int position) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, position).ptr;
-    address += '*';
-    address.append(digits, end);
 }
 
 // Number of steps of a canonical address.
@@ -79,83 +40,83 @@ class Collector {
         : pool_(pool), walk_(walk), text_(text), level_(level), list_(list) {}
 
     void run(Handle start) {
-        Frame top{start, first_child_record(pool_, start), 0, 0, 0, true};
-        top.addressable = address_by_parents(pool_, start, address_);
-        top.depth = steps_in(address_);
-        top.length = address_.size();
-        visit(top);
         const std::size_t limit = level_limit(pool_);
-        std::vector<Frame> stack{top};
-        while (!stack.empty()) {
-            Frame &frame = stack.back();
-            const Handle child = frame.record == 0 ? 0 : child_in(pool_, frame.record);
-            if (child == 0) {  // end of the chain, or a null handle, ends the children
-                stack.pop_back();
-                if (!restores_.empty() && restores_.back().level == stack.size()) {
-                    address_ = std::move(restores_.back().address);
-                    restores_.pop_back();
+        preorder<Place>(
+            pool_, start, [&](Handle node, Place *parent, int position) -> std::optional<Place> {
+                const Place place = parent == nullptr || parent_of(pool_, node) != parent->node
+                                        ? place_by_parents(node, parent)
+                                        : place_below(*parent, node, position);
+                visit(place);
+                if (static_cast<std::size_t>(place.levels) >= limit) {
+                    return std::nullopt;
                 }
-                continue;
-            }
-            const int position = frame.position++;
-            frame.record = pool_.next(frame.record);
-            if (!is_node(pool_, child)) {
-                continue;
-            }
-            Frame next{
-                child, first_child_record(pool_, child), 0, 0, frame.depth + 1, frame.addressable};
-            if (parent_of(pool_, child) == frame.node) {
-                address_.resize(frame.length);
-                append_step(address_, position);
-            } else {
-                // A subtree linked in two places: its address follows its own parent member. The
-                // buffer then holds that address until the subtree is done.
-                restores_.push_back({stack.size(), address_.substr(0, frame.length)});
-                next.addressable = address_by_parents(pool_, child, address_);
-                next.depth = steps_in(address_);
-            }
-            next.length = address_.size();
-            visit(next);
-            if (stack.size() >= limit) {
-                return;
-            }
-            stack.push_back(next);
-        }
+                return place;
+            });
     }
 
   private:
-    struct Frame {
+    // Where a node's address stands: the first length bytes of buffers_[buffer] ("" for a
+    // root, which is written "*").
+    struct Place {
         Handle node;
-        Handle record;       // the next child record to take
-        int position;        // that child's position
-        std::size_t length;  // length of node's address in the buffer
+        std::size_t buffer;
+        std::size_t length;
         int depth;
-        bool addressable;  // false when the node's address cannot be written
+        int levels;  // levels below the walk's start
+        bool addressable;
     };
 
-    bool qualifies(const Frame &frame) const noexcept {
+    // A child of the node at parent, met where its parent member says it is: its address is
+    // the parent's and one step.
+    Place place_below(const Place &parent, Handle node, int position) {
+        std::string &address = buffers_[parent.buffer];
+        address.resize(parent.length);
+        char digits[16];
+        address += '*';
+        address.append(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
+        return {node,
+                parent.buffer,
+                address.size(),
+                parent.depth + 1,
+                parent.levels + 1,
+                parent.addressable};
+    }
+
+    // The start, or a subtree linked in two places: its address follows its own parent member
+    // and is kept in a buffer of its own, so the buffer of the walk's path stays as it was.
+    Place place_by_parents(Handle node, const Place *parent) {
+        std::optional<std::string> address = address_of(pool_, node);
+        std::string written = address && *address != "*" ? std::move(*address) : std::string();
+        const int depth = steps_in(written);
+        const int levels = parent == nullptr ? 0 : parent->levels + 1;
+        buffers_.push_back(std::move(written));
+        return {node,   buffers_.size() - 1, buffers_.back().size(), depth,
+                levels, address.has_value()};
+    }
+
+    bool qualifies(const Place &place) const noexcept {
         switch (walk_) {
             case Walk::all:
                 return true;
             case Walk::equal_text:
-                return data_text(pool_, frame.node) == text_;
+                return data_text(pool_, place.node) == text_;
             case Walk::leaves:
-                return first_child_record(pool_, frame.node) == 0;
+                return first_child_record(pool_, place.node) == 0;
             case Walk::level:
-                return frame.depth == level_;
+                return place.depth == level_;
         }
         return false;
     }
 
     // A qualifying node's address goes into the list; a list that cannot be started or grown
     // misses that address and the walk goes on.
-    void visit(const Frame &frame) {
-        if (!frame.addressable || !qualifies(frame)) {
+    void visit(const Place &place) {
+        if (!place.addressable || !qualifies(place)) {
             return;
         }
-        const std::string_view address = frame.length == 0
-                                             ? std::string_view("*")
-                                             : std::string_view(address_).substr(0, frame.length);
+        const std::string_view address =
+            place.length == 0 ? std::string_view("*")
+                              : std::string_view(buffers_[place.buffer]).substr(0, place.length);
         try {
             if (list_ == 0) {
                 list_ = pool_.create(address, Kind::text);
@@ -166,20 +127,12 @@ class Collector {
         }
     }
 
-    // The buffer as it stood before a subtree whose address was written by its parent links,
-    // with the stack level that subtree's frame takes.
-    struct Restore {
-        std::size_t level;
-        std::string address;
-    };
-
     Pool &pool_;
     Walk walk_;
     std::string_view text_;
     int level_;
     Handle &list_;
-    std::string address_;
-    std::vector<Restore> restores_;
+    std::vector<std::string> buffers_;  // [0] the walk's path; more for subtrees linked twice
 };
 
 }  // namespace

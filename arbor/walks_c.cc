@@ -1,11 +1,11 @@
 // The C interface of the walks, search and comparison of <dbferry/arbor.h>, with the module
 // variables that the collecting walks and the comparison set. Each function holds the pool lock
-// for the whole call; a failed allocation becomes the function's failure result.
+// for the whole call (locked.h).
 #include <dbferry/arbor.h>
 
 #include <cstring>
-#include <new>
 
+#include "locked.h"
 #include "tree.h"
 
 namespace arbor = dbferry::arbor;
@@ -21,19 +21,11 @@ uint32_t PR_4 = 0;
 
 namespace {
 
-template <typename Result, typename Body>
-Result under_lock(Result failure, Body body) noexcept {
-    try {
-        auto guard = ml::pool().lock();
-        return body(ml::pool());
-    } catch (const std::bad_alloc &) {
-        return failure;
-    }
-}
+using arbor::locked;
 
 uint32_t walk(uint32_t node, uint32_t list, arbor::Walk kind, std::string_view text, int level,
               uint32_t &var) noexcept {
-    return under_lock<uint32_t>(
+    return locked<uint32_t>(
         0, [&](ml::Pool &p) { return arbor::collect(p, node, list, kind, text, level, var); });
 }
 
@@ -48,7 +40,7 @@ uint32_t WaysInTreeToList(uint32_t node, uint32_t list) {
 uint32_t SearchInTree(uint32_t node, const char *text, uint32_t list) {
     if (text == nullptr) {
         // No node's text equals a missing text: the walk finds nothing.
-        return under_lock<uint32_t>(0, [&](ml::Pool &p) -> uint32_t {
+        return locked<uint32_t>(0, [&](ml::Pool &p) -> uint32_t {
             return node == 0 || !arbor::is_node(p, node) ? 0 : (PR_0 = list);
         });
     }
@@ -67,15 +59,15 @@ uint32_t NodesFromNodeToList(uint32_t start, char *address) {
     if (address == nullptr) {
         return 0;
     }
-    return under_lock<uint32_t>(
-        0, [&](ml::Pool &p) { return arbor::children_texts(p, start, address); });
+    return locked<uint32_t>(0,
+                            [&](ml::Pool &p) { return arbor::children_texts(p, start, address); });
 }
 
 uint32_t NodesFromNodeToList1(uint32_t start, char *address, int size) {
     if (address == nullptr) {
         return 0;
     }
-    return under_lock<uint32_t>(
+    return locked<uint32_t>(
         0, [&](ml::Pool &p) { return arbor::children_blocks(p, start, address, size); });
 }
 
@@ -84,7 +76,7 @@ int CompareTrees(uint32_t first, uint32_t second, uint32_t carried) {
         return -1;
     }
     PR_4 = carried;
-    return under_lock(-1, [&](ml::Pool &p) { return arbor::compare_trees(p, first, second); });
+    return locked(-1, [&](ml::Pool &p) { return arbor::compare_trees(p, first, second); });
 }
 
 int CountWords1_42(const char *text) {

@@ -1,7 +1,7 @@
-// Benchmarks of the whole-tree operations of arbor on three shapes (a root with all other nodes
-// as its children, a random tree, a chain) from 10 000 to 1 000 000 nodes, reported as time per
-// node; and the tree files against a baseline tree, a plain std::vector of nodes whose children
-// are vectors of indexes, writing and reading the same file format.
+// Benchmarks of the whole-tree operations of arbor on four shapes (a root with all other nodes
+// as its children, two random trees, a chain) from 10 000 to 1 000 000 nodes, reported as time
+// per node (the per_node counter); and the tree files against a baseline tree, a plain std::vector
+// of nodes whose children are vectors of indexes, writing and reading the same file format.
 #include <benchmark/benchmark.h>
 #include <dbferry/arbor.h>
 #include <dbferry/member_list.h>
@@ -20,17 +20,38 @@
 
 namespace {
 
-enum Shape : int { wide, random_tree, chain };
-const char *const shape_names[] = {"wide", "random", "chain"};
+// wide: every node a child of the root. random: a random plane tree whose nodes are made in
+// pre-order, as a tree file lists them (each node hangs under a node of the path to the node made
+// before it, depth about the square root of the size). scattered: every node hangs under a
+// uniformly chosen earlier node, so pre-order jumps all over the memory the nodes were made in.
+// chain: every node the only child of the one before.
+enum Shape : int { wide, random_tree, scattered, chain };
 
 // Parent index of every node but the root, by shape; node i's parent is an earlier node.
 std::vector<int> parents(Shape shape, int nodes) {
     std::vector<int> parent(static_cast<std::size_t>(nodes), -1);
     std::mt19937 rng(1997);
+    std::vector<int> path{0};  // random: the root and the ancestors of the last node made
     for (int i = 1; i < nodes; ++i) {
-        parent[static_cast<std::size_t>(i)] = shape == wide    ? 0
-                                              : shape == chain ? i - 1
-                                                               : static_cast<int>(rng() % i);
+        int p = 0;
+        switch (shape) {
+            case wide:
+                break;
+            case chain:
+                p = i - 1;
+                break;
+            case scattered:
+                p = static_cast<int>(rng() % static_cast<unsigned>(i));
+                break;
+            case random_tree:
+                while (path.size() > 1 && rng() % 2 == 0) {
+                    path.pop_back();
+                }
+                p = path.back();
+                path.push_back(i);
+                break;
+        }
+        parent[static_cast<std::size_t>(i)] = p;
     }
     return parent;
 }
@@ -337,7 +358,7 @@ void BM_CompareTrees(benchmark::State &state) {
 
 void shapes_and_sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"shape", "nodes"})->Unit(benchmark::kMillisecond)->UseRealTime();
-    for (const int shape : {wide, random_tree, chain}) {
+    for (const int shape : {wide, random_tree, scattered, chain}) {
         for (const int nodes : {10'000, 100'000, 1'000'000}) {
             b->Args({shape, nodes});
         }
