@@ -244,6 +244,27 @@ TEST(CollectingWalks, SubtreeLinkedUnderASecondParentIsAddressedByItsParentMembe
     ASSERT_EQ(SetNextP(member1, chain), 1);
 }
 
+TEST(CollectingWalks, ChildSlotWithoutHandleEndsTheChildren) {
+    // R lists X, then a slot holding no handle, then Y. Walks take children until one is
+    // missing; the children's texts go through every slot and pass over the empty one.
+    TreeOwner r{MakeRootElement("R")};
+    ASSERT_EQ(AddNewTreeToNodeEnd(r.root, MakeRootElement("X")), 1);
+    const uint32_t none = 0;
+    ASSERT_NE(ADDendStrP1(r.root, &none, 4), 0);
+    TreeOwner y{MakeRootElement("Y")};  // the release of R stops at the empty slot as well
+    ASSERT_EQ(AddNewTreeToNodeEnd(r.root, y.root), 1);
+
+    ListOwner ways{WaysInTreeToList(r.root, 0)};
+    EXPECT_EQ(members(ways.list), (std::vector<std::string>{"*", "*0"}));
+    char address[] = "*";
+    ListOwner texts{NodesFromNodeToList(r.root, address)};
+    EXPECT_EQ(members(texts.list), (std::vector<std::string>{"X", "Y"}));
+
+    TreeOwner other{build({"R", {{"X", {}}, {"Q", {}}}})};
+    EXPECT_EQ(CompareTrees(r.root, other.root, 0), 0) << "first's children end at the slot";
+    EXPECT_EQ(CompareTrees(other.root, r.root, 0), 1);
+}
+
 // ---- Children's texts ---------------------------------------------------------------------
 
 TEST(NodesFromNodeToList, TextsOfChildren) {

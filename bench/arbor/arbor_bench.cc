@@ -356,9 +356,67 @@ void BM_CompareTrees(benchmark::State &state) {
     per_node(state, nodes_of(state));
 }
 
+// The collecting walks: time per node, and for the walk that lists every address also per byte
+// of the addresses it writes (their length grows with the depth).
+void BM_WaysInTreeToList(benchmark::State &state) {
+    const Tree tree(build(shape_of(state), nodes_of(state)));
+    double bytes = 0;
+    for (auto _ : state) {
+        const uint32_t list = WaysInTreeToList(tree.root, 0);
+        state.PauseTiming();
+        bytes = 0;
+        for (uint32_t r = list; r != 0; r = GetNextP(r)) {
+            bytes += SizeOnPosStrP(r, 0);
+        }
+        DELallStrP(list);
+        state.ResumeTiming();
+    }
+    per_node(state, nodes_of(state));
+    state.counters["per_byte"] = benchmark::Counter(
+        bytes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_SearchInTree(benchmark::State &state) {
+    const Tree tree(build(shape_of(state), nodes_of(state)));
+    const std::string last = text_of(nodes_of(state) - 1);
+    for (auto _ : state) {
+        const uint32_t list = SearchInTree(tree.root, last.c_str(), 0);
+        if (list == 0) {
+            state.SkipWithError("the last node was not found");
+            break;
+        }
+        state.PauseTiming();
+        DELallStrP(list);
+        state.ResumeTiming();
+    }
+    per_node(state, nodes_of(state));
+}
+
+void BM_SearchEndsInTree(benchmark::State &state) {
+    const Tree tree(build(shape_of(state), nodes_of(state)));
+    for (auto _ : state) {
+        const uint32_t list = SearchEndsInTree(tree.root, 0);
+        state.PauseTiming();
+        DELallStrP(list);
+        state.ResumeTiming();
+    }
+    per_node(state, nodes_of(state));
+}
+
 void shapes_and_sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"shape", "nodes"})->Unit(benchmark::kMillisecond)->UseRealTime();
     for (const int shape : {wide, random_tree, scattered, chain}) {
+        for (const int nodes : {10'000, 100'000, 1'000'000}) {
+            b->Args({shape, nodes});
+        }
+    }
+}
+
+// The shapes whose addresses are short enough to be listed all: not the chain, whose addresses
+// add up to the square of its length.
+void shallow_shapes_and_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"shape", "nodes"})->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const int shape : {wide, random_tree, scattered}) {
         for (const int nodes : {10'000, 100'000, 1'000'000}) {
             b->Args({shape, nodes});
         }
@@ -383,6 +441,9 @@ BENCHMARK(BM_DelTree)->Apply(shapes_and_sizes);
 BENCHMARK(BM_DelTreeInNode)->Apply(shapes_and_sizes);
 BENCHMARK(BM_DelTreeInNodeEachChild)->Apply(sizes);
 BENCHMARK(BM_CompareTrees)->Apply(shapes_and_sizes);
+BENCHMARK(BM_WaysInTreeToList)->Apply(shallow_shapes_and_sizes);
+BENCHMARK(BM_SearchInTree)->Apply(shapes_and_sizes);
+BENCHMARK(BM_SearchEndsInTree)->Apply(shapes_and_sizes);
 
 }  // namespace
 
