@@ -1,7 +1,7 @@
 // Node layout and structural edits: making nodes, reading parent and children, linking,
 // replacing and releasing subtrees.
 #include <climits>
-#include <vector>
+#include <new>
 
 #include "tree.h"
 
@@ -63,6 +63,22 @@ bool append_child(Pool &pool, Handle node, Handle subtree) {
     }
     set_parent(pool, subtree, node);
     return true;
+}
+
+Handle add_new_child(Pool &pool, Handle node, std::string_view data, Kind kind) noexcept {
+    if (!is_node(pool, node)) {
+        return 0;
+    }
+    Handle child = 0;
+    try {
+        child = make_node(pool, data, kind);
+        if (append_child(pool, node, child)) {
+            return child;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    release_tree(pool, child);
+    return 0;
 }
 
 bool insert_child(Pool &pool, Handle node, Handle subtree, int position) {

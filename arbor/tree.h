@@ -49,6 +49,9 @@ int child_count(const Pool &pool, Handle node) noexcept;
 void set_parent(Pool &pool, Handle subtree, Handle parent) noexcept;
 
 bool append_child(Pool &pool, Handle node, Handle subtree);
+// A new node with the given data appended as node's last child, or 0 (nothing changed) when it
+// cannot be made or linked.
+Handle add_new_child(Pool &pool, Handle node, std::string_view data, Kind kind) noexcept;
 bool insert_child(Pool &pool, Handle node, Handle subtree, int position);
 // The former child, or 0 when nothing changed.
 Handle replace_child(Pool &pool, Handle node, Handle subtree, int position);

@@ -48,15 +48,7 @@ int read_text(const Pool &pool, Handle node, char *buffer) noexcept {
 // Adds a new node with the given data as the last child of the node at address: 1, or 0.
 int add_on_address(Pool &pool, Handle start, char *address, std::string_view data, Kind kind) {
     const Handle node = ar::resolve(pool, start, address);
-    if (node == 0) {
-        return 0;
-    }
-    const Handle child = ar::make_node(pool, data, kind);
-    if (!ar::append_child(pool, node, child)) {
-        ar::release_tree(pool, child);
-        return 0;
-    }
-    return 1;
+    return int{node != 0 && ar::add_new_child(pool, node, data, kind) != 0};
 }
 
 }  // namespace

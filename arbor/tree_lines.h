@@ -3,7 +3,6 @@
 #ifndef DBFERRY_ARBOR_TREE_LINES_H
 #define DBFERRY_ARBOR_TREE_LINES_H
 
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,27 +17,22 @@ namespace dbferry::arbor {
 void append_line(std::string &out, int parent_line, std::string_view data);
 
 // Calls emit(line) for every node of the tree at tree, in pre-order, tree itself taken as the
-// root (parent "-1") and its lines numbered from 0. emit returns false when it could not take
-// the line; that node's descendants are then left out, as a failed step of the conversion
-// leaves out its subtree. Returns false when tree is no node or its own line was not taken.
+// root (parent "-1") and its lines numbered from 0. When emit returns false, that node's
+// descendants are left out. Returns false when tree is no node or its own line was not taken.
+// Running out of memory throws std::bad_alloc.
 template <typename Emit>
 bool for_each_tree_line(const Pool &pool, Handle tree, Emit &&emit) {
     std::string line;
     int lines = 0;
-    return preorder<int>(pool, tree,
-                         [&](Handle node, const int *parent_line, int) -> std::optional<int> {
-                             try {
-                                 line.clear();
-                                 append_line(line, parent_line == nullptr ? -1 : *parent_line,
-                                             data_text(pool, node));
-                                 if (!emit(std::string_view(line))) {
-                                     return std::nullopt;
-                                 }
-                             } catch (const std::bad_alloc &) {
-                                 return std::nullopt;
-                             }
-                             return lines++;
-                         });
+    return preorder<int>(
+        pool, tree, [&](Handle node, const int *parent_line, int) -> std::optional<int> {
+            line.clear();
+            append_line(line, parent_line == nullptr ? -1 : *parent_line, data_text(pool, node));
+            if (!emit(std::string_view(line))) {
+                return std::nullopt;
+            }
+            return lines++;
+        });
 }
 
 // Builds a tree from tree-list lines given in order. A malformed line, or a parent number that

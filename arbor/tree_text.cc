@@ -26,15 +26,27 @@ void append_line(std::string &out, int parent_line, std::string_view data) {
 }
 
 Handle tree_to_list(Pool &pool, Handle tree) {
+    // A conversion that cannot take every node fails as a whole: no list lacking a subtree.
     Handle list = 0;
-    const bool done = for_each_tree_line(pool, tree, [&](std::string_view line) {
-        if (list == 0) {
-            list = pool.create(line, Kind::text);
-            return true;
-        }
-        return pool.append(list, line, Kind::text);
-    });
-    return done ? list : 0;
+    bool complete = true;
+    try {
+        for_each_tree_line(pool, tree, [&](std::string_view line) {
+            if (list == 0) {
+                list = pool.create(line, Kind::text);
+                return true;
+            }
+            complete = complete && pool.append(list, line, Kind::text);
+            return complete;
+        });
+    } catch (const std::bad_alloc &) {
+        pool.release(list);
+        throw;
+    }
+    if (!complete) {
+        pool.release(list);
+        return 0;
+    }
+    return list;
 }
 
 Handle convert_tree(Pool &pool, Handle node, Handle list, Handle &var) {
@@ -49,28 +61,50 @@ Handle convert_tree(Pool &pool, Handle node, Handle list, Handle &var) {
     // members from list on, as the list's length seen from list does.
     Handle head = list == 0 ? 0 : pool.head(list);
     int next_line = list == 0 ? 0 : pool.length(list);
+    Handle created = 0;      // the list made here when list is 0
+    Handle first_added = 0;  // the first record appended to the caller's list
+    bool complete = true;
     std::string line;
-    const bool done = preorder<int>(
-        pool, node, [&](Handle current, const int *parent_line, int) -> std::optional<int> {
-            try {
+    bool done = false;
+    try {
+        done = preorder<int>(
+            pool, node, [&](Handle current, const int *parent_line, int) -> std::optional<int> {
+                if (!complete) {
+                    return std::nullopt;
+                }
                 line.clear();
                 append_line(line, parent_line == nullptr ? -1 : *parent_line,
                             data_text(pool, current));
                 if (head == 0) {
-                    head = pool.create(line, Kind::text);
-                    var = head;
-                } else if (!pool.append(head, line, Kind::text)) {
+                    head = created = var = pool.create(line, Kind::text);
+                } else if (pool.append(head, line, Kind::text)) {
+                    if (first_added == 0) {
+                        first_added = pool.seek(head, pool.length(head) - 1);
+                    }
+                } else {
+                    complete = false;
                     return std::nullopt;
                 }
-            } catch (const std::bad_alloc &) {
-                return std::nullopt;
-            }
-            const int number = next_line++;
-            char digits[16];
-            // A line number is short enough for the record's own storage: no allocation.
-            pool.assign(current, decimal(number, digits), Kind::text);
-            return number;
-        });
+                const int number = next_line++;
+                char digits[16];
+                // A line number is short enough for the record's own storage: no allocation.
+                pool.assign(current, decimal(number, digits), Kind::text);
+                return number;
+            });
+    } catch (const std::bad_alloc &) {
+        complete = false;
+    }
+    if (!complete) {
+        // No list lacking a subtree: the members of this call go again (the caller's list is
+        // cut back to what it held), and the nodes keep the line numbers they were given.
+        if (created != 0) {
+            pool.release(created);
+            var = 0;
+        } else {
+            pool.release(first_added);
+        }
+        return 0;
+    }
     return done ? var : 0;
 }
 
@@ -122,37 +156,42 @@ Handle copy_tree(Pool &pool, Handle node, Handle destination) {
         }
         const std::optional<std::string> address = address_of(pool, parent);
         const Handle target = address ? resolve_canonical(pool, destination, *address) : 0;
-        if (target == 0) {
-            return 0;
-        }
-        const Handle copy = make_node(pool, data_text(pool, node), Kind::text);
-        if (!append_child(pool, target, copy)) {
-            release_tree(pool, copy);
+        if (target == 0 || add_new_child(pool, target, data_text(pool, node), Kind::text) == 0) {
             return 0;
         }
         result = destination;
         top.node = child_at(pool, target, position_of(pool, node));
     }
-    preorder<CopyTarget>(
-        pool, node,
-        [&](Handle source, CopyTarget *parent, int position) -> std::optional<CopyTarget> {
-            if (parent == nullptr) {
-                return top;
-            }
-            if (parent->node == 0) {
-                return std::nullopt;
-            }
-            try {
-                const Handle copy = make_node(pool, data_text(pool, source), Kind::text);
-                if (!append_child(pool, parent->node, copy)) {
-                    release_tree(pool, copy);
+    // A new copy that cannot take every node fails as a whole. Into a destination, a node that
+    // cannot be added is left out with its subtree, as a node whose parent's address names
+    // nothing there is.
+    bool complete = true;
+    try {
+        preorder<CopyTarget>(
+            pool, node,
+            [&](Handle source, CopyTarget *parent, int position) -> std::optional<CopyTarget> {
+                if (parent == nullptr) {
+                    return top;
+                }
+                if (!complete || parent->node == 0) {
                     return std::nullopt;
                 }
-            } catch (const std::bad_alloc &) {
-                return std::nullopt;
-            }
-            return CopyTarget{child_of_target(pool, *parent, position), 0, -1};
-        });
+                if (add_new_child(pool, parent->node, data_text(pool, source), Kind::text) == 0) {
+                    complete = destination != 0;
+                    return std::nullopt;
+                }
+                return CopyTarget{child_of_target(pool, *parent, position), 0, -1};
+            });
+    } catch (const std::bad_alloc &) {
+        if (destination != 0) {
+            throw;
+        }
+        complete = false;
+    }
+    if (!complete) {
+        release_tree(pool, result);
+        return 0;
+    }
     return result;
 }
 
@@ -179,25 +218,25 @@ bool TreeBuilder::add(std::string_view line) noexcept {
     if (parent >= 0 ? static_cast<std::size_t>(parent) >= number : number != 0) {
         return false;
     }
+    const std::string_view data = line.substr(tab + 1);
     Handle node = 0;
     try {
-        nodes_.push_back(0);
-        node = make_node(pool_, line.substr(tab + 1), Kind::text);
-        if (number == 0 || append_child(pool_, nodes_[static_cast<std::size_t>(parent)], node)) {
-            nodes_.back() = node;
-            failed_ = false;
-            return true;
+        // Room first, so that a node once made is always recorded (and released on failure).
+        if (nodes_.size() == nodes_.capacity()) {
+            nodes_.reserve(nodes_.empty() ? 64 : nodes_.size() * 2);
         }
+        node = number == 0 ? make_node(pool_, data, Kind::text)
+                           : add_new_child(pool_, nodes_[static_cast<std::size_t>(parent)], data,
+                                           Kind::text);
     } catch (const std::bad_alloc &) {
+        return false;
     }
-    // The node of this line is linked nowhere: it goes on its own.
-    if (node != 0) {
-        release_tree(pool_, node);
+    if (node == 0) {
+        return false;
     }
-    if (nodes_.size() > number) {
-        nodes_.pop_back();
-    }
-    return false;
+    nodes_.push_back(node);
+    failed_ = false;
+    return true;
 }
 
 Handle TreeBuilder::finish() noexcept {
@@ -237,9 +276,8 @@ bool add_list(Pool &pool, Handle start, Handle list, char *address) {
     }
     Handle record = list;
     for (int i = 0; i < count && record != 0; ++i, record = pool.next(record)) {
-        const Handle child = make_node(pool, member_list::text_of(pool.bytes(record)), Kind::text);
-        if (!append_child(pool, target, child)) {
-            release_tree(pool, child);
+        if (add_new_child(pool, target, member_list::text_of(pool.bytes(record)), Kind::text) ==
+            0) {
             return false;
         }
     }

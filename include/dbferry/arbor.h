@@ -50,7 +50,8 @@ uint32_t MakeRootElement(const char *text);
 /* New root whose data is a block of size bytes; 0 on failure. */
 uint32_t MakeRootElement1(const void *data, int size);
 /* Makes subtree the last child of node and sets its parent to node: 1; 0 when node or subtree
- * is not a node or the child cannot be added (nothing changes). */
+ * is not a node, both are the same node, or the child cannot be added (nothing changes).
+ * subtree should be a root of another tree: that is not checked. */
 int AddNewTreeToNodeEnd(uint32_t node, uint32_t subtree);
 /* Inserts subtree as child position (0 <= position <= number of children; the children from
  * position on move up by one) and sets its parent to node: 1; 0 otherwise (nothing changes). */
@@ -59,8 +60,8 @@ int AddTreeToNode(uint32_t node, uint32_t subtree, int position);
  * child, which is not released and still names node as its parent. 0 when position names no
  * child or subtree is not a node (nothing changes). */
 uint32_t RepTreeInNode(uint32_t node, uint32_t subtree, int position);
-/* Releases node and all its descendants: 1; 0 when node names no node. A parent still lists
- * the released node. */
+/* Releases node and all its descendants: 1; 0 when node names no list. A parent still lists
+ * the released node. Allocates nothing, so it cannot fail half-way. */
 int DelTree(uint32_t node);
 /* Takes child position out of node and releases it with its descendants: 1; 0 when there is
  * no such child (nothing changes). */
@@ -75,19 +76,24 @@ int ChangeMembersInTree(uint32_t start, char *address, int first, int second);
 uint32_t GetOneOfNextAddresses(uint32_t node, int position);
 /* Parent of node; 0 for a root or a handle that names no node. */
 uint32_t GetPrevAddress(uint32_t node);
-/* Root of node's tree (node itself for a root); 0 for 0. */
+/* Root of node's tree (node itself for a root); 0 for 0 or a handle that names no node. */
 uint32_t FindRoot(uint32_t node);
 /* Number of children: the node's member count minus 2 (so -2 for 0). */
 int LenInNode(uint32_t node);
-/* node's position among its parent's children; -1 for a root, -2 for 0 or a parent without
- * children, -3 when the parent does not list node, lower codes for a damaged parent. */
+/* node's position among its parent's children; -1 for a root, -2 for 0 (or a handle that names
+ * no node) or a parent without children, -3 when the parent does not list node, lower codes
+ * for a damaged parent. */
 int WhatIsMyNumber(uint32_t node);
-/* Writes node's canonical address with its NUL into buffer: 1; 0 on failure (buffer unchanged).
- * buffer must hold a "*" and the position's digits per level, and the NUL. */
+/* Writes node's canonical address with its NUL into buffer: "*" for a root, "*0*2" for child 2
+ * of child 0 of the root. 1; 0 (buffer unchanged) for 0, a handle that names no node, or an
+ * ancestor that its parent does not list. buffer must hold a "*" and the position's digits
+ * per level, and the NUL. */
 int WhatIsMyWay(uint32_t node, char *buffer);
-/* The node that address names counted from start; 0 when it names none. Blanks are removed
- * from address in place; empty steps are skipped; a step reads as atoi reads it; a step below
- * -1, a first byte other than "*" and a step above a root make the address name nothing. */
+/* The node that address names counted from start; 0 when it names none. When the first byte
+ * is "*", the blanks are removed from address in place (also when it then names nothing);
+ * empty steps are skipped; a step reads as atoi reads it (a number too large for an int names
+ * no child); a step below -1 and a step above a root make the address name nothing.
+ * "* 0 * 1" names child 1 of child 0 and reads "*0*1" afterwards; " *0" names nothing. */
 uint32_t GetNodeAddress(uint32_t start, char *address);
 
 /* ---- Data of a node ---------------------------------------------------------------------- */
@@ -118,28 +124,44 @@ int AddToEndOnAddress1(uint32_t start, char *address, const void *data, int size
 /* ---- Tree list and tree files ------------------------------------------------------------ */
 
 /* New tree list of the tree at tree (a node with a parent is taken as the root of its own
- * subtree); 0 on failure. The tree is not changed. */
+ * subtree, its line's parent number "-1"); 0 on failure. The tree is not changed. Sets PR_3
+ * to the list (not for a handle that names no node). R(X(Z), Y) gives "-1\tR", "0\tX",
+ * "1\tZ", "0\tY". */
 uint32_t TreeToList(uint32_t tree);
 /* Appends the tree list of the tree at node to list (a new list when list is 0) and returns the
- * list; 0 on failure. Replaces each visited node's data by its line number in decimal. */
+ * list; 0 on failure. Line numbers go on from the members of list; node's own line has the
+ * parent number "-1" even when node has a parent. Replaces each visited node's data by its line
+ * number in decimal. Sets PR_3 to list on entry (not for node 0), and to the new list. */
 uint32_t TreeToList_(uint32_t node, uint32_t list);
 /* destination 0: returns a copy of the tree at node (taken as the root of its own subtree).
  * Otherwise adds node and its descendants to destination, each copy as the last child of the
- * node that its source parent's address names there, and returns destination. 0 on failure. */
+ * node that its source parent's address (counted from the root of node's tree) names there,
+ * and returns destination; a descendant whose parent's address names nothing there is left
+ * out with its subtree. 0 when node is no node, or, with a destination, node is a root, the
+ * address of its parent names nothing in destination or destination is in node's tree. */
 uint32_t CopyTree(uint32_t node, uint32_t destination);
 /* Root of a new tree built from a tree list; 0 for an empty or malformed list (a member
- * without a tab or parent field, a parent number that is not an earlier line). */
+ * without a tab or parent field, a first parent number that is not negative, a later one that
+ * is not an earlier line); nothing is left behind then. The parent field is the first
+ * tab-separated word, read as atoi reads it; the data is everything after the first tab.
+ * The list is not changed. */
 uint32_t ListToTree(uint32_t list);
-/* New list of the lines of a text file, LF and CR removed from each line; 0 when the file
- * cannot be opened or has no lines. Lines of any length are read whole. */
+/* New list of the lines of a text file, every LF and CR removed from each line (a NUL ends a
+ * line's text); 0 when the file cannot be opened or has no lines. Lines of any length are read
+ * whole; a blank line gives an empty member; a read error ends the list early. */
 uint32_t TextFileToList_std(const char *path);
-/* Root of the tree read from a tree file (LF or CR LF line ends); 0 on failure. */
+/* Root of the tree read from a tree file (LF or CR LF line ends); 0 when the file cannot be
+ * opened or read, is empty, or is no tree list (a blank line is a malformed member). */
 uint32_t FileToTree(const char *path);
-/* Writes the tree list of tree to the file path, LF line ends: 1; 0 when an argument is 0 or
- * the file cannot be written. */
+/* Writes the tree list of tree (taken as a root, as by TreeToList) to the file path, created
+ * or replaced, one line per member with LF ends: 1; 0 when an argument is 0, tree is no node or
+ * the file cannot be written. Sets PR_3 to 0 once it gets to the writing: the list written is
+ * not kept. */
 int TreeToFile(uint32_t tree, const char *path);
-/* Appends every member of list as a new last child (a text node) of the node at address: 1;
- * 0 when an argument is 0, the list is empty or the address does not resolve. */
+/* Appends every member of list (the members from list on, counted before the first is added)
+ * as a new last child, a text node, of the node at address resolved from start: 1; 0 when an
+ * argument is 0, the list is empty, the address does not resolve or a node cannot be added
+ * (the children added before stay). */
 int AddListOnAddress(uint32_t start, uint32_t list, char *address);
 /* Lower-cases text in place: Latin A-Z and the upper-case letters of code page 866. */
 void ToLOW1(char *text);
