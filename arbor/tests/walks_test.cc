@@ -14,44 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "tree_test_support.h"
+
 namespace {
 
-// ---- Helpers ------------------------------------------------------------------------------
+using namespace dbferry::arbor::testing;
 
-// The members of a list as texts; nothing for list 0.
-std::optional<std::vector<std::string>> members(uint32_t list) {
-    if (list == 0) {
-        return std::nullopt;
-    }
-    std::vector<std::string> out;
-    for (uint32_t r = list; r != 0; r = GetNextP(r)) {
-        std::string text(static_cast<std::size_t>(SizeOnPosStrP(r, 0)) + 1, '\0');
-        EXPECT_EQ(READonPosStrP(r, 0, text.data()), 1);
-        text.resize(text.find('\0'));
-        out.push_back(text);
-    }
-    return out;
+// What a walk gave: the members of its list, nothing for list 0.
+using Found = std::optional<Texts>;
+Found collected(uint32_t list) {
+    return list == 0 ? Found() : Found(members(list));
 }
-
-using Texts = std::optional<std::vector<std::string>>;
-
-// Releases a tree or a list at the end of a scope.
-struct TreeOwner {
-    uint32_t root = 0;
-    ~TreeOwner() {
-        if (root != 0) {
-            DelTree(root);
-        }
-    }
-};
-struct ListOwner {
-    uint32_t list = 0;
-    ~ListOwner() {
-        if (list != 0) {
-            DELallStrP(list);
-        }
-    }
-};
 
 // A tree as plain data, the model the walks are checked against.
 struct Model {
@@ -88,14 +61,6 @@ Model example() {
     return {"R", {{"X", {{"Z", {}}}}, {"Y", {}}}};
 }
 
-struct Example {
-    TreeOwner tree{build(example())};
-    uint32_t r = tree.root;
-    uint32_t x = GetOneOfNextAddresses(r, 0);
-    uint32_t y = GetOneOfNextAddresses(r, 1);
-    uint32_t z = GetOneOfNextAddresses(x, 0);
-};
-
 // ---- Collecting walks on the example tree -------------------------------------------------
 
 TEST(CollectingWalks, ExampleTreeTable) {
@@ -104,7 +69,7 @@ TEST(CollectingWalks, ExampleTreeTable) {
         const char *name;
         std::function<uint32_t()> run;
         const uint32_t *variable;
-        Texts expected;
+        Found expected;
     };
     const std::vector<Case> cases = {
         {"ways from R", [&] { return WaysInTreeToList(t.r, 0); }, &PR,
@@ -147,9 +112,9 @@ TEST(CollectingWalks, ExampleTreeTable) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ListOwner result{c.run()};
-        EXPECT_EQ(members(result.list), c.expected);
+        EXPECT_EQ(collected(result.get()), c.expected);
         if (c.expected) {
-            EXPECT_EQ(*c.variable, result.list) << "the walk's module variable holds its list";
+            EXPECT_EQ(*c.variable, result.get()) << "the walk's module variable holds its list";
         }
     }
 }
@@ -178,10 +143,10 @@ TEST(CollectingWalks, GivenListIsExtendedAndReturned) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         *c.variable = 0;
-        EXPECT_EQ(c.run(list.list), list.list);
-        EXPECT_EQ(*c.variable, list.list);
+        EXPECT_EQ(c.run(list.get()), list.get());
+        EXPECT_EQ(*c.variable, list.get());
         expected.insert(expected.end(), c.added.begin(), c.added.end());
-        EXPECT_EQ(members(list.list), expected);
+        EXPECT_EQ(collected(list.get()), expected);
     }
 }
 
@@ -192,10 +157,10 @@ TEST(CollectingWalks, EachWalkSetsOnlyItsOwnVariable) {
     ListOwner found{SearchInTree(t.r, "X", 0)};
     ListOwner leaves{SearchEndsInTree(t.r, 0)};
     ListOwner level{NodesOnLevelToList(t.r, 2, 0)};
-    EXPECT_EQ(PR, ways.list);
-    EXPECT_EQ(PR_0, found.list);
-    EXPECT_EQ(PR_1, leaves.list);
-    EXPECT_EQ(PR_2, level.list);
+    EXPECT_EQ(PR, ways.get());
+    EXPECT_EQ(PR_0, found.get());
+    EXPECT_EQ(PR_1, leaves.get());
+    EXPECT_EQ(PR_2, level.get());
 
     // A walk that finds nothing leaves its variable at the list it was given.
     PR_0 = 12345;
@@ -209,24 +174,24 @@ TEST(CollectingWalks, EachWalkSetsOnlyItsOwnVariable) {
 
 TEST(CollectingWalks, RepeatedTextsAndSingleRoot) {
     TreeOwner tree{build({"C", {{"B", {{"C", {}}}}, {"C", {}}, {"B", {{"C", {}}, {"A", {}}}}}})};
-    ListOwner found{SearchInTree(tree.root, "C", 0)};
-    EXPECT_EQ(members(found.list), (std::vector<std::string>{"*", "*0*0", "*1", "*2*0"}));
+    ListOwner found{SearchInTree(tree.get(), "C", 0)};
+    EXPECT_EQ(collected(found.get()), (std::vector<std::string>{"*", "*0*0", "*1", "*2*0"}));
 
     TreeOwner single{MakeRootElement("A")};
-    ListOwner leaves{SearchEndsInTree(single.root, 0)};
-    EXPECT_EQ(members(leaves.list), (std::vector<std::string>{"*"}));
-    ListOwner ways{WaysInTreeToList(single.root, 0)};
-    EXPECT_EQ(members(ways.list), (std::vector<std::string>{"*"}));
+    ListOwner leaves{SearchEndsInTree(single.get(), 0)};
+    EXPECT_EQ(collected(leaves.get()), (std::vector<std::string>{"*"}));
+    ListOwner ways{WaysInTreeToList(single.get(), 0)};
+    EXPECT_EQ(collected(ways.get()), (std::vector<std::string>{"*"}));
 }
 
 TEST(CollectingWalks, SearchReadsTextDataUpToItsNul) {
     // A block node's data is read as text: the bytes up to the first NUL.
     const char block[] = {'A', '\0', 'B'};
     TreeOwner tree{MakeRootElement1(block, sizeof block)};
-    ASSERT_NE(tree.root, 0u);
-    ListOwner found{SearchInTree(tree.root, "A", 0)};
-    EXPECT_EQ(members(found.list), (std::vector<std::string>{"*"}));
-    EXPECT_EQ(SearchInTree(tree.root, nullptr, 0), 0u);
+    ASSERT_NE(tree.get(), 0u);
+    ListOwner found{SearchInTree(tree.get(), "A", 0)};
+    EXPECT_EQ(collected(found.get()), (std::vector<std::string>{"*"}));
+    EXPECT_EQ(SearchInTree(tree.get(), nullptr, 0), 0u);
 }
 
 TEST(CollectingWalks, SubtreeLinkedUnderASecondParentIsAddressedByItsParentMember) {
@@ -235,7 +200,7 @@ TEST(CollectingWalks, SubtreeLinkedUnderASecondParentIsAddressedByItsParentMembe
     Example t;
     ASSERT_EQ(AddNewTreeToNodeEnd(t.y, t.x), 1);
     ListOwner ways{WaysInTreeToList(t.r, 0)};
-    EXPECT_EQ(members(ways.list),
+    EXPECT_EQ(collected(ways.get()),
               (std::vector<std::string>{"*", "*1*0", "*1*0*0", "*1", "*1*0", "*1*0*0"}));
     // Unlink X from R again so that the tree is released once.
     uint32_t member1 = SEEKMemberP(t.r, 1);
@@ -248,21 +213,21 @@ TEST(CollectingWalks, ChildSlotWithoutHandleEndsTheChildren) {
     // R lists X, then a slot holding no handle, then Y. Walks take children until one is
     // missing; the children's texts go through every slot and pass over the empty one.
     TreeOwner r{MakeRootElement("R")};
-    ASSERT_EQ(AddNewTreeToNodeEnd(r.root, MakeRootElement("X")), 1);
+    ASSERT_EQ(AddNewTreeToNodeEnd(r.get(), MakeRootElement("X")), 1);
     const uint32_t none = 0;
-    ASSERT_NE(ADDendStrP1(r.root, &none, 4), 0);
+    ASSERT_NE(ADDendStrP1(r.get(), &none, 4), 0);
     TreeOwner y{MakeRootElement("Y")};  // the release of R stops at the empty slot as well
-    ASSERT_EQ(AddNewTreeToNodeEnd(r.root, y.root), 1);
+    ASSERT_EQ(AddNewTreeToNodeEnd(r.get(), y.get()), 1);
 
-    ListOwner ways{WaysInTreeToList(r.root, 0)};
-    EXPECT_EQ(members(ways.list), (std::vector<std::string>{"*", "*0"}));
+    ListOwner ways{WaysInTreeToList(r.get(), 0)};
+    EXPECT_EQ(collected(ways.get()), (std::vector<std::string>{"*", "*0"}));
     char address[] = "*";
-    ListOwner texts{NodesFromNodeToList(r.root, address)};
-    EXPECT_EQ(members(texts.list), (std::vector<std::string>{"X", "Y"}));
+    ListOwner texts{NodesFromNodeToList(r.get(), address)};
+    EXPECT_EQ(collected(texts.get()), (std::vector<std::string>{"X", "Y"}));
 
     TreeOwner other{build({"R", {{"X", {}}, {"Q", {}}}})};
-    EXPECT_EQ(CompareTrees(r.root, other.root, 0), 0) << "first's children end at the slot";
-    EXPECT_EQ(CompareTrees(other.root, r.root, 0), 1);
+    EXPECT_EQ(CompareTrees(r.get(), other.get(), 0), 0) << "first's children end at the slot";
+    EXPECT_EQ(CompareTrees(other.get(), r.get(), 0), 1);
 }
 
 // ---- Children's texts ---------------------------------------------------------------------
@@ -273,7 +238,7 @@ TEST(NodesFromNodeToList, TextsOfChildren) {
         const char *name;
         uint32_t start;
         const char *address;
-        Texts expected;
+        Found expected;
         const char *address_after;
     };
     const std::vector<Case> cases = {
@@ -291,7 +256,7 @@ TEST(NodesFromNodeToList, TextsOfChildren) {
         SCOPED_TRACE(c.name);
         std::string address = c.address;
         ListOwner list{NodesFromNodeToList(c.start, address.data())};
-        EXPECT_EQ(members(list.list), c.expected);
+        EXPECT_EQ(collected(list.get()), c.expected);
         EXPECT_STREQ(address.c_str(), c.address_after);
     }
     EXPECT_EQ(NodesFromNodeToList(t.r, nullptr), 0u);
@@ -300,8 +265,8 @@ TEST(NodesFromNodeToList, TextsOfChildren) {
 TEST(NodesFromNodeToList, BlocksOfChildren) {
     TreeOwner tree{MakeRootElement("root")};
     const char first[] = {'a', 'b', '\0', 'c'};
-    ASSERT_EQ(AddNewTreeToNodeEnd(tree.root, MakeRootElement1(first, sizeof first)), 1);
-    ASSERT_EQ(AddNewTreeToNodeEnd(tree.root, MakeRootElement("xyz")), 1);
+    ASSERT_EQ(AddNewTreeToNodeEnd(tree.get(), MakeRootElement1(first, sizeof first)), 1);
+    ASSERT_EQ(AddNewTreeToNodeEnd(tree.get(), MakeRootElement("xyz")), 1);
     struct Case {
         int size;
         std::vector<std::string> expected;  // the blocks, size bytes each
@@ -315,18 +280,18 @@ TEST(NodesFromNodeToList, BlocksOfChildren) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         char address[] = "*";
-        ListOwner list{NodesFromNodeToList1(tree.root, address, c.size)};
-        ASSERT_NE(list.list, 0u);
-        ASSERT_EQ(LenStrP(list.list), 2);
+        ListOwner list{NodesFromNodeToList1(tree.get(), address, c.size)};
+        ASSERT_NE(list.get(), 0u);
+        ASSERT_EQ(LenStrP(list.get()), 2);
         for (int k = 0; k < 2; ++k) {
-            EXPECT_EQ(SizeOnPosStrP(list.list, k), c.size);
+            EXPECT_EQ(SizeOnPosStrP(list.get(), k), c.size);
             std::string block(static_cast<std::size_t>(c.size), '?');
-            EXPECT_EQ(READonPosStrP1(list.list, k, block.data(), c.size), 1);
+            EXPECT_EQ(READonPosStrP1(list.get(), k, block.data(), c.size), 1);
             EXPECT_EQ(block, c.expected[static_cast<std::size_t>(k)]);
         }
     }
     char address[] = "*";
-    EXPECT_EQ(NodesFromNodeToList1(tree.root, address, -1), 0u);
+    EXPECT_EQ(NodesFromNodeToList1(tree.get(), address, -1), 0u);
 }
 
 // ---- Comparison ---------------------------------------------------------------------------
@@ -346,19 +311,19 @@ TEST(CompareTrees, ExampleTreeTable) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"equal copies", a.root, b.root, 0},
-        {"equal copies, other order", b.root, a.root, 0},
-        {"the same tree", a.root, a.root, 0},
-        {"smaller first, extra grandchild", a.root, larger.root, 0},
-        {"larger first, extra grandchild", larger.root, a.root, 1},
-        {"smaller first, extra child", a.root, wider.root, 0},
-        {"larger first, extra child", wider.root, a.root, 1},
-        {"different root texts", a.root, other_root.root, 1},
-        {"different leaf texts", a.root, deep_change.root, 1},
-        {"children in other order", a.root, swapped.root, 1},
-        {"subtrees", GetOneOfNextAddresses(a.root, 0), GetOneOfNextAddresses(b.root, 0), 0},
-        {"first 0", 0, a.root, -1},
-        {"second 0", a.root, 0, -1},
+        {"equal copies", a.get(), b.get(), 0},
+        {"equal copies, other order", b.get(), a.get(), 0},
+        {"the same tree", a.get(), a.get(), 0},
+        {"smaller first, extra grandchild", a.get(), larger.get(), 0},
+        {"larger first, extra grandchild", larger.get(), a.get(), 1},
+        {"smaller first, extra child", a.get(), wider.get(), 0},
+        {"larger first, extra child", wider.get(), a.get(), 1},
+        {"different root texts", a.get(), other_root.get(), 1},
+        {"different leaf texts", a.get(), deep_change.get(), 1},
+        {"children in other order", a.get(), swapped.get(), 1},
+        {"subtrees", GetOneOfNextAddresses(a.get(), 0), GetOneOfNextAddresses(b.get(), 0), 0},
+        {"first 0", 0, a.get(), -1},
+        {"second 0", a.get(), 0, -1},
         {"both 0", 0, 0, -1},
     };
     for (const Case &c : cases) {
@@ -369,9 +334,9 @@ TEST(CompareTrees, ExampleTreeTable) {
 
 TEST(CompareTrees, CarriedArgumentIsKeptInPR4) {
     TreeOwner a{build(example())};
-    EXPECT_EQ(CompareTrees(a.root, a.root, 4711), 0);
+    EXPECT_EQ(CompareTrees(a.get(), a.get(), 4711), 0);
     EXPECT_EQ(PR_4, 4711u);
-    EXPECT_EQ(CompareTrees(a.root, 0, 99), -1);
+    EXPECT_EQ(CompareTrees(a.get(), 0, 99), -1);
     EXPECT_EQ(PR_4, 4711u) << "a null argument ends the call before PR_4 is set";
 }
 
@@ -501,7 +466,7 @@ TEST(AgainstModel, WalksFromEveryNodeOfGeneratedTrees) {
         const Model model = random_model(rng, 1 + round);
         TreeOwner tree{build(model)};
         std::vector<Placed> nodes;
-        place(tree.root, model, "", 0, nodes);
+        place(tree.get(), model, "", 0, nodes);
         for (std::size_t s = 0; s < nodes.size(); ++s) {
             SCOPED_TRACE("round " + std::to_string(round) + " from " + nodes[s].address);
             // The start's subtree is the run of nodes after it in pre-order that are deeper.
@@ -509,33 +474,33 @@ TEST(AgainstModel, WalksFromEveryNodeOfGeneratedTrees) {
             while (end < nodes.size() && nodes[end].depth > nodes[s].depth) {
                 ++end;
             }
-            const auto expect = [&](const std::function<bool(const Placed &)> &test) -> Texts {
+            const auto expect = [&](const std::function<bool(const Placed &)> &test) -> Found {
                 std::vector<std::string> out;
                 for (std::size_t i = s; i < end; ++i) {
                     if (test(nodes[i])) {
                         out.push_back(nodes[i].address);
                     }
                 }
-                return out.empty() ? Texts() : Texts(out);
+                return out.empty() ? Found() : Found(out);
             };
             const uint32_t start = nodes[s].handle;
             {
                 ListOwner got{WaysInTreeToList(start, 0)};
-                EXPECT_EQ(members(got.list), expect([](const Placed &) { return true; }));
+                EXPECT_EQ(collected(got.get()), expect([](const Placed &) { return true; }));
             }
             {
                 ListOwner got{SearchEndsInTree(start, 0)};
-                EXPECT_EQ(members(got.list),
+                EXPECT_EQ(collected(got.get()),
                           expect([](const Placed &p) { return p.model->children.empty(); }));
             }
             for (const char *text : {"a", "b", "c"}) {
                 ListOwner got{SearchInTree(start, text, 0)};
-                EXPECT_EQ(members(got.list),
+                EXPECT_EQ(collected(got.get()),
                           expect([&](const Placed &p) { return p.model->text == text; }));
             }
             for (int level = 0; level <= 8; ++level) {
                 ListOwner got{NodesOnLevelToList(start, level, 0)};
-                EXPECT_EQ(members(got.list),
+                EXPECT_EQ(collected(got.get()),
                           expect([&](const Placed &p) { return p.depth == level; }));
             }
         }
@@ -553,8 +518,8 @@ TEST(AgainstModel, CompareGeneratedTreesAndTheirVariants) {
         TreeOwner a{build(first)};
         TreeOwner b{build(second)};
         SCOPED_TRACE("round " + std::to_string(round));
-        EXPECT_EQ(CompareTrees(a.root, b.root, 0), reference_compare(first, second));
-        EXPECT_EQ(CompareTrees(b.root, a.root, 0), reference_compare(second, first));
+        EXPECT_EQ(CompareTrees(a.get(), b.get(), 0), reference_compare(first, second));
+        EXPECT_EQ(CompareTrees(b.get(), a.get(), 0), reference_compare(second, first));
     }
 }
 
@@ -589,26 +554,26 @@ TEST(Scale, MillionLevelChainIsComparedAndSearched) {
     uint32_t bottom_of_b = 0;
     TreeOwner a{chain(levels)};
     TreeOwner b{chain(levels, &bottom_of_b)};
-    EXPECT_EQ(CompareTrees(a.root, b.root, 0), 0);
+    EXPECT_EQ(CompareTrees(a.get(), b.get(), 0), 0);
     REPStrP(bottom_of_b, "END", 0);
-    EXPECT_EQ(CompareTrees(a.root, b.root, 0), 1);
-    EXPECT_EQ(CompareTrees(b.root, a.root, 0), 1);
+    EXPECT_EQ(CompareTrees(a.get(), b.get(), 0), 1);
+    EXPECT_EQ(CompareTrees(b.get(), a.get(), 0), 1);
 
     const std::string bottom = chain_address(levels);
-    ListOwner leaves{SearchEndsInTree(a.root, 0)};
-    EXPECT_EQ(members(leaves.list), (std::vector<std::string>{bottom}));
-    ListOwner found{SearchInTree(a.root, "end", 0)};
-    EXPECT_EQ(members(found.list), (std::vector<std::string>{bottom}));
-    ListOwner level{NodesOnLevelToList(a.root, levels, 0)};
-    EXPECT_EQ(members(level.list), (std::vector<std::string>{bottom}));
+    ListOwner leaves{SearchEndsInTree(a.get(), 0)};
+    EXPECT_EQ(collected(leaves.get()), (std::vector<std::string>{bottom}));
+    ListOwner found{SearchInTree(a.get(), "end", 0)};
+    EXPECT_EQ(collected(found.get()), (std::vector<std::string>{bottom}));
+    ListOwner level{NodesOnLevelToList(a.get(), levels, 0)};
+    EXPECT_EQ(collected(level.get()), (std::vector<std::string>{bottom}));
 }
 
 TEST(Scale, EveryAddressOfADeepChain) {
     constexpr int levels = 2000;
     TreeOwner a{chain(levels)};
-    ListOwner ways{WaysInTreeToList(a.root, 0)};
-    ASSERT_EQ(LenStrP(ways.list), levels + 1);
-    const auto all = members(ways.list);
+    ListOwner ways{WaysInTreeToList(a.get(), 0)};
+    ASSERT_EQ(LenStrP(ways.get()), levels + 1);
+    const auto all = collected(ways.get());
     for (int i = 0; i <= levels; i += 499) {
         EXPECT_EQ((*all)[static_cast<std::size_t>(i)], chain_address(i));
     }
@@ -622,25 +587,25 @@ TEST(Scale, WideRoot) {
     for (int k = 0; k < children; ++k) {
         const std::string text = std::to_string(k % 7);
         sixes += text == "6";
-        ASSERT_EQ(AddNewTreeToNodeEnd(a.root, MakeRootElement(text.c_str())), 1);
-        ASSERT_EQ(AddNewTreeToNodeEnd(b.root, MakeRootElement(text.c_str())), 1);
+        ASSERT_EQ(AddNewTreeToNodeEnd(a.get(), MakeRootElement(text.c_str())), 1);
+        ASSERT_EQ(AddNewTreeToNodeEnd(b.get(), MakeRootElement(text.c_str())), 1);
     }
-    EXPECT_EQ(CompareTrees(a.root, b.root, 0), 0);
+    EXPECT_EQ(CompareTrees(a.get(), b.get(), 0), 0);
 
-    ListOwner ways{WaysInTreeToList(a.root, 0)};
-    const auto all = members(ways.list);
+    ListOwner ways{WaysInTreeToList(a.get(), 0)};
+    const auto all = collected(ways.get());
     ASSERT_EQ(all->size(), static_cast<std::size_t>(children) + 1);
     EXPECT_EQ(all->front(), "*");
     EXPECT_EQ(all->back(), "*" + std::to_string(children - 1));
 
-    ListOwner level{NodesOnLevelToList(a.root, 1, 0)};
-    EXPECT_EQ(LenStrP(level.list), children);
-    ListOwner found{SearchInTree(a.root, "6", 0)};
-    EXPECT_EQ(LenStrP(found.list), sixes);
+    ListOwner level{NodesOnLevelToList(a.get(), 1, 0)};
+    EXPECT_EQ(LenStrP(level.get()), children);
+    ListOwner found{SearchInTree(a.get(), "6", 0)};
+    EXPECT_EQ(LenStrP(found.get()), sixes);
 
     char address[] = "*";
-    ListOwner texts{NodesFromNodeToList(a.root, address)};
-    const auto got = members(texts.list);
+    ListOwner texts{NodesFromNodeToList(a.get(), address)};
+    const auto got = collected(texts.get());
     ASSERT_EQ(got->size(), static_cast<std::size_t>(children));
     EXPECT_EQ((*got)[children - 1], std::to_string((children - 1) % 7));
 }
