@@ -15,52 +15,14 @@
 #include <new>
 #include <string>
 
+#include "member_list/tests/failing_allocation.h"
 #include "tree_test_support.h"
-
-namespace {
-
-// Allocations that may still succeed; negative for no limit.
-long allocations_left = -1;
-
-void *allocate(std::size_t size) {
-    if (allocations_left == 0) {
-        throw std::bad_alloc();
-    }
-    if (allocations_left > 0) {
-        --allocations_left;
-    }
-    void *p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void *operator new(std::size_t size) {
-    return allocate(size);
-}
-void *operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void *p) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
 using namespace dbferry::arbor::testing;
 namespace fs = std::filesystem;
+using dbferry::testing::allocations_left;
 
 // Texts longer than any string's inline storage, so that every node text is an allocation.
 const Texts lines = {
