@@ -4,10 +4,10 @@
 //
 // Nothing here recurses: the walks keep their own stack of child-record cursors, one per level
 // (preorder.h for one tree), so a chain a million levels deep costs a million small frames on
-// the heap. The collecting walks
-// keep the address of the node they stand on in one growing buffer ("*0*2" for the node reached by
-// children 0 and 2), appending a step on the way down and cutting it on the way up, so writing an
-// address costs its own length instead of a climb to the root with a sibling scan per level.
+// the heap. The collecting walks keep the address of the node they stand on in one growing
+// buffer ("*0*2" for the node reached by children 0 and 2), appending a step on the way down and
+// cutting it on the way up, so writing an address costs its own length instead of a climb to
+// the root with a sibling scan per level.
 #include <charconv>
 #include <new>
 #include <optional>
@@ -234,7 +234,7 @@ int compare_trees(const Pool &pool, Handle first, Handle second) {
         pair.first = pool.next(pair.first);
         pair.second = pool.next(pair.second);
         if (stack.size() >= limit) {
-            return 1;
+            return -1;  // a cycle: the trees have no end to compare
         }
         stack.push_back({first_child_record(pool, a), first_child_record(pool, b)});
     }

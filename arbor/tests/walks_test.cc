@@ -230,6 +230,22 @@ TEST(CollectingWalks, ChildSlotWithoutHandleEndsTheChildren) {
     EXPECT_EQ(CompareTrees(other.get(), r.get(), 0), 1);
 }
 
+TEST(CollectingWalks, CycleEndsTheWalkAndTheComparison) {
+    // R linked under its own grandchild Z: no node of the cycle has an address any more, and
+    // neither a walk nor a comparison may run on forever.
+    Example t;
+    ASSERT_EQ(AddNewTreeToNodeEnd(t.z, t.r), 1);
+    EXPECT_EQ(WaysInTreeToList(t.r, 0), 0u);
+    EXPECT_EQ(SearchEndsInTree(t.x, 0), 0u);
+    EXPECT_EQ(CompareTrees(t.r, t.r, 0), -1);
+    // Undo the link so that the tree is released as a tree.
+    uint32_t z = t.z;
+    ASSERT_EQ(DELStrP(&z, 2), 1);
+    const uint32_t none = 0;
+    REPStrP1(t.r, &none, 1, 4);
+    EXPECT_EQ(GetPrevAddress(t.r), 0u);
+}
+
 // ---- Children's texts ---------------------------------------------------------------------
 
 TEST(NodesFromNodeToList, TextsOfChildren) {
