@@ -75,8 +75,10 @@ int CompareTrees(uint32_t first, uint32_t second, uint32_t carried) {
     if (first == 0 || second == 0) {
         return -1;
     }
-    PR_4 = carried;
-    return locked(-1, [&](ml::Pool &p) { return arbor::compare_trees(p, first, second); });
+    return locked(-1, [&](ml::Pool &p) {
+        PR_4 = carried;
+        return arbor::compare_trees(p, first, second);
+    });
 }
 
 int CountWords1_42(const char *text) {
