@@ -170,28 +170,40 @@ void ToLOW1(char *text);
 
 /* The collecting walks append, in pre-order, the canonical addresses of the qualifying nodes
  * of the subtree at node to list, or to a new list when list is 0 (then 0 when none
- * qualifies), and return that list; 0 for node 0. */
+ * qualifies), and return that list. Addresses count from the root of the whole tree, also when
+ * node is an inner node. Node 0, or a handle that names no node, gives 0 and leaves the walk's
+ * variable alone; otherwise the variable is set to list on entry and holds the returned list.
+ * An address that cannot be stored (memory exhausted) is missing and the walk goes on.
+ * For R with children X (child Z) and Y: WaysInTreeToList(R, 0) gives "*", "*0", "*0*0", "*1";
+ * WaysInTreeToList(X, 0) gives "*0", "*0*0". */
 
 /* Every node. Sets PR. */
 uint32_t WaysInTreeToList(uint32_t node, uint32_t list);
-/* The nodes whose data text equals text. Sets PR_0. */
+/* The nodes whose data text (up to its NUL) equals text; none for a null text. Sets PR_0. */
 uint32_t SearchInTree(uint32_t node, const char *text, uint32_t list);
-/* The leaves. Sets PR_1. */
+/* The leaves, nodes without children: "*0*0", "*1" from R above. Sets PR_1. */
 uint32_t SearchEndsInTree(uint32_t node, uint32_t list);
-/* The nodes whose depth (steps of the canonical address) equals level. Sets PR_2. */
+/* The nodes whose depth (steps of the canonical address, 0 for a root) equals level: "*0",
+ * "*1" for level 1 from R above. Sets PR_2. */
 uint32_t NodesOnLevelToList(uint32_t node, int level, uint32_t list);
-/* New list of the data texts of the children of the node at address, in child order; 0 when
- * start is 0, the address does not resolve or the node has no children. */
+/* New list of the data texts of the children of the node at address (resolved from start, its
+ * blanks removed in place), in child order; 0 when start is 0, the address does not resolve,
+ * the node has no children or memory runs out. NodesFromNodeToList(R, "*") gives "X", "Y". */
 uint32_t NodesFromNodeToList(uint32_t start, char *address);
-/* The same with block members of size bytes. */
+/* The same with block members of size bytes each, the data cut to size or filled up with
+ * zero bytes; 0 also for a negative size. */
 uint32_t NodesFromNodeToList1(uint32_t start, char *address, int size);
 /* 0 when the trees are equal: same data texts, and every child of first matched by position
- * with an equal child of second (children of second past first's last are not compared); 1
- * when they differ; -1 when first or second is 0. Sets PR_4 to carried. */
+ * with an equal child of second (children of second past first's last are not compared, so
+ * CompareTrees(smaller, larger) can give 0 where CompareTrees(larger, smaller) gives 1); 1 when
+ * they differ; -1 when first or second is 0 or names no node, or memory runs out. Sets PR_4 to
+ * carried unless first or second is 0. */
 int CompareTrees(uint32_t first, uint32_t second, uint32_t carried);
-/* Number of "*"-separated levels of a node address, blanks ignored: 0 for "*" and "". */
+/* Number of "*"-separated levels of a node address, blanks ignored: 0 for "*", "" and a null
+ * text, 1 for "*0", "**" and "* ", 2 for "*0*2". */
 int CountWords1_42(const char *text);
-/* The same count with blank as the ignored character and separator in place of "*". */
+/* The same count with blank as the ignored character and separator in place of "*":
+ * CountWords1("a_._b", '_', '.') == 2, CountWords1(".", ' ', '.') == 0. */
 int CountWords1(const char *text, char blank, char separator);
 
 #ifdef __cplusplus
