@@ -9,12 +9,14 @@
 //
 // A new record is always the free record with the lowest handle, so records made one after
 // another lie side by side in build order however often records were released before, and a
-// walk over a list or a tree built in one go runs through memory in order. The chunks stay
-// when records are released; once no record is in use, the pool keeps the chunks its busiest
-// moment since it was last empty reached, up to kept_chunks_limit, and returns the others to
-// the system. A program that builds and drops trees of like size over and over so finds its
-// chunks ready instead of having the system fault them in afresh every time, while a large
-// spell's memory goes back once a smaller spell has emptied the pool.
+// walk over a list or a tree built in one go runs through memory in order.
+//
+// Chunks stay while records are in use. Once none is, the pool keeps the chunks it reached
+// since it was last empty, at most kept_chunks_limit of them, and returns the others to the
+// system: a program that builds and drops trees of like size over and over finds its chunks
+// ready instead of having the system fault them in afresh each time, and the memory of a large
+// spell goes back once a smaller spell has emptied the pool. Until then an idle program holds
+// the chunks of its last spell, as many as it then needed and no more than the limit.
 //
 // The pool is process-wide. Callers hold lock() around every use; the C shims do that per call,
 // and a library built on the pool (arbor) holds it for a whole operation and calls in directly.
@@ -102,9 +104,10 @@ class Pool {
     static constexpr unsigned chunk_bits = 16;
     static constexpr std::uint32_t chunk_size = 1u << chunk_bits;
     static_assert(chunk_size == IndexSet::size && (UINT32_MAX >> chunk_bits) < IndexSet::size);
-    // Most chunks kept for later use once no record is in use: 4 Mi records, about a million
-    // tree nodes.
+    // Most chunks kept once no record is in use: 4 Mi records, some 225 MiB, enough for a tree
+    // of about 1.4 million nodes (three records each).
     static constexpr std::size_t kept_chunks_limit = 64;
+    static constexpr std::uint32_t no_free_record = UINT32_MAX;
 
     struct Chunk {
         std::array<Record, chunk_size> records;
@@ -126,9 +129,8 @@ class Pool {
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
     IndexSet chunks_with_room_{false};  // chunks with a free record
-    // Index of the record the next allocation takes, the lowest free one, kept ready so that
-    // an allocation starts on the record at once and looks for the next one afterwards.
-    static constexpr std::uint32_t no_free_record = UINT32_MAX;
+    // Index of the record the next allocation takes, the lowest free one (or no_free_record),
+    // kept ready so that an allocation starts on the record at once and seeks the next after.
     std::uint32_t lowest_free_ = no_free_record;
     std::size_t reach_ = 0;  // chunks used since the pool was last empty
     std::uint32_t live_ = 0;
