@@ -114,11 +114,14 @@ void Pool::free_record(Handle h) noexcept {
     Record &r = at(h);
     r.in_use = false;
     std::string().swap(r.bytes);
-    r.next = r.prev = r.tail = 0;
+    r.prev = r.tail = 0;
     r.count = 0;
     const std::uint32_t i = h - 1;
-    chunks_[i >> chunk_bits]->free.insert(i & (chunk_size - 1));
-    chunks_with_room_.insert(i >> chunk_bits);
+    IndexSet &free = chunks_[i >> chunk_bits]->free;
+    if (free.empty()) {
+        chunks_with_room_.insert(i >> chunk_bits);
+    }
+    free.insert(i & (chunk_size - 1));
     if (i < lowest_free_) {
         lowest_free_ = i;
     }
