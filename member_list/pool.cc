@@ -37,16 +37,16 @@ void copy_text(std::string_view bytes, char *buffer) noexcept {
 
 Pool::Record &Pool::at(Handle h) noexcept {
     const std::uint32_t i = h - 1;
-    return chunks_[i >> chunk_bits][i & (chunk_size - 1)];
+    return chunks_[i >> chunk_bits]->records[i & (chunk_size - 1)];
 }
 
 const Pool::Record &Pool::at(Handle h) const noexcept {
     const std::uint32_t i = h - 1;
-    return chunks_[i >> chunk_bits][i & (chunk_size - 1)];
+    return chunks_[i >> chunk_bits]->records[i & (chunk_size - 1)];
 }
 
 bool Pool::live(Handle h) const noexcept {
-    return h != 0 && h - 1 < used_ && at(h).in_use;
+    return h != 0 && ((h - 1) >> chunk_bits) < chunks_.size() && at(h).in_use;
 }
 
 Handle Pool::head_of(Handle h, std::uint32_t &before) const noexcept {
@@ -58,20 +58,47 @@ Handle Pool::head_of(Handle h, std::uint32_t &before) const noexcept {
     return h;
 }
 
+void Pool::grow() {
+    const std::size_t c = chunks_.size();
+    if (c == IndexSet::size) {
+        throw std::bad_alloc();  // every handle is taken
+    }
+    chunks_.reserve(c + 1);
+    auto chunk = std::make_unique<Chunk>();
+    if (c == IndexSet::size - 1) {
+        // The last record of the last chunk would have index UINT32_MAX, whose handle wraps to 0.
+        chunk->free.erase(chunk_size - 1);
+    }
+    chunks_.push_back(std::move(chunk));
+    chunks_with_room_.insert(static_cast<std::uint32_t>(c));
+    lowest_free_ = static_cast<std::uint32_t>(c) << chunk_bits;
+}
+
 Handle Pool::allocate(std::string_view bytes, Kind kind) {
     std::string copy(bytes);  // may throw; nothing has changed yet
-    Handle h = free_;
-    if (h != 0) {
-        free_ = at(h).next;
-    } else {
-        if (used_ == UINT32_MAX) {
-            throw std::bad_alloc();
-        }
-        if (used_ % chunk_size == 0) {
-            chunks_.push_back(std::make_unique<Record[]>(chunk_size));
-        }
-        h = ++used_;
+    if (lowest_free_ == no_free_record) {
+        grow();  // may throw; nothing has changed but the capacity
     }
+    const std::uint32_t i = lowest_free_;
+    const std::uint32_t c = i >> chunk_bits;
+    IndexSet &free = chunks_[c]->free;
+    free.erase(i & (chunk_size - 1));
+    if (!free.empty()) {
+        lowest_free_ = c << chunk_bits | free.lowest();
+    } else {
+        // Every chunk before this one is full too, so the next free record is further on.
+        chunks_with_room_.erase(c);
+        if (chunks_with_room_.empty()) {
+            lowest_free_ = no_free_record;
+        } else {
+            const std::uint32_t next = chunks_with_room_.lowest();
+            lowest_free_ = next << chunk_bits | chunks_[next]->free.lowest();
+        }
+    }
+    if (c >= reach_) {
+        reach_ = c + 1;
+    }
+    const Handle h = i + 1;
     Record &r = at(h);
     r.next = r.prev = 0;
     r.tail = h;
@@ -89,17 +116,29 @@ void Pool::free_record(Handle h) noexcept {
     std::string().swap(r.bytes);
     r.prev = r.tail = 0;
     r.count = 0;
-    r.next = free_;
-    free_ = h;
+    const std::uint32_t i = h - 1;
+    IndexSet &free = chunks_[i >> chunk_bits]->free;
+    if (free.empty()) {
+        chunks_with_room_.insert(i >> chunk_bits);
+    }
+    free.insert(i & (chunk_size - 1));
+    if (i < lowest_free_) {
+        lowest_free_ = i;
+    }
     --live_;
 }
 
 void Pool::shrink_when_empty() noexcept {
-    if (live_ == 0) {
-        chunks_.clear();
-        used_ = 0;
-        free_ = 0;
+    if (live_ != 0) {
+        return;
     }
+    const std::size_t kept = reach_ < kept_chunks_limit ? reach_ : kept_chunks_limit;
+    while (chunks_.size() > kept) {
+        chunks_with_room_.erase(static_cast<std::uint32_t>(chunks_.size() - 1));
+        chunks_.pop_back();
+    }
+    lowest_free_ = chunks_.empty() ? no_free_record : 0;
+    reach_ = 0;
 }
 
 Handle Pool::create(std::string_view bytes, Kind kind) {

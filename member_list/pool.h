@@ -7,11 +7,23 @@
 // while a list remains, as callers see it, nothing but its chain of records. Each record also
 // knows the record before it, which finds the head from a handle inside a chain.
 //
+// A new record is always the free record with the lowest handle, so records made one after
+// another lie side by side in build order however often records were released before, and a
+// walk over a list or a tree built in one go runs through memory in order.
+//
+// Chunks stay while records are in use. Once none is, the pool keeps the chunks it reached
+// since it was last empty, at most kept_chunks_limit of them, and returns the others to the
+// system: a program that builds and drops trees of like size over and over finds its chunks
+// ready instead of having the system fault them in afresh each time, and the memory of a large
+// spell goes back once a smaller spell has emptied the pool. Until then an idle program holds
+// the chunks of its last spell, as many as it then needed and no more than the limit.
+//
 // The pool is process-wide. Callers hold lock() around every use; the C shims do that per call,
 // and a library built on the pool (arbor) holds it for a whole operation and calls in directly.
 #ifndef DBFERRY_MEMBER_LIST_POOL_H
 #define DBFERRY_MEMBER_LIST_POOL_H
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "index_set.h"
 
 namespace dbferry::member_list {
 
@@ -89,6 +103,16 @@ class Pool {
 
     static constexpr unsigned chunk_bits = 16;
     static constexpr std::uint32_t chunk_size = 1u << chunk_bits;
+    static_assert(chunk_size == IndexSet::size && (UINT32_MAX >> chunk_bits) < IndexSet::size);
+    // Most chunks kept once no record is in use: 4 Mi records, some 225 MiB, enough for a tree
+    // of about 1.4 million nodes (three records each).
+    static constexpr std::size_t kept_chunks_limit = 64;
+    static constexpr std::uint32_t no_free_record = UINT32_MAX;
+
+    struct Chunk {
+        std::array<Record, chunk_size> records;
+        IndexSet free{true};  // offsets of the records not in use
+    };
 
     void changed() noexcept { generation_.fetch_add(1, std::memory_order_release); }
     Record &at(Handle h) noexcept;
@@ -96,14 +120,20 @@ class Pool {
     // The chain's head seen from h, and how many records stand before h.
     Handle head_of(Handle h, std::uint32_t &before) const noexcept;
     Handle allocate(std::string_view bytes, Kind kind);
+    // Adds a chunk whose records are all free.
+    void grow();
     void free_record(Handle h) noexcept;
-    // Returns the chunks to the system once no record is in use.
+    // Once no record is in use, returns to the system the chunks beyond those the pool reached
+    // since it was last empty (and beyond kept_chunks_limit).
     void shrink_when_empty() noexcept;
 
-    std::vector<std::unique_ptr<Record[]>> chunks_;
-    std::uint32_t used_ = 0;  // records ever handed out from the chunks
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    IndexSet chunks_with_room_{false};  // chunks with a free record
+    // Index of the record the next allocation takes, the lowest free one (or no_free_record),
+    // kept ready so that an allocation starts on the record at once and seeks the next after.
+    std::uint32_t lowest_free_ = no_free_record;
+    std::size_t reach_ = 0;  // chunks used since the pool was last empty
     std::uint32_t live_ = 0;
-    Handle free_ = 0;  // released records, chained through next
     std::atomic<std::uint64_t> generation_{0};
     std::mutex mutex_;
 };
