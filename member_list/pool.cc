@@ -35,16 +35,6 @@ void copy_text(std::string_view bytes, char *buffer) noexcept {
     buffer[text.size()] = '\0';
 }
 
-Pool::Record &Pool::at(Handle h) noexcept {
-    const std::uint32_t i = h - 1;
-    return chunks_[i >> chunk_bits]->records[i & (chunk_size - 1)];
-}
-
-const Pool::Record &Pool::at(Handle h) const noexcept {
-    const std::uint32_t i = h - 1;
-    return chunks_[i >> chunk_bits]->records[i & (chunk_size - 1)];
-}
-
 bool Pool::live(Handle h) const noexcept {
     return h != 0 && ((h - 1) >> chunk_bits) < chunks_.size() && at(h).in_use;
 }

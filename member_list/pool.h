@@ -115,8 +115,16 @@ class Pool {
     };
 
     void changed() noexcept { generation_.fetch_add(1, std::memory_order_release); }
-    Record &at(Handle h) noexcept;
-    const Record &at(Handle h) const noexcept;
+    // The record a live or once-handed-out handle names. Inline: every list step goes through
+    // it, and a call per record costs more than the two lookups.
+    Record &at(Handle h) noexcept {
+        const std::uint32_t i = h - 1;
+        return chunks_[i >> chunk_bits]->records[i & (chunk_size - 1)];
+    }
+    const Record &at(Handle h) const noexcept {
+        const std::uint32_t i = h - 1;
+        return chunks_[i >> chunk_bits]->records[i & (chunk_size - 1)];
+    }
     // The chain's head seen from h, and how many records stand before h.
     Handle head_of(Handle h, std::uint32_t &before) const noexcept;
     Handle allocate(std::string_view bytes, Kind kind);
