@@ -37,9 +37,10 @@
 //    leaves the dialogue out of step and is reported as protocol_violation (the connection is
 //    closed). A value holding a NUL byte arrives only up to that byte.
 //  - A request is one line: it cannot hold the pair CR LF or a NUL byte, and it is at most 4998
-//    bytes. The gateway drops CR and LF bytes at its very end. Its first word, and a statement's second word, are at most 90 bytes (the gateway
-//    drops the connection on a longer one, so the library refuses it beforehand). The words of
-//    login() are sent blank-separated: none may be empty or hold a blank, CR, LF or NUL.
+//    bytes. The gateway drops CR and LF bytes at its very end. Its first word, and a statement's
+//    second word, are at most 90 bytes (the gateway drops the connection on a longer one, so the
+//    library refuses it beforehand). The words of login() are sent blank-separated: none may be
+//    empty or hold a blank, CR, LF or NUL.
 //  - The gateway sends no column names and no field count; a row's size() is its field count.
 #ifndef DBFERRY_CLIENT_HPP
 #define DBFERRY_CLIENT_HPP
