@@ -4,6 +4,7 @@
 #include <dbferry/arbor.h>
 #include <dbferry/member_list.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -39,8 +40,10 @@ void expect_lines(uint32_t list, int count, bool chain) {
     EXPECT_EQ(i, count);
 }
 
+// A file name of this process's own, so that test runs side by side never share a file.
 std::string temp_file(const char *name) {
-    return (std::filesystem::temp_directory_path() / name).string();
+    const std::string own = std::to_string(::getpid()) + "-" + name;
+    return (std::filesystem::temp_directory_path() / own).string();
 }
 
 void round_trips(uint32_t root, int count, bool chain, const char *file) {
