@@ -8,7 +8,6 @@
 // scan_character).
 #include "scanner.h"
 
-#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -140,13 +139,6 @@ int check_handles(const ScannerArgs &args) noexcept {
     return kDone;
 }
 
-// Both windows are queues once the handles are checked, so adding never fails and the code for
-// a refused character (-5) cannot arise.
-void add_to_windows(const ScannerArgs &args, char character) noexcept {
-    add_to_queue(args.short_window, character);
-    add_to_queue(args.long_window, character);
-}
-
 // Members 0 and 1 of the result list become the token [from, to) of the long window's text and
 // the delimiter. The delimiter is copied first: the result list may share records with the
 // delimiter list, whose texts the first replacement could change. The snapshot holds for the
@@ -178,12 +170,6 @@ int deliver(const ScannerArgs &args, int &pending) noexcept {
         }
     }
     return kDone;
-}
-
-void count_pending(int &pending) noexcept {
-    if (pending < INT_MAX) {
-        ++pending;
-    }
 }
 
 }  // namespace
