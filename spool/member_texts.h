@@ -6,7 +6,6 @@
 #ifndef DBFERRY_SPOOL_MEMBER_TEXTS_H
 #define DBFERRY_SPOOL_MEMBER_TEXTS_H
 
-#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -68,7 +67,7 @@ class LockedLists {
   private:
     std::string_view text_of(std::uint32_t record) const noexcept {
         const std::string_view bytes = pool_.bytes(record);
-        return bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
+        return bytes.substr(0, bytes.find('\0'));
     }
 
     void take(ListSnapshot &snapshot, std::uint32_t delimiters,

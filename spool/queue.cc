@@ -1,6 +1,7 @@
 // Byte queues: creation, adding, taking and looking. Adding and taking single bytes follow the
-// ring rules of the header exactly; the run operations copy whole runs of the ring at once and
-// leave the header as the same sequence of single-byte operations would.
+// ring rules of the header exactly; a run is added byte by byte, and the run operations that take
+// or look copy whole runs of the ring at once and leave the header as the same sequence of
+// single-byte operations would.
 #include "queue.h"
 
 #include <algorithm>

@@ -8,7 +8,6 @@
 // scan_character).
 #include "scanner.h"
 
-#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -140,25 +139,23 @@ int check_handles(const ScannerArgs &args) noexcept {
     return kDone;
 }
 
-// Both windows are queues once the handles are checked, so adding never fails and the code for
-// a refused character (-5) cannot arise.
-void add_to_windows(const ScannerArgs &args, char character) noexcept {
-    add_to_queue(args.short_window, character);
-    add_to_queue(args.long_window, character);
-}
-
 // Members 0 and 1 of the result list become the token [from, to) of the long window's text and
-// the delimiter. The delimiter is copied first: the result list may share records with the
-// delimiter list, whose texts the first replacement could change. The snapshot holds for the
-// lists as they are when this is called, and afterwards for the lists as filled.
+// the delimiter. When the result list shares records with the delimiter list, the delimiter is
+// copied first, as the first replacement could change the text it views; otherwise it is
+// assigned from where the pool keeps it, since every record owns its text. The snapshot holds
+// for the lists as they are when this is called, and afterwards for the lists as filled.
 int fill_result(LockedLists &lists, ListSnapshot &snapshot, const WindowText &history,
                 long long from, long long to, std::string_view delimiter) noexcept {
     int code = kDone;
     try {
-        const std::string delimiter_copy(delimiter);
+        std::string delimiter_copy;
+        if (snapshot.result_shares_delimiters) {
+            delimiter_copy.assign(delimiter);
+            delimiter = delimiter_copy;
+        }
         std::string scratch;
         lists.assign_text(snapshot.token_record, history.slice(from, to, scratch));
-        lists.assign_text(snapshot.delimiter_record, delimiter_copy);
+        lists.assign_text(snapshot.delimiter_record, delimiter);
     } catch (const std::bad_alloc &) {
         code = kResultListRefused;
     }
@@ -178,12 +175,6 @@ int deliver(const ScannerArgs &args, int &pending) noexcept {
         }
     }
     return kDone;
-}
-
-void count_pending(int &pending) noexcept {
-    if (pending < INT_MAX) {
-        ++pending;
-    }
 }
 
 }  // namespace

@@ -33,6 +33,20 @@ struct ScannerState {
     ListSnapshot &lists;
 };
 
+// Appends the character to both windows. They are queues once their handles are checked, so
+// adding never fails and the code for a refused character (-5) cannot arise.
+inline void add_to_windows(const ScannerArgs &args, char character) noexcept {
+    add_to_queue(args.short_window, character);
+    add_to_queue(args.long_window, character);
+}
+
+// One more character scanned without a token; the count stops at INT_MAX.
+inline void count_pending(int &pending) noexcept {
+    if (pending < INT_MAX) {
+        ++pending;
+    }
+}
+
 // Scans one character with every check and step of the algorithm, holding the pool's lock from
 // the list checks to the filling of the result list; the handler runs after the lock is
 // released. Takes or refreshes the snapshot.
@@ -52,11 +66,8 @@ inline int scan_character(const ScannerArgs &args, char character, AddOrder orde
         full_without_nul(args.short_window)) {
         // Both windows then read as text ending with the character, which is the last byte of
         // no delimiter: nothing can match.
-        add_to_queue(args.short_window, character);
-        add_to_queue(args.long_window, character);
-        if (state.pending < INT_MAX) {
-            ++state.pending;
-        }
+        add_to_windows(args, character);
+        count_pending(state.pending);
         return 0;
     }
     return scan_checked(args, character, order, state);
