@@ -53,6 +53,8 @@ std::optional<Error> Channel::wait_after_no_progress(bool sending) {
 Status Channel::send_line(std::string_view text, bool secret) {
     if (!socket_.valid())
         return Error{Errc::not_connected, "the connection is closed"};
+    // Room for the whole line first: growing while it holds a secret would free an unwiped copy.
+    out_.reserve(text.size() + kLineEnd.size());
     out_.assign(text);
     out_ += kLineEnd;
     struct Wipe {
