@@ -33,9 +33,28 @@ void Channel::close() noexcept {
     begin_ = end_ = 0;
 }
 
+std::optional<Error> Channel::wait_after_no_progress(bool sending) {
+    if (errno == EINTR)
+        return std::nullopt;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const Readiness r = wait_for(socket_.fd(), sending, options_.timeout);
+        if (r == Readiness::ready)
+            return std::nullopt;
+        if (r == Readiness::timed_out) {
+            return Error{Errc::timed_out, sending ? "timed out sending to the gateway"
+                                                  : "timed out waiting for the gateway"};
+        }
+    }
+    return Error{Errc::connection_lost, std::string(sending ? "sending to the gateway: "
+                                                            : "receiving from the gateway: ") +
+                                            std::strerror(errno)};
+}
+
 Status Channel::send_line(std::string_view text, bool secret) {
     if (!socket_.valid())
         return Error{Errc::not_connected, "the connection is closed"};
+    // Room for the whole line first: growing while it holds a secret would free an unwiped copy.
+    out_.reserve(text.size() + kLineEnd.size());
     out_.assign(text);
     out_ += kLineEnd;
     struct Wipe {
@@ -52,19 +71,9 @@ Status Channel::send_line(std::string_view text, bool secret) {
             ::send(socket_.fd(), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-            continue;
+        } else if (auto error = wait_after_no_progress(true)) {
+            return fail(*std::move(error));
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Readiness r = wait_for(socket_.fd(), true, options_.timeout);
-            if (r == Readiness::ready)
-                continue;
-            if (r == Readiness::timed_out)
-                return fail({Errc::timed_out, "timed out sending to the gateway"});
-        }
-        return fail({Errc::connection_lost,
-                     std::string("sending to the gateway: ") + std::strerror(errno)});
     }
     return {};
 }
@@ -100,17 +109,8 @@ Status Channel::fill() {
         }
         if (n == 0)
             return fail({Errc::connection_lost, "the gateway closed the connection"});
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const Readiness r = wait_for(socket_.fd(), false, options_.timeout);
-            if (r == Readiness::ready)
-                continue;
-            if (r == Readiness::timed_out)
-                return fail({Errc::timed_out, "timed out waiting for the gateway"});
-        }
-        return fail({Errc::connection_lost,
-                     std::string("receiving from the gateway: ") + std::strerror(errno)});
+        if (auto error = wait_after_no_progress(false))
+            return fail(*std::move(error));
     }
 }
 

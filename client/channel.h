@@ -6,6 +6,7 @@
 #include <dbferry/client.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ class Channel {
     Options &options() noexcept { return options_; }
 
   private:
+    // After a send or receive that failed with errno set: nullopt to try again (interrupted, or
+    // the socket became ready within the time limit), otherwise the error that ends the
+    // connection (timed_out or connection_lost).
+    std::optional<Error> wait_after_no_progress(bool sending);
     // Receives more bytes into the buffer; fails with connection_lost or timed_out.
     Status fill();
     // Moves the unread bytes to the front so the buffer does not grow without bound.

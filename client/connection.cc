@@ -68,7 +68,14 @@ Status Connection::login(const Login &login) {
         {login.password, "password"},
         {login.database, "database name"},
     };
-    std::string line(detail::kConnect);
+    // The line gets all its room at once, so that no unwiped copy of the password is left
+    // behind by a reallocation.
+    std::size_t length = detail::kConnect.size();
+    for (const auto &entry : words)
+        length += 1 + entry.first.size();
+    std::string line;
+    line.reserve(length);
+    line = detail::kConnect;
     for (const auto &[word, what] : words) {
         if (auto e = detail::check_login_word(word, what)) {
             explicit_bzero(line.data(), line.size());

@@ -2,6 +2,8 @@
 #ifndef DBFERRY_CLI_OPTIONS_H
 #define DBFERRY_CLI_OPTIONS_H
 
+#include <dbferry/client.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,7 +17,7 @@ enum class Format { automatic, table, batch, csv };
 
 struct Options {
     std::string gateway_host = "localhost";
-    std::uint16_t gateway_port = 3310;
+    std::uint16_t gateway_port = client::kDefaultPort;
     std::string db_host = "localhost";
     std::string user;                     // empty: the login name of the caller
     std::optional<std::string> password;  // unset with ask_password: ask on the terminal
