@@ -4,7 +4,6 @@
 // of whole records.
 #include <dbferry/str_ex.h>
 
-#include <new>
 #include <string>
 
 #include "fragment_search.h"
@@ -125,21 +124,17 @@ extern "C" {
 
 int SearchStrN(const char *path, const char *result_path, const char *delimiter, const char *key,
                int limit, char separator, int selector) {
-    try {
+    return sx::or_no_memory([&] {
         return sx::select_records(path, result_path, delimiter, key, limit, separator, selector);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    });
 }
 
 int SearchStrOnFrag(const char *path, const char *result_path, const char *delimiter,
                     char *fragment, int limit, int ignore_case) {
-    try {
+    return sx::or_no_memory([&] {
         return sx::select_records_with(path, result_path, delimiter, fragment, limit,
                                        (ignore_case & 0xFF) != 0);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    });
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,17 @@ inline std::string_view view(const char *text) noexcept {
 // A C text as an in-place span (one strlen); the NUL sits just past the span.
 inline std::span<char> text_span(char *text) noexcept {
     return {text, std::strlen(text)};
+}
+
+// Runs an operation that needs scratch memory and returns its result, or -6 when that memory
+// cannot be obtained; the C functions that allocate call through this so no exception leaves.
+template <typename Operation>
+int or_no_memory(Operation &&operation) {
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        return -6;
+    }
 }
 
 // ---- Comparison (compare.cc) ----------------------------------------------------------------
