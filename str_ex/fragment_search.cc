@@ -15,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <new>
 
 namespace dbferry::str_ex {
 namespace detail {
@@ -166,19 +165,11 @@ int SearchOnFrag_1(const char *text, const char *fragment, int from) {
 }
 
 int SearchOnFragLast(const char *text, const char *fragment) {
-    try {
-        return sx::search_last(text, fragment);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    return sx::or_no_memory([&] { return sx::search_last(text, fragment); });
 }
 
 int SearchOnFragLast_1(const char *text, const char *fragment, int limit) {
-    try {
-        return sx::search_last_within(text, fragment, limit);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    return sx::or_no_memory([&] { return sx::search_last_within(text, fragment, limit); });
 }
 
 int CountChars(const char *text, char character) {

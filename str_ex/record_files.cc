@@ -5,9 +5,9 @@
 #include <dbferry/str_ex.h>
 
 #include <climits>
-#include <new>
 
 #include "record_reader.h"
+#include "str_ex_internal.h"
 
 namespace dbferry::str_ex {
 namespace detail {
@@ -84,27 +84,17 @@ namespace sx = dbferry::str_ex;
 extern "C" {
 
 int FindStr(const char *path, const char *delimiter, char *record, int limit, int offset) {
-    try {
-        return sx::read_record(path, delimiter, record, limit, offset);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    return sx::or_no_memory(
+        [&] { return sx::read_record(path, delimiter, record, limit, offset); });
 }
 
 int FindStrN(const char *path, const char *delimiter, char *record, int limit, int number) {
-    try {
-        return sx::read_record_n(path, delimiter, record, limit, number);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    return sx::or_no_memory(
+        [&] { return sx::read_record_n(path, delimiter, record, limit, number); });
 }
 
 int CountStr(const char *path, const char *delimiter, int limit) {
-    try {
-        return sx::count_records(path, delimiter, limit);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    return sx::or_no_memory([&] { return sx::count_records(path, delimiter, limit); });
 }
 
 }  // extern "C"

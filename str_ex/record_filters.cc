@@ -4,7 +4,6 @@
 // of whole records.
 #include <dbferry/str_ex.h>
 
-#include <new>
 #include <string>
 
 #include "fragment_search.h"
@@ -94,26 +93,28 @@ int filter_records(const char *path, const char *result_path, std::string_view d
 
 int select_records(const char *path, const char *result_path, std::string_view delimiter,
                    const char *key, int limit, char separator, int selector) {
+    const std::string_view wanted = view(key);
     std::string word;
     return detail::filter_records(path, result_path, delimiter, limit, [&](char *text) {
-        const std::string_view record = view(text);
-        word.resize(record.size() + 1);
+        word.resize(std::strlen(text) + 1);
         return word_numbered(WordModel::blank, text, word.data(), separator, selector) == 0 &&
-               compare(view(word.data()), view(key)) == 0;
+               compare(view(word.data()), wanted) == 0;
     });
 }
 
 int select_records_with(const char *path, const char *result_path, std::string_view delimiter,
                         char *fragment, int limit, bool ignore_case) {
+    // Upper-casing keeps every byte's place, so the fragment's length holds for the whole walk.
+    const std::string_view wanted = view(fragment);
     bool fragment_upper = false;
     return detail::filter_records(path, result_path, delimiter, limit, [&](char *text) {
         if (ignore_case) {
             if (!fragment_upper)
-                to_upper_in_place(text_span(fragment));
+                to_upper_in_place({fragment, wanted.size()});
             fragment_upper = true;
             to_upper_in_place(text_span(text));
         }
-        return search_first(view(text), view(fragment)) >= 0;
+        return search_first(view(text), wanted) >= 0;
     });
 }
 
@@ -125,21 +126,17 @@ extern "C" {
 
 int SearchStrN(const char *path, const char *result_path, const char *delimiter, const char *key,
                int limit, char separator, int selector) {
-    try {
+    return sx::or_no_memory([&] {
         return sx::select_records(path, result_path, delimiter, key, limit, separator, selector);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    });
 }
 
 int SearchStrOnFrag(const char *path, const char *result_path, const char *delimiter,
                     char *fragment, int limit, int ignore_case) {
-    try {
+    return sx::or_no_memory([&] {
         return sx::select_records_with(path, result_path, delimiter, fragment, limit,
                                        (ignore_case & 0xFF) != 0);
-    } catch (const std::bad_alloc &) {
-        return -6;
-    }
+    });
 }
 
 }  // extern "C"

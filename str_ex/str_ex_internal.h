@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,17 @@ inline std::string_view view(const char *text) noexcept {
 // A C text as an in-place span (one strlen); the NUL sits just past the span.
 inline std::span<char> text_span(char *text) noexcept {
     return {text, std::strlen(text)};
+}
+
+// Runs an operation that needs scratch memory and returns its result, or -6 when that memory
+// cannot be obtained; the C functions that allocate call through this so no exception leaves.
+template <typename Operation>
+int or_no_memory(Operation &&operation) {
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        return -6;
+    }
 }
 
 // ---- Comparison (compare.cc) ----------------------------------------------------------------
@@ -113,18 +125,12 @@ int check_from(std::string_view text, int from) noexcept;
 // The word models work on the C text itself: they stop at the end of the word they cut and
 // never measure the whole text, which is often a long request.
 
-// Whether position lies inside text (0 <= position < length), reading at most position + 1
-// bytes.
-bool inside(const char *text, int position) noexcept;
-
-// The three word models. Each takes a start position inside the text, copies one word and its
-// NUL to word and returns the next position; word_blank returns 0 when only separators
-// remained.
-int word_blank(const char *text, char *word, char separator, std::size_t position) noexcept;
-int word_keep(const char *text, char *word, char separator, std::size_t position) noexcept;
-int word_field(const char *text, char *word, char separator, std::size_t position) noexcept;
-
 enum class WordModel { blank, keep, field };
+
+// The positional form: -1 when position lies outside the text (word untouched); else copies one
+// word and its NUL to word and returns the next position, which for the blank model is 0 when
+// only separators remained.
+int word_at(WordModel model, const char *text, char *word, char separator, int position) noexcept;
 
 // The numbered form: -2 for number <= 0 (word untouched); 0 with word number `number` in word;
 // -1 with word set empty when the text has fewer words.

@@ -76,23 +76,29 @@ int step_to(Step step, const char *text, char *word, char separator, int number)
     return 0;
 }
 
-}  // namespace
-
+// Whether position lies inside text (0 <= position < length), reading at most position + 1
+// bytes.
 bool inside(const char *text, int position) noexcept {
     return position >= 0 && strnlen(text, static_cast<std::size_t>(position) + 1) >
                                 static_cast<std::size_t>(position);
 }
 
-int word_blank(const char *text, char *word, char separator, std::size_t position) noexcept {
-    return blank_step(text, word, separator, position);
-}
+}  // namespace
 
-int word_keep(const char *text, char *word, char separator, std::size_t position) noexcept {
-    return keep_step(text, word, separator, position);
-}
-
-int word_field(const char *text, char *word, char separator, std::size_t position) noexcept {
-    return field_step(text, word, separator, position);
+int word_at(WordModel model, const char *text, char *word, char separator, int position) noexcept {
+    if (!inside(text, position)) {
+        return -1;
+    }
+    const auto start = static_cast<std::size_t>(position);
+    switch (model) {
+        case WordModel::blank:
+            return blank_step(text, word, separator, start);
+        case WordModel::keep:
+            return keep_step(text, word, separator, start);
+        case WordModel::field:
+            break;
+    }
+    return field_step(text, word, separator, start);
 }
 
 int word_numbered(WordModel model, const char *text, char *word, char separator,
@@ -118,9 +124,7 @@ namespace se = dbferry::str_ex;
 extern "C" {
 
 int CpWord(const char *source, char *word, char separator, int position) {
-    return se::inside(source, position)
-               ? se::word_blank(source, word, separator, static_cast<std::size_t>(position))
-               : -1;
+    return se::word_at(se::WordModel::blank, source, word, separator, position);
 }
 
 int CpWordN(const char *source, char *word, char separator, int number) {
@@ -128,9 +132,7 @@ int CpWordN(const char *source, char *word, char separator, int number) {
 }
 
 int CpWord1(const char *source, char *word, char separator, int position) {
-    return se::inside(source, position)
-               ? se::word_keep(source, word, separator, static_cast<std::size_t>(position))
-               : -1;
+    return se::word_at(se::WordModel::keep, source, word, separator, position);
 }
 
 int CpWord1N(const char *source, char *word, char separator, int number) {
@@ -138,9 +140,7 @@ int CpWord1N(const char *source, char *word, char separator, int number) {
 }
 
 int CpWord0(const char *source, char *word, char separator, int start) {
-    return se::inside(source, start)
-               ? se::word_field(source, word, separator, static_cast<std::size_t>(start))
-               : -1;
+    return se::word_at(se::WordModel::field, source, word, separator, start);
 }
 
 int CpWord0N(const char *source, char *word, char separator, int number) {
