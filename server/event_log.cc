@@ -19,20 +19,25 @@ int AppendRecord(const char *path, const char *message) {
     return WrStr(path, "\n", record.c_str(), 1);
 }
 
-}  // namespace dbferry::gateway
+namespace {
 
-extern "C" int ErrMessage(const char *log_name, const char *message) {
+// The body of both C entry points: a record that cannot even be built is a write error, and no
+// exception leaves through the C boundary.
+int AppendRecordForC(const char *log_name, const char *message) noexcept {
     try {
-        return dbferry::gateway::AppendRecord(log_name, message);
+        return AppendRecord(log_name, message);
     } catch (...) {
         return -1;
     }
 }
 
+}  // namespace
+}  // namespace dbferry::gateway
+
+extern "C" int ErrMessage(const char *log_name, const char *message) {
+    return dbferry::gateway::AppendRecordForC(log_name, message);
+}
+
 extern "C" int GoodMessage(const char *log_name, const char *message) {
-    try {
-        return dbferry::gateway::AppendRecord(log_name, message);
-    } catch (...) {
-        return -1;
-    }
+    return dbferry::gateway::AppendRecordForC(log_name, message);
 }

@@ -5,6 +5,7 @@
 #include <dbferry/str_ex.h>
 
 #include <string>
+#include <string_view>
 
 #include "row_text.h"
 
@@ -55,8 +56,10 @@ Flow RunQuery(Session &session) {
         row.clear();
         for (unsigned i = 0; i < fields; ++i) {
             trace.Line("Inside for.");
-            trace.Line("row: ", values[i] != nullptr ? values[i] : "NULL");
-            AppendField(row, values[i]);
+            // Each value is measured once, for its trace line and the row alike.
+            const std::string_view value = values[i] != nullptr ? values[i] : std::string_view();
+            trace.Line("row: ", values[i] != nullptr ? value : "NULL");
+            AppendField(row, value);
             trace.Line("bufR: ", row);
         }
         trace.Line("After for.");

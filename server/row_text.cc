@@ -5,10 +5,8 @@
 
 namespace dbferry::gateway {
 
-void AppendField(std::string &row, const char *value) {
-    if (value != nullptr)
-        row.append(value);
-    row.push_back(kFieldEnd);
+void AppendField(std::string &row, std::string_view value) {
+    row.append(value).push_back(kFieldEnd);
 }
 
 void EndRow(std::string &row) {

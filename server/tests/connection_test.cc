@@ -23,6 +23,7 @@
 #include "gateway.h"
 #include "login.h"
 #include "mariadb_database.h"
+#include "socket_pair.h"
 #include "statements.h"
 
 namespace dbferry::gateway {
@@ -87,9 +88,9 @@ void ServeAndCheck(const Case &c, const BuildSettings &settings) {
         ::open(dir.file("trace.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     ASSERT_TRUE(trace_file);
 
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    UniqueFd client(fds[1]);
+    UniqueFd served;
+    UniqueFd client;
+    ASSERT_EQ(OpenSocketPair(SOCK_STREAM, served, client), 0);
     ASSERT_EQ(::send(client.get(), c.input.data(), c.input.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(c.input.size()));
     if (c.hang_up)
@@ -100,7 +101,7 @@ void ServeAndCheck(const Case &c, const BuildSettings &settings) {
     int status;
     int sends;
     {
-        SendCountingChannel channel{UniqueFd(fds[0])};
+        SendCountingChannel channel{std::move(served)};
         MariaDbDatabase database;
         Trace trace(trace_file.get());
         Session session(channel, database, trace, log, settings);
@@ -112,12 +113,7 @@ void ServeAndCheck(const Case &c, const BuildSettings &settings) {
     const auto replies = std::count(c.replies.begin(), c.replies.end(), '\n');
     EXPECT_EQ(sends, c.gone ? 1 : replies);
     if (client) {
-        std::string received;
-        char chunk[4096];
-        ssize_t got;
-        while ((got = ::recv(client.get(), chunk, sizeof chunk, 0)) > 0)
-            received.append(chunk, static_cast<std::size_t>(got));
-        EXPECT_EQ(received, c.replies);
+        EXPECT_EQ(ReceiveToEnd(client.get()), c.replies);
     }
     EXPECT_EQ(Messages(testing::read_file(dir.file("events.log"))), c.records);
     EXPECT_EQ(testing::read_file(dir.file("trace.txt")), c.trace);

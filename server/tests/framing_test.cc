@@ -17,6 +17,7 @@
 #include "channel.h"
 #include "gateway.h"
 #include "line_framing.h"
+#include "socket_pair.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -27,12 +28,7 @@ using namespace std::chrono_literals;
 // `reader`.
 class SocketPair {
   public:
-    SocketPair() {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        reader_.reset(fds[0]);
-        peer_.reset(fds[1]);
-    }
+    SocketPair() { EXPECT_EQ(OpenSocketPair(SOCK_STREAM, reader_, peer_), 0); }
     int reader() const { return reader_.get(); }
     void write(std::string_view bytes) const {
         ASSERT_EQ(::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -40,14 +36,7 @@ class SocketPair {
     }
     void close_peer() { peer_.reset(); }
     // Everything still unread on the reader's side (the peer must be closed).
-    std::string rest() const {
-        std::string out;
-        char chunk[4096];
-        ssize_t got;
-        while ((got = ::recv(reader_.get(), chunk, sizeof chunk, 0)) > 0)
-            out.append(chunk, static_cast<std::size_t>(got));
-        return out;
-    }
+    std::string rest() const { return ReceiveToEnd(reader_.get()); }
 
   private:
     UniqueFd reader_, peer_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "channel.h"
+#include "socket_pair.h"
 #include "trace.h"
 
 namespace dbferry::gateway {
@@ -19,12 +20,7 @@ namespace {
 // the test sees where every write ended.
 class WriteRecorder {
   public:
-    WriteRecorder() {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
-        read_.reset(fds[0]);
-        write_.reset(fds[1]);
-    }
+    WriteRecorder() { EXPECT_EQ(OpenSocketPair(SOCK_SEQPACKET, read_, write_), 0); }
     int writer() const { return write_.get(); }
     // The writes that have arrived, one text each.
     std::vector<std::string> writes() const {
