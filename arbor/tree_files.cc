@@ -59,7 +59,7 @@ ReadResult read_lines(const char *path, Line &&line) {
 // The member that a line read from a file gives: its text up to a NUL, without CR bytes (the
 // LF that ended it is not part of it).
 std::string_view line_text(std::string &line) noexcept {
-    line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
+    line.resize(member_list::text_of(line).size());
     std::size_t kept = 0;
     for (const char c : line) {
         if (c != '\r') {
