@@ -89,14 +89,11 @@ bool insert_child(Pool &pool, Handle node, Handle subtree, int position) {
     if (position == count) {
         return append_child(pool, node, subtree);
     }
-    // The children chain is handled as a list of its own and its first record stored back
-    // after member 1.
-    const Handle member1 = pool.next(node);
-    Handle chain = pool.next(member1);
-    if (!pool.insert(chain, position, handle_bytes(subtree), Kind::block)) {
+    // Inserting at a member after the first leaves the node's handle as it is.
+    Handle list = node;
+    if (!pool.insert(list, position + 2, handle_bytes(subtree), Kind::block)) {
         return false;
     }
-    pool.set_next(member1, chain);
     set_parent(pool, subtree, node);
     return true;
 }
@@ -148,10 +145,8 @@ bool remove_child(Pool &pool, Handle node, int position) {
     if (child == 0) {
         return false;
     }
-    const Handle member1 = pool.next(node);
-    Handle chain = pool.next(member1);
-    pool.erase(chain, position);
-    pool.set_next(member1, chain);
+    Handle list = node;  // erasing a member after the first leaves it as it is
+    pool.erase(list, position + 2);
     release_tree(pool, child);
     return true;
 }

@@ -4,46 +4,21 @@
 
 #include <cstring>
 
-#include "locked.h"
+#include "member_list/c_boundary.h"
 #include "tree.h"
 
 namespace ar = dbferry::arbor;
 using ar::Handle;
 using ar::Kind;
-using ar::locked;
 using ar::Pool;
+using dbferry::member_list::bad_block;
+using dbferry::member_list::block_arg;
+using dbferry::member_list::locked;
+using dbferry::member_list::read_block;
+using dbferry::member_list::read_text;
+using dbferry::member_list::text_arg;
 
 namespace {
-
-std::string_view text_arg(const char *text) noexcept {
-    return {text, std::strlen(text)};
-}
-
-bool bad_block(const void *data, int size) noexcept {
-    return size < 0 || (data == nullptr && size > 0);
-}
-
-std::string_view block_arg(const void *data, int size) noexcept {
-    return {static_cast<const char *>(data), static_cast<std::size_t>(size)};
-}
-
-// Copies size bytes of the node's data into buffer, zeros past its end: 1, or 0.
-int read_block(const Pool &pool, Handle node, void *buffer, int size) noexcept {
-    if (!pool.live(node) || size < 0 || (buffer == nullptr && size > 0)) {
-        return 0;
-    }
-    dbferry::member_list::copy_block(pool.bytes(node), buffer, static_cast<std::size_t>(size));
-    return 1;
-}
-
-// Copies the node's data text with its NUL into buffer: 1, or 0.
-int read_text(const Pool &pool, Handle node, char *buffer) noexcept {
-    if (!pool.live(node) || buffer == nullptr) {
-        return 0;
-    }
-    dbferry::member_list::copy_text(pool.bytes(node), buffer);
-    return 1;
-}
 
 // Adds a new node with the given data as the last child of the node at address: 1, or 0.
 int add_on_address(Pool &pool, Handle start, char *address, std::string_view data, Kind kind) {

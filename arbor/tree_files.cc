@@ -59,7 +59,7 @@ ReadResult read_lines(const char *path, Line &&line) {
 // The member that a line read from a file gives: its text up to a NUL, without CR bytes (the
 // LF that ended it is not part of it).
 std::string_view line_text(std::string &line) noexcept {
-    line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
+    line.resize(member_list::text_of(line).size());
     std::size_t kept = 0;
     for (const char c : line) {
         if (c != '\r') {
@@ -107,32 +107,13 @@ bool tree_to_file(const Pool &pool, Handle tree, const char *path) {
     if (path == nullptr || !is_node(pool, tree)) {
         return false;
     }
-    File file(std::fopen(path, "wb"));
-    if (!file) {
+    member_list::LineFile file(path);
+    if (!file.is_open()) {
         return false;
     }
-    std::string buffer;
-    buffer.reserve(block_size * 2);
-    bool written = true;
-    auto flush = [&] {
-        written =
-            written && std::fwrite(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
-        buffer.clear();
-    };
     // A failed write fails the whole file; after it no more lines are taken.
-    for_each_tree_line(pool, tree, [&](std::string_view line) {
-        if (!written) {
-            return false;
-        }
-        buffer.append(line);
-        buffer.push_back('\n');
-        if (buffer.size() >= block_size) {
-            flush();
-        }
-        return written;
-    });
-    flush();
-    return std::fclose(file.release()) == 0 && written;
+    for_each_tree_line(pool, tree, [&](std::string_view line) { return file.write_line(line); });
+    return file.close();
 }
 
 }  // namespace dbferry::arbor

@@ -1,11 +1,11 @@
 // The C interface of the walks, search and comparison of <dbferry/arbor.h>, with the module
 // variables that the collecting walks and the comparison set. Each function holds the pool lock
-// for the whole call (locked.h).
+// for the whole call.
 #include <dbferry/arbor.h>
 
 #include <cstring>
 
-#include "locked.h"
+#include "member_list/c_boundary.h"
 #include "tree.h"
 
 namespace arbor = dbferry::arbor;
@@ -21,7 +21,7 @@ uint32_t PR_4 = 0;
 
 namespace {
 
-using arbor::locked;
+using ml::locked;
 
 uint32_t walk(uint32_t node, uint32_t list, arbor::Walk kind, std::string_view text, int level,
               uint32_t &var) noexcept {

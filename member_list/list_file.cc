@@ -1,5 +1,4 @@
-// Writing a member list to a text file. Lines are gathered in a buffer and written in large
-// blocks; the file is opened in binary mode so that the line end is LF on every platform.
+// Writing text files line by line in large blocks, and a member list to such a file.
 #include "list_file.h"
 
 #include <cstdio>
@@ -11,37 +10,52 @@ namespace {
 
 constexpr std::size_t flush_size = 1 << 16;
 
-bool flush(std::FILE *file, std::string &buffer) {
-    const bool ok = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-    buffer.clear();
-    return ok;
+}  // namespace
+
+LineFile::LineFile(const char *path) : file_(std::fopen(path, "wb")) {
+    if (file_) {
+        buffer_.reserve(flush_size * 2);
+    }
 }
 
-}  // namespace
+bool LineFile::flush() {
+    written_ =
+        written_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) == buffer_.size();
+    buffer_.clear();
+    return written_;
+}
+
+bool LineFile::write_line(std::string_view line) {
+    if (!written_) {
+        return false;
+    }
+    buffer_.append(line);
+    buffer_.push_back('\n');
+    return buffer_.size() < flush_size || flush();
+}
+
+bool LineFile::close() {
+    if (!file_) {
+        return false;
+    }
+    flush();
+    return std::fclose(file_.release()) == 0 && written_;
+}
 
 int write_list_file(const Pool &pool, Handle list, const char *path) {
     if (!pool.live(list) || path == nullptr) {
         return -1;
     }
-    File file(std::fopen(path, "wb"));
-    if (!file) {
+    LineFile file(path);
+    if (!file.is_open()) {
         return -4;
     }
-    std::string buffer;
-    buffer.reserve(flush_size * 2);
-    bool ok = true;
-    for (Handle h = list; h != 0 && ok; h = pool.next(h)) {
-        buffer.append(text_of(pool.bytes(h)));
-        buffer.push_back('\n');
-        if (buffer.size() >= flush_size) {
-            ok = flush(file.get(), buffer);
+    for (Handle h = list; h != 0; h = pool.next(h)) {
+        if (!file.write_line(text_of(pool.bytes(h)))) {
+            break;
         }
     }
-    ok = ok && flush(file.get(), buffer);
-    if (std::fclose(file.release()) != 0) {
-        ok = false;
-    }
-    return ok ? 0 : -5;
+    return file.close() ? 0 : -5;
 }
 
 }  // namespace dbferry::member_list

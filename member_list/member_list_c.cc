@@ -1,42 +1,20 @@
 // The C interface of <dbferry/member_list.h>: each function locks the pool, converts its
-// arguments and calls the pool. No exception leaves here: a failed allocation becomes the
-// function's failure result.
+// arguments and calls the pool. No exception leaves here: a failed allocation (or any other
+// exception) becomes the function's failure result.
 #include <dbferry/member_list.h>
 
-#include <cstring>
-#include <new>
-
+#include "c_boundary.h"
 #include "list_file.h"
 #include "pool.h"
 
 namespace ml = dbferry::member_list;
 
-namespace {
-
-// Runs body under the pool lock; a failed allocation gives failure.
-template <typename Result, typename Body>
-Result locked(Result failure, Body body) noexcept {
-    try {
-        auto guard = ml::pool().lock();
-        return body(ml::pool());
-    } catch (const std::bad_alloc &) {
-        return failure;
-    }
-}
-
-std::string_view text_arg(const char *text) noexcept {
-    return text == nullptr ? std::string_view() : std::string_view(text, std::strlen(text));
-}
-
-std::string_view block_arg(const void *data, int size) noexcept {
-    return {static_cast<const char *>(data), static_cast<std::size_t>(size)};
-}
-
-bool bad_block(const void *data, int size) noexcept {
-    return size < 0 || (data == nullptr && size > 0);
-}
-
-}  // namespace
+using ml::bad_block;
+using ml::block_arg;
+using ml::locked;
+using ml::read_block;
+using ml::read_text;
+using ml::text_arg;
 
 extern "C" {
 
@@ -83,31 +61,12 @@ int ADDStrP1(uint32_t *list, const void *data, int position, int size) {
 }
 
 int READonPosStrP(uint32_t list, int position, char *buffer) {
-    if (buffer == nullptr) {
-        return 0;
-    }
-    return locked(0, [&](ml::Pool &p) {
-        const ml::Handle record = p.seek(list, position);
-        if (record == 0) {
-            return 0;
-        }
-        ml::copy_text(p.bytes(record), buffer);
-        return 1;
-    });
+    return locked(0, [&](ml::Pool &p) { return read_text(p, p.seek(list, position), buffer); });
 }
 
 int READonPosStrP1(uint32_t list, int position, void *buffer, int size) {
-    if (size < 0 || (buffer == nullptr && size > 0)) {
-        return 0;
-    }
-    return locked(0, [&](ml::Pool &p) {
-        const ml::Handle record = p.seek(list, position);
-        if (record == 0) {
-            return 0;
-        }
-        ml::copy_block(p.bytes(record), buffer, static_cast<std::size_t>(size));
-        return 1;
-    });
+    return locked(0,
+                  [&](ml::Pool &p) { return read_block(p, p.seek(list, position), buffer, size); });
 }
 
 int SizeOnPosStrP(uint32_t list, int position) {

@@ -118,6 +118,19 @@ void Pool::free_record(Handle h) noexcept {
     --live_;
 }
 
+void Pool::link_after(Handle head, Handle before, Handle added) noexcept {
+    const Handle after = at(before).next;
+    at(added).next = after;
+    at(added).prev = before;
+    at(before).next = added;
+    if (after != 0) {
+        at(after).prev = added;
+    } else {
+        at(head).tail = added;
+    }
+    ++at(head).count;
+}
+
 void Pool::shrink_when_empty() noexcept {
     if (live_ != 0) {
         return;
@@ -146,12 +159,7 @@ bool Pool::append(Handle list, std::string_view bytes, Kind kind) {
     if (at(head).count >= INT_MAX) {
         return false;
     }
-    const Handle added = allocate(bytes, kind);
-    const Handle last = at(head).tail;
-    at(last).next = added;
-    at(added).prev = last;
-    at(head).tail = added;
-    ++at(head).count;
+    link_after(head, at(head).tail, allocate(bytes, kind));
     return true;
 }
 
@@ -174,32 +182,19 @@ bool Pool::insert(Handle &list, int position, std::string_view bytes, Kind kind)
         return false;
     }
     const Handle added = allocate(bytes, kind);
-    if (position == 0) {
-        const Handle prev = at(list).prev;
-        at(added).next = list;
-        at(added).prev = prev;
-        at(list).prev = added;
-        if (prev != 0) {
-            at(prev).next = added;
-            ++at(head).count;
-        } else {
-            at(added).tail = at(head).tail;
-            at(added).count = count + 1;
-        }
-        list = added;
-        return true;
-    }
-    const Handle before_added = seek(list, position - 1);
-    const Handle after_added = at(before_added).next;
-    at(added).next = after_added;
-    at(added).prev = before_added;
-    at(before_added).next = added;
-    if (after_added != 0) {
-        at(after_added).prev = added;
+    const Handle before_added = position == 0 ? at(list).prev : seek(list, position - 1);
+    if (before_added != 0) {
+        link_after(head, before_added, added);
     } else {
-        at(head).tail = added;
+        // A new head: it takes over the chain's tail and count.
+        at(added).next = list;
+        at(list).prev = added;
+        at(added).tail = at(head).tail;
+        at(added).count = count + 1;
     }
-    ++at(head).count;
+    if (position == 0) {
+        list = added;
+    }
     return true;
 }
 

@@ -128,6 +128,8 @@ class Pool {
     // The chain's head seen from h, and how many records stand before h.
     Handle head_of(Handle h, std::uint32_t &before) const noexcept;
     Handle allocate(std::string_view bytes, Kind kind);
+    // Links the lone record added into head's chain right after its record before.
+    void link_after(Handle head, Handle before, Handle added) noexcept;
     // Adds a chunk whose records are all free.
     void grow();
     void free_record(Handle h) noexcept;
