@@ -1,24 +1,9 @@
 // The gateway builds, the test program's private MariaDB and the per-test gateway.
 #include "gateway_env.h"
 
+#include "dbferry/testing/shared_mariadb.h"
+
 namespace dbferry::client_test {
-
-namespace {
-
-testing::PrivateMariaDb *the_db = nullptr;
-
-class DatabaseEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { the_db = new testing::PrivateMariaDb(); }
-    void TearDown() override {
-        delete the_db;
-        the_db = nullptr;
-    }
-};
-
-const auto *const registered = ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment);
-
-}  // namespace
 
 const std::vector<Build> &all_builds() {
     static const std::vector<Build> builds = {
@@ -46,7 +31,7 @@ std::string cli_program() {
 }
 
 testing::PrivateMariaDb &db() {
-    return *the_db;
+    return *testing::shared_mariadb();
 }
 
 client::Login test_login() {
@@ -64,7 +49,7 @@ void fresh_table(std::string_view name, std::string_view columns, std::string_vi
 void GatewayTest::SetUp() {
     if (build().program.empty())
         GTEST_SKIP() << build().name << " is not built";
-    ASSERT_NE(the_db, nullptr);
+    ASSERT_NE(testing::shared_mariadb(), nullptr);
     gateway_.emplace(build().program, db());
 }
 

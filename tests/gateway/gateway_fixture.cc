@@ -5,21 +5,10 @@
 
 #include <regex>
 
+#include "dbferry/testing/shared_mariadb.h"
+
 namespace dbferry::gateway_test {
 namespace {
-
-PrivateMariaDb *the_db = nullptr;
-
-class DatabaseEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { the_db = new PrivateMariaDb(); }
-    void TearDown() override {
-        delete the_db;
-        the_db = nullptr;
-    }
-};
-
-const auto *const registered = ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment);
 
 // The local date and time stamps that a record written now would carry.
 std::string stamp_now(const char *format) {
@@ -48,7 +37,7 @@ std::string build_name(const ::testing::TestParamInfo<Build> &info) {
 }
 
 PrivateMariaDb &db() {
-    return *the_db;
+    return *testing::shared_mariadb();
 }
 
 std::string login_request() {
@@ -64,7 +53,7 @@ std::string execute_ok(const Build &build, long count) {
 void GatewayTest::SetUp() {
     if (build().program.empty())
         GTEST_SKIP() << build().name << " is not built";
-    ASSERT_NE(the_db, nullptr);
+    ASSERT_NE(testing::shared_mariadb(), nullptr);
     gateway_.emplace(build().program, db());
 }
 
