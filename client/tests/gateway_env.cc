@@ -1,30 +1,9 @@
-// The gateway builds, the test program's private MariaDB and the per-test gateway.
+// The test program's private MariaDB, the client's login and the per-test gateway.
 #include "gateway_env.h"
 
 #include "dbferry/testing/shared_mariadb.h"
 
 namespace dbferry::client_test {
-
-const std::vector<Build> &all_builds() {
-    static const std::vector<Build> builds = {
-        {"dbferry97", DBFERRY97_PROGRAM, true, true},
-        {"dbferry94", DBFERRY94_PROGRAM, true, true},
-        {"dbferry82", DBFERRY82_PROGRAM, true, false},
-        {"dbferry8", DBFERRY8_PROGRAM, false, false},
-    };
-    return builds;
-}
-
-const Build &find_build(std::string_view name) {
-    for (const Build &b : all_builds())
-        if (b.name == name)
-            return b;
-    throw std::invalid_argument("no such build");
-}
-
-std::string build_name(const ::testing::TestParamInfo<Build> &info) {
-    return info.param.name;
-}
 
 std::string cli_program() {
     return DBFERRY_CLI_PROGRAM;

@@ -12,22 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "dbferry/testing/gateway_builds.h"
 #include "dbferry/testing/gateway_process.h"
 #include "dbferry/testing/private_mariadb.h"
 
 namespace dbferry::client_test {
 
-// A gateway build and what sets it apart for a client.
-struct Build {
-    std::string name;         // "dbferry97"
-    std::string program;      // its path in the build tree; empty when it was not built
-    bool affected_count;      // EXECUTE_OK carries ",<count>"
-    bool session_statements;  // SET, LOCK, BEGIN, COMMIT, ROLLBACK, GRANT are statements
-};
-
-const std::vector<Build> &all_builds();
-const Build &find_build(std::string_view name);
-std::string build_name(const ::testing::TestParamInfo<Build> &info);
+using Build = testing::GatewayBuild;
+using testing::all_gateway_builds;
+using testing::find_gateway_build;
+using testing::gateway_build_name;
 
 // The path of the `dbferry` command-line client in the build tree.
 std::string cli_program();

@@ -1,4 +1,4 @@
-// The four builds, the test program's private MariaDB and the fixture's helpers.
+// The test program's private MariaDB and the fixture's helpers.
 #include "gateway_fixture.h"
 
 #include <time.h>
@@ -21,20 +21,6 @@ std::string stamp_now(const char *format) {
 }
 
 }  // namespace
-
-const std::vector<Build> &all_builds() {
-    static const std::vector<Build> builds = {
-        {"dbferry97", DBFERRY97_PROGRAM, true, true, false},
-        {"dbferry94", DBFERRY94_PROGRAM, true, true, false},
-        {"dbferry82", DBFERRY82_PROGRAM, false, true, true},
-        {"dbferry8", DBFERRY8_PROGRAM, false, false, true},
-    };
-    return builds;
-}
-
-std::string build_name(const ::testing::TestParamInfo<Build> &info) {
-    return info.param.name;
-}
 
 PrivateMariaDb &db() {
     return *testing::shared_mariadb();
