@@ -25,26 +25,10 @@ void fresh_table(std::string_view name, std::string_view columns, std::string_vi
         db().execute(fill);
 }
 
-void GatewayTest::SetUp() {
-    if (build().program.empty())
-        GTEST_SKIP() << build().name << " is not built";
-    ASSERT_NE(testing::shared_mariadb(), nullptr);
-    gateway_.emplace(build().program, db());
-}
-
-void GatewayTest::TearDown() {
-    if (!gateway_)
-        return;
-    const std::string err = gateway_->error_output();
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-    gateway_.reset();
-}
-
 client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
     client::Options options;
     options.timeout = timeout;
-    auto c = client::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway_->port()),
+    auto c = client::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()),
                                          options);
     if (!c)
         throw std::runtime_error("connect: " + c.error().message);
@@ -54,7 +38,7 @@ client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
 client::Connection GatewayTest::logged_in(std::chrono::milliseconds timeout) {
     client::Connection c = connect(timeout);
     const client::Status s = c.login(test_login());
-    EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway_->event_log();
+    EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway().event_log();
     return c;
 }
 

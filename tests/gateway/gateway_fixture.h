@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dbferry/testing/gateway_build_test.h"
 #include "dbferry/testing/gateway_builds.h"
 #include "dbferry/testing/gateway_process.h"
 #include "dbferry/testing/line_client.h"
@@ -35,26 +36,19 @@ std::string execute_ok(const Build &build, long count);
 
 // Fixture of the tests that run against each build: skips a build that was not built and
 // starts a fresh gateway listener for every test.
-class GatewayTest : public ::testing::TestWithParam<Build> {
+class GatewayTest : public testing::GatewayBuildTest {
   protected:
-    void SetUp() override;
+    // Also checks that the test user's password shows nowhere.
     void TearDown() override;
-    const Build &build() const { return GetParam(); }
-    GatewayProcess &gateway() { return *gateway_; }
-    // Starts the gateway again with other options (the previous one is stopped first).
-    void restart(GatewayOptions options);
 
     // A new client, already logged in with the test user (a failed login fails the test).
     LineClient logged_in();
     // The trace written since `mark` (a size of the trace), once it holds `until`.
     std::string trace_since(std::size_t mark, std::string_view until);
-    std::size_t trace_mark() const { return gateway_->trace().size(); }
+    std::size_t trace_mark() const { return gateway().trace().size(); }
     // A table owned by this build's tests, dropped and made anew by root:
     // CREATE TABLE <name> (<columns>).
     std::string fresh_table(std::string_view suffix, std::string_view columns);
-
-  private:
-    std::optional<GatewayProcess> gateway_;
 };
 
 // The messages of an event log, each record checked for the form
