@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -215,10 +216,13 @@ RunResult run_to_exit(const std::vector<std::string> &argv,
 
 std::vector<ProcessInfo> children_of(pid_t parent) {
     std::vector<ProcessInfo> children;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr)
+    struct DirCloser {
+        void operator()(DIR *dir) const { closedir(dir); }
+    };
+    const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
+    if (!proc)
         return children;
-    while (dirent *entry = readdir(proc)) {
+    while (dirent *entry = readdir(proc.get())) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
         std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
@@ -238,7 +242,6 @@ std::vector<ProcessInfo> children_of(pid_t parent) {
         info.pid = static_cast<pid_t>(std::atoi(line.c_str()));
         children.push_back(info);
     }
-    closedir(proc);
     return children;
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dbferry/testing/send_all.h"
+
 namespace dbferry::testing {
 
 LineClient::LineClient(int port, std::chrono::milliseconds timeout) : timeout_(timeout) {
@@ -61,15 +63,7 @@ LineClient &LineClient::operator=(LineClient &&other) noexcept {
 }
 
 bool LineClient::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+    return send_all(fd_, bytes);
 }
 
 bool LineClient::fill(std::chrono::steady_clock::time_point deadline) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_table.h"
+#include "dbferry/testing/send_all.h"
 #include "line_reader.h"
 
 namespace dbferry::gateway_bench {
@@ -104,7 +105,7 @@ class FloorConnection {
         return line->substr(0, line->size() - kLineEnd.size());
     }
 
-    bool Send(std::string_view bytes) { return SendAll(socket_.get(), bytes); }
+    bool Send(std::string_view bytes) { return testing::send_all(socket_.get(), bytes); }
 
     // The result dialogue; false when the connection failed. A wrong answer ends the dialogue
     // quietly, as the gateway does.

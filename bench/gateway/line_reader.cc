@@ -1,4 +1,4 @@
-// The buffered reader, the send loop and the descriptor owner.
+// The buffered reader and the descriptor owner.
 #include "line_reader.h"
 
 #include <sys/socket.h>
@@ -38,18 +38,6 @@ std::optional<std::string_view> LineReader::ReadThrough(std::string_view termina
             return std::nullopt;
         end_ += static_cast<std::size_t>(got);
     }
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
 }
 
 Socket &Socket::operator=(Socket &&other) noexcept {

@@ -28,9 +28,6 @@ class LineReader {
     std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no terminator
 };
 
-// Sends all of bytes; false when the connection failed. Never raises SIGPIPE.
-bool SendAll(int fd, std::string_view bytes);
-
 // Closes a descriptor on destruction; move-only. -1 means none.
 class Socket {
   public:

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dbferry/testing/send_all.h"
+
 namespace dbferry::gateway_bench {
 namespace {
 
@@ -59,7 +61,7 @@ void ProtocolClient::SendLine(std::string_view line) {
         large.assign(line).append(kLineEnd);
         bytes = large;
     }
-    if (!SendAll(socket_.get(), bytes))
+    if (!testing::send_all(socket_.get(), bytes))
         throw std::runtime_error(std::string("send: ") + std::strerror(errno));
 }
 

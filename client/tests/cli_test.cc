@@ -313,7 +313,8 @@ TEST_P(CliTest, CtrlCStopsAQueryAndTheSessionGoesOn) {
     EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, CliTest, ::testing::Values(find_build("dbferry97")), build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, CliTest, ::testing::Values(find_gateway_build("dbferry97")),
+                         gateway_build_name);
 
 class CliCountTest : public CliTest {};
 
@@ -330,7 +331,8 @@ TEST_P(CliCountTest, StatementsPrintTheirCountWhereTheBuildSendsOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, CliCountTest, ::testing::ValuesIn(all_builds()), build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, CliCountTest, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
 
 }  // namespace
 }  // namespace dbferry::client_test

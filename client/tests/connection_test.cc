@@ -289,7 +289,8 @@ TEST_P(ConnectionTest, ValuesHoldingTheFramingBytesBreakTheRowAsDocumented) {
     EXPECT_FALSE(c.is_open());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ConnectionTest, ::testing::ValuesIn(all_builds()), build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, ConnectionTest, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
 
 class StreamingTest : public GatewayTest {};
 
@@ -316,8 +317,8 @@ TEST_P(StreamingTest, AHundredThousandRowsStreamThrough) {
     EXPECT_THAT(*all_rows(c, "SELECT 'next'"), ElementsAre(ElementsAre("next")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, StreamingTest, ::testing::Values(find_build("dbferry97")),
-                         build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, StreamingTest, ::testing::Values(find_gateway_build("dbferry97")),
+                         gateway_build_name);
 
 }  // namespace
 }  // namespace dbferry::client_test

@@ -1,52 +1,16 @@
-// The gateway builds, the test program's private MariaDB and the per-test gateway.
+// The test program's private MariaDB, the client's login and the per-test gateway.
 #include "gateway_env.h"
 
+#include "dbferry/testing/shared_mariadb.h"
+
 namespace dbferry::client_test {
-
-namespace {
-
-testing::PrivateMariaDb *the_db = nullptr;
-
-class DatabaseEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { the_db = new testing::PrivateMariaDb(); }
-    void TearDown() override {
-        delete the_db;
-        the_db = nullptr;
-    }
-};
-
-const auto *const registered = ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment);
-
-}  // namespace
-
-const std::vector<Build> &all_builds() {
-    static const std::vector<Build> builds = {
-        {"dbferry97", DBFERRY97_PROGRAM, true, true},
-        {"dbferry94", DBFERRY94_PROGRAM, true, true},
-        {"dbferry82", DBFERRY82_PROGRAM, true, false},
-        {"dbferry8", DBFERRY8_PROGRAM, false, false},
-    };
-    return builds;
-}
-
-const Build &find_build(std::string_view name) {
-    for (const Build &b : all_builds())
-        if (b.name == name)
-            return b;
-    throw std::invalid_argument("no such build");
-}
-
-std::string build_name(const ::testing::TestParamInfo<Build> &info) {
-    return info.param.name;
-}
 
 std::string cli_program() {
     return DBFERRY_CLI_PROGRAM;
 }
 
 testing::PrivateMariaDb &db() {
-    return *the_db;
+    return *testing::shared_mariadb();
 }
 
 client::Login test_login() {
@@ -61,26 +25,10 @@ void fresh_table(std::string_view name, std::string_view columns, std::string_vi
         db().execute(fill);
 }
 
-void GatewayTest::SetUp() {
-    if (build().program.empty())
-        GTEST_SKIP() << build().name << " is not built";
-    ASSERT_NE(the_db, nullptr);
-    gateway_.emplace(build().program, db());
-}
-
-void GatewayTest::TearDown() {
-    if (!gateway_)
-        return;
-    const std::string err = gateway_->error_output();
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-    gateway_.reset();
-}
-
 client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
     client::Options options;
     options.timeout = timeout;
-    auto c = client::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway_->port()),
+    auto c = client::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()),
                                          options);
     if (!c)
         throw std::runtime_error("connect: " + c.error().message);
@@ -90,7 +38,7 @@ client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
 client::Connection GatewayTest::logged_in(std::chrono::milliseconds timeout) {
     client::Connection c = connect(timeout);
     const client::Status s = c.login(test_login());
-    EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway_->event_log();
+    EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway().event_log();
     return c;
 }
 

@@ -5,29 +5,23 @@
 
 #include <dbferry/client.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dbferry/testing/gateway_build_test.h"
+#include "dbferry/testing/gateway_builds.h"
 #include "dbferry/testing/gateway_process.h"
 #include "dbferry/testing/private_mariadb.h"
 
 namespace dbferry::client_test {
 
-// A gateway build and what sets it apart for a client.
-struct Build {
-    std::string name;         // "dbferry97"
-    std::string program;      // its path in the build tree; empty when it was not built
-    bool affected_count;      // EXECUTE_OK carries ",<count>"
-    bool session_statements;  // SET, LOCK, BEGIN, COMMIT, ROLLBACK, GRANT are statements
-};
-
-const std::vector<Build> &all_builds();
-const Build &find_build(std::string_view name);
-std::string build_name(const ::testing::TestParamInfo<Build> &info);
+using Build = testing::GatewayBuild;
+using testing::all_gateway_builds;
+using testing::find_gateway_build;
+using testing::gateway_build_name;
 
 // The path of the `dbferry` command-line client in the build tree.
 std::string cli_program();
@@ -42,13 +36,8 @@ client::Login test_login();
 void fresh_table(std::string_view name, std::string_view columns, std::string_view fill = {});
 
 // Starts a fresh gateway of the build for each test; skips a build that was not built.
-class GatewayTest : public ::testing::TestWithParam<Build> {
+class GatewayTest : public testing::GatewayBuildTest {
   protected:
-    void SetUp() override;
-    void TearDown() override;
-    const Build &build() const { return GetParam(); }
-    testing::GatewayProcess &gateway() { return *gateway_; }
-
     // A connection to the gateway, with the given time limit.
     client::Connection connect(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // A connection that is logged in as the test user (a failure fails the test).
@@ -56,9 +45,6 @@ class GatewayTest : public ::testing::TestWithParam<Build> {
     // A table named after the build and `suffix`, made anew; see fresh_table.
     std::string table(std::string_view suffix, std::string_view columns,
                       std::string_view fill = {});
-
-  private:
-    std::optional<testing::GatewayProcess> gateway_;
 };
 
 }  // namespace dbferry::client_test

@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include "dbferry/testing/send_all.h"
+
 namespace dbferry::client::testing {
 
 std::string PeerSide::line() {
@@ -32,12 +34,7 @@ std::string PeerSide::line() {
 }
 
 void PeerSide::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    dbferry::testing::send_all(fd_, bytes);
 }
 
 void PeerSide::accept_login() {

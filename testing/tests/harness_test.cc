@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -23,14 +24,11 @@ using namespace std::chrono_literals;
 
 class PrivateMariaDbTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { db_ = new PrivateMariaDb(); }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    static PrivateMariaDb *db_;
+    static void SetUpTestSuite() { db_ = std::make_unique<PrivateMariaDb>(); }
+    static void TearDownTestSuite() { db_.reset(); }
+    static std::unique_ptr<PrivateMariaDb> db_;
 };
-PrivateMariaDb *PrivateMariaDbTest::db_ = nullptr;
+std::unique_ptr<PrivateMariaDb> PrivateMariaDbTest::db_;
 
 TEST_F(PrivateMariaDbTest, TestUserLogsInWithItsPasswordOverSocketAndTcp) {
     struct Case {

@@ -1,25 +1,14 @@
-// The four builds, the test program's private MariaDB and the fixture's helpers.
+// The test program's private MariaDB and the fixture's helpers.
 #include "gateway_fixture.h"
 
 #include <time.h>
 
 #include <regex>
 
+#include "dbferry/testing/shared_mariadb.h"
+
 namespace dbferry::gateway_test {
 namespace {
-
-PrivateMariaDb *the_db = nullptr;
-
-class DatabaseEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { the_db = new PrivateMariaDb(); }
-    void TearDown() override {
-        delete the_db;
-        the_db = nullptr;
-    }
-};
-
-const auto *const registered = ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment);
 
 // The local date and time stamps that a record written now would carry.
 std::string stamp_now(const char *format) {
@@ -33,22 +22,8 @@ std::string stamp_now(const char *format) {
 
 }  // namespace
 
-const std::vector<Build> &all_builds() {
-    static const std::vector<Build> builds = {
-        {"dbferry97", DBFERRY97_PROGRAM, true, true, false},
-        {"dbferry94", DBFERRY94_PROGRAM, true, true, false},
-        {"dbferry82", DBFERRY82_PROGRAM, false, true, true},
-        {"dbferry8", DBFERRY8_PROGRAM, false, false, true},
-    };
-    return builds;
-}
-
-std::string build_name(const ::testing::TestParamInfo<Build> &info) {
-    return info.param.name;
-}
-
 PrivateMariaDb &db() {
-    return *the_db;
+    return *testing::shared_mariadb();
 }
 
 std::string login_request() {
@@ -61,30 +36,14 @@ std::string execute_ok(const Build &build, long count) {
     return "EXECUTE_OK," + std::to_string(count) + "\r\n";
 }
 
-void GatewayTest::SetUp() {
-    if (build().program.empty())
-        GTEST_SKIP() << build().name << " is not built";
-    ASSERT_NE(the_db, nullptr);
-    gateway_.emplace(build().program, db());
-}
-
 void GatewayTest::TearDown() {
-    if (!gateway_)
-        return;
-    const std::string err = gateway_->error_output();
-    // A sanitizer report of the gateway shows on its standard error; it fails the test.
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-    // Whatever a test did, the password of the test user shows nowhere.
-    EXPECT_EQ(gateway_->trace().find(db().password()), std::string::npos);
-    EXPECT_EQ(gateway_->event_log().find(db().password()), std::string::npos);
-    EXPECT_EQ(err.find(db().password()), std::string::npos);
-    gateway_.reset();
-}
-
-void GatewayTest::restart(GatewayOptions options) {
-    gateway_.reset();
-    gateway_.emplace(build().program, db(), std::move(options));
+    if (has_gateway()) {
+        // Whatever a test did, the password of the test user shows nowhere.
+        EXPECT_EQ(gateway().trace().find(db().password()), std::string::npos);
+        EXPECT_EQ(gateway().event_log().find(db().password()), std::string::npos);
+        EXPECT_EQ(gateway().error_output().find(db().password()), std::string::npos);
+    }
+    GatewayBuildTest::TearDown();
 }
 
 namespace {
@@ -97,21 +56,21 @@ std::size_t occurrences(const std::string &text, std::string_view part) {
 }  // namespace
 
 LineClient GatewayTest::logged_in() {
-    const std::size_t logins = occurrences(gateway_->trace(), "Sending CONNECTDB_OK\n");
-    LineClient client(gateway_->port());
+    const std::size_t logins = occurrences(gateway().trace(), "Sending CONNECTDB_OK\n");
+    LineClient client(gateway().port());
     const std::string reply = client.request(login_request());
-    EXPECT_EQ(reply, "CONNECTDB_OK\r\n") << "login failed; event log: " << gateway_->event_log();
+    EXPECT_EQ(reply, "CONNECTDB_OK\r\n") << "login failed; event log: " << gateway().event_log();
     // The login's trace lines follow the reply; wait for them, so that a trace mark taken next
     // sees only what later requests write.
     EXPECT_TRUE(testing::wait_until(
-        [&] { return occurrences(gateway_->trace(), "Sending CONNECTDB_OK\n") > logins; }));
+        [&] { return occurrences(gateway().trace(), "Sending CONNECTDB_OK\n") > logins; }));
     return client;
 }
 
 std::string GatewayTest::trace_since(std::size_t mark, std::string_view until) {
     std::string delta;
     testing::wait_until([&] {
-        const std::string trace = gateway_->trace();
+        const std::string trace = gateway().trace();
         delta = trace.size() > mark ? trace.substr(mark) : std::string();
         return delta.find(until) != std::string::npos;
     });

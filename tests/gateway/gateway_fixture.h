@@ -1,5 +1,5 @@
-// Shared ground of the gateway's end-to-end tests: the four builds and what sets them apart,
-// one private MariaDB per test program, and helpers for logins, replies, trace and event log.
+// Shared ground of the gateway's end-to-end tests: the four builds, one private MariaDB per test
+// program, and helpers for logins, replies, trace and event log.
 #ifndef DBFERRY_TESTS_GATEWAY_FIXTURE_H
 #define DBFERRY_TESTS_GATEWAY_FIXTURE_H
 
@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dbferry/testing/gateway_build_test.h"
+#include "dbferry/testing/gateway_builds.h"
 #include "dbferry/testing/gateway_process.h"
 #include "dbferry/testing/line_client.h"
 #include "dbferry/testing/private_mariadb.h"
@@ -20,23 +22,9 @@ using testing::GatewayProcess;
 using testing::LineClient;
 using testing::PrivateMariaDb;
 
-// A gateway build and the settings in which it differs from the others.
-struct Build {
-    std::string name;            // "dbferry97"
-    std::string program;         // its path in the build tree; empty when not built
-    bool session_statements;     // SET, LOCK, BEGIN, COMMIT, ROLLBACK, GRANT are statements
-    bool affected_count;         // EXECUTE_OK carries ",<count>"
-    bool connect_with_database;  // one connect call naming the database and port 3306
-};
-
-// gtest shows a build by its name in a failure message.
-inline void PrintTo(const Build &build, std::ostream *out) {
-    *out << build.name;
-}
-
-const std::vector<Build> &all_builds();
-// For INSTANTIATE_TEST_SUITE_P: "dbferry97" and so on.
-std::string build_name(const ::testing::TestParamInfo<Build> &info);
+using Build = testing::GatewayBuild;
+using testing::all_gateway_builds;
+using testing::gateway_build_name;
 
 // The private server of this test program, started before the first test.
 PrivateMariaDb &db();
@@ -48,26 +36,19 @@ std::string execute_ok(const Build &build, long count);
 
 // Fixture of the tests that run against each build: skips a build that was not built and
 // starts a fresh gateway listener for every test.
-class GatewayTest : public ::testing::TestWithParam<Build> {
+class GatewayTest : public testing::GatewayBuildTest {
   protected:
-    void SetUp() override;
+    // Also checks that the test user's password shows nowhere.
     void TearDown() override;
-    const Build &build() const { return GetParam(); }
-    GatewayProcess &gateway() { return *gateway_; }
-    // Starts the gateway again with other options (the previous one is stopped first).
-    void restart(GatewayOptions options);
 
     // A new client, already logged in with the test user (a failed login fails the test).
     LineClient logged_in();
     // The trace written since `mark` (a size of the trace), once it holds `until`.
     std::string trace_since(std::size_t mark, std::string_view until);
-    std::size_t trace_mark() const { return gateway_->trace().size(); }
+    std::size_t trace_mark() const { return gateway().trace().size(); }
     // A table owned by this build's tests, dropped and made anew by root:
     // CREATE TABLE <name> (<columns>).
     std::string fresh_table(std::string_view suffix, std::string_view columns);
-
-  private:
-    std::optional<GatewayProcess> gateway_;
 };
 
 // The messages of an event log, each record checked for the form

@@ -107,7 +107,8 @@ TEST_P(Listener, NoZombiesAfterManyShortConnections) {
     EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Listener, ::testing::ValuesIn(all_builds()), build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, Listener, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
 
 }  // namespace
 }  // namespace dbferry::gateway_test

@@ -415,7 +415,8 @@ TEST_P(Requests, ClientThatHangsUpEndsOnlyItsConnection) {
     EXPECT_EQ(next.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Requests, ::testing::ValuesIn(all_builds()), build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, Requests, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
 
 }  // namespace
 }  // namespace dbferry::gateway_test

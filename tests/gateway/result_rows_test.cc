@@ -223,7 +223,8 @@ TEST_P(ResultRows, ASendToAClientThatIsGoneIsRecordedNotASignal) {
     EXPECT_TRUE(gateway().running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ResultRows, ::testing::ValuesIn(all_builds()), build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, ResultRows, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
 
 }  // namespace
 }  // namespace dbferry::gateway_test

@@ -1,0 +1,33 @@
+// Starting and checking the gateway of each test of a build.
+#include "dbferry/testing/gateway_build_test.h"
+
+#include <string>
+#include <utility>
+
+#include "dbferry/testing/shared_mariadb.h"
+
+namespace dbferry::testing {
+
+void GatewayBuildTest::SetUp() {
+    if (build().program.empty())
+        GTEST_SKIP() << build().name << " is not built";
+    ASSERT_NE(shared_mariadb(), nullptr);
+    gateway_.emplace(build().program, *shared_mariadb());
+}
+
+void GatewayBuildTest::TearDown() {
+    if (!gateway_)
+        return;
+    const std::string err = gateway_->error_output();
+    // A sanitizer report of the gateway shows on its standard error; it fails the test.
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    gateway_.reset();
+}
+
+void GatewayBuildTest::restart(GatewayOptions options) {
+    gateway_.reset();
+    gateway_.emplace(build().program, *shared_mariadb(), std::move(options));
+}
+
+}  // namespace dbferry::testing

@@ -1,0 +1,35 @@
+// The base fixture of the end-to-end tests that run against each gateway build: a fresh gateway
+// on the program's shared private MariaDB for every test, and a check of its standard error.
+#ifndef DBFERRY_TESTING_GATEWAY_BUILD_TEST_H
+#define DBFERRY_TESTING_GATEWAY_BUILD_TEST_H
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "dbferry/testing/gateway_builds.h"
+#include "dbferry/testing/gateway_process.h"
+
+namespace dbferry::testing {
+
+// Skips a build that was not built. A sanitizer report on the gateway's standard error fails
+// the test.
+class GatewayBuildTest : public ::testing::TestWithParam<GatewayBuild> {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    const GatewayBuild &build() const { return GetParam(); }
+    GatewayProcess &gateway() { return *gateway_; }
+    const GatewayProcess &gateway() const { return *gateway_; }
+    // Whether a gateway was started (false for a skipped build).
+    bool has_gateway() const { return gateway_.has_value(); }
+    // Starts the gateway again with other options (the previous one is stopped first).
+    void restart(GatewayOptions options);
+
+  private:
+    std::optional<GatewayProcess> gateway_;
+};
+
+}  // namespace dbferry::testing
+
+#endif
