@@ -1,0 +1,66 @@
+// The gateway's run-time settings: every key of the optional settings file, with its default.
+// With no settings file (or every key at its default) each program behaves exactly as it does
+// without one. The listener reads the file at start (and again on SIGHUP for new connections);
+// a connection process gets the settings that were current when it was forked and never sees
+// them change.
+#ifndef DBFERRY_SERVER_SETTINGS_H
+#define DBFERRY_SERVER_SETTINGS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+
+namespace dbferry::gateway {
+
+// One listening address: a host as written in the file (an IPv4 address, or an IPv6 address
+// without its brackets) and a port.
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = kListenPort;
+    friend bool operator==(const ListenAddress &, const ListenAddress &) = default;
+};
+
+// How a query's result is read from the database.
+enum class ResultBuffering {
+    kStore,   // the whole result is fetched into the connection process before BEGIN
+    kStream,  // rows are fetched one at a time as the client acknowledges them
+};
+
+struct Settings {
+    // ---- The listener ----
+    std::vector<ListenAddress> listen = {{"0.0.0.0", kListenPort}};
+    std::optional<std::string> user;   // drop privileges to this user after binding
+    std::optional<std::string> group;  // and this group
+    int listen_backlog = kListenBacklog;
+    int max_connections = 0;              // connection processes at once; 0: no limit
+    int max_connections_per_address = 0;  // per client address; 0: no limit
+    // CIDR ranges of the client addresses accepted; unset: every client.
+    std::optional<std::vector<std::string>> allow_clients;
+    int drain_timeout = 10;    // seconds connection processes get after SIGTERM / SIGINT
+    bool tcp_nodelay = false;  // TCP_NODELAY on connection sockets
+
+    // ---- A connection process ----
+    int login_timeout = 0;            // seconds from accept to CONNECTDB_OK; 0: none
+    int idle_timeout = 0;             // seconds without a request; 0: none
+    int row_timeout = 0;              // seconds a result dialogue waits for an answer; 0: none
+    int backend_connect_timeout = 0;  // the client library's options; 0: its default
+    int backend_read_timeout = 0;
+    int statement_timeout = 0;  // the database's own per-session statement limit; 0: none
+    ResultBuffering result_buffering = ResultBuffering::kStore;
+    std::uint64_t max_result_rows = 0;   // 0: no limit
+    std::uint64_t max_result_bytes = 0;  // 0: no limit
+    // Database hosts (names, addresses, CIDR ranges), databases and users (patterns) that
+    // CONNECTDB may name; unset: all.
+    std::optional<std::vector<std::string>> allow_hosts;
+    std::optional<std::vector<std::string>> allow_databases;
+    std::optional<std::vector<std::string>> allow_users;
+    bool log_refused_logins = false;
+    bool trace = true;  // write the trace to standard output
+};
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_SETTINGS_H
