@@ -19,11 +19,12 @@ int RunRequestLoop(Session &session) {
     }
 }
 
-int ServeConnection(UniqueFd connection, const BuildSettings &settings, const EventLog &log) {
+int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
+                    const EventLog &log, std::string peer_address) {
     OwnedSocketChannel channel(std::move(connection));
     MariaDbDatabase database;
     Trace trace(STDOUT_FILENO);
-    Session session(channel, database, trace, log, settings);
+    Session session(channel, database, trace, log, settings, run, std::move(peer_address));
     try {
         return RunRequestLoop(session);
     } catch (const std::bad_alloc &) {

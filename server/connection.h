@@ -13,9 +13,10 @@ namespace dbferry::gateway {
 // it, until a handler ends the process. Returns the exit status.
 int RunRequestLoop(Session &session);
 
-// Serves one accepted connection with its own database handle and trace on standard output;
-// returns the exit status of the connection process.
-int ServeConnection(UniqueFd connection, const BuildSettings &settings, const EventLog &log);
+// Serves one accepted connection from peer_address with its own database handle and trace on
+// standard output; returns the exit status of the connection process.
+int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
+                    const EventLog &log, std::string peer_address);
 
 }  // namespace dbferry::gateway
 

@@ -63,8 +63,9 @@ void ArrangeChildCollection(const BuildSettings &settings) {
 
 }  // namespace
 
-int RunListener(const BuildSettings &settings, std::uint16_t port, const EventLog &log) {
+int RunListener(const BuildSettings &settings, const Settings &run, const EventLog &log) {
     ArrangeChildCollection(settings);
+    const std::uint16_t port = run.listen.front().port;
 
     UniqueFd listening(::socket(AF_INET, SOCK_STREAM, 0));
     if (!listening)
@@ -82,7 +83,10 @@ int RunListener(const BuildSettings &settings, std::uint16_t port, const EventLo
     }
 
     for (;;) {
-        UniqueFd connection(::accept(listening.get(), nullptr, nullptr));
+        sockaddr_in peer{};
+        socklen_t peer_size = sizeof peer;
+        UniqueFd connection(
+            ::accept(listening.get(), reinterpret_cast<sockaddr *>(&peer), &peer_size));
         if (!connection) {
             if (ConnectionWasLost(errno))
                 continue;
@@ -93,7 +97,9 @@ int RunListener(const BuildSettings &settings, std::uint16_t port, const EventLo
             return ListenerFailure(settings, log, "Error of call fork", "fork", port);
         if (child == 0) {
             listening.reset();
-            return ServeConnection(std::move(connection), settings, log);
+            char text[INET_ADDRSTRLEN] = "";
+            ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            return ServeConnection(std::move(connection), settings, run, log, text);
         }
         // The listener's copy of the connection closes here, at the end of the iteration.
     }

@@ -122,7 +122,9 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
     // Prepared once here, so every connection process starts from a ready client library.
     InitClientLibrary();
     const EventLog log(start.log_path);
-    return RunListener(settings, start.port, log);
+    Settings run = DefaultSettings();
+    run.listen.front().port = start.port;
+    return RunListener(settings, run, log);
 }
 
 }  // namespace dbferry::gateway

@@ -13,6 +13,7 @@
 #include "channel.h"
 #include "database.h"
 #include "event_log.h"
+#include "settings.h"
 #include "trace.h"
 
 namespace dbferry::gateway {
@@ -32,14 +33,25 @@ class [[nodiscard]] Flow {
 
 class Session {
   public:
-    // Borrows everything; all of it outlives the session.
+    // Borrows everything but peer_address; all of it outlives the session. peer_address is the
+    // client's address as text ("127.0.0.1", "::1"), empty when unknown.
     Session(Channel &channel, Database &database, Trace &trace, const EventLog &log,
-            const BuildSettings &settings)
-        : channel_(channel), database_(database), trace_(trace), log_(log), settings_(settings) {}
+            const BuildSettings &settings, const Settings &run = DefaultSettings(),
+            std::string peer_address = {})
+        : channel_(channel),
+          database_(database),
+          trace_(trace),
+          log_(log),
+          settings_(settings),
+          run_(run),
+          peer_address_(std::move(peer_address)) {}
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
     const BuildSettings &settings() const { return settings_; }
+    // The run-time settings this connection process was forked with.
+    const Settings &run() const { return run_; }
+    const std::string &peer_address() const { return peer_address_; }
     Database &database() { return database_; }
     Trace &trace() { return trace_; }
     const EventLog &log() const { return log_; }
@@ -75,6 +87,8 @@ class Session {
     Trace &trace_;
     const EventLog &log_;
     const BuildSettings &settings_;
+    const Settings &run_;
+    std::string peer_address_;
     bool logged_in_ = false;
     std::array<char, kRequestLimit + 1> line_{};
     std::array<char, kRequestLimit + 1> word_{};

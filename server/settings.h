@@ -61,6 +61,9 @@ struct Settings {
     bool trace = true;  // write the trace to standard output
 };
 
+// The settings of a program started without a settings file.
+const Settings &DefaultSettings();
+
 }  // namespace dbferry::gateway
 
 #endif  // DBFERRY_SERVER_SETTINGS_H
