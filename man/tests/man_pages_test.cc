@@ -1,7 +1,8 @@
 // The manual pages: each renders without a single groff warning on the terminal devices that
-// man uses, and each says what its programs' --help says (the same options with the same
-// value forms, the same environment variables, the same defaults and numbers), and the
-// settings page documents exactly the keys of the gateway's settings, each with its default.
+// man uses and names the project's version, and each says what its programs' --help says (the same
+// options with the same value forms, the same environment variables, the same defaults and
+// numbers), and the settings page documents exactly the keys of the gateway's settings, each with
+// its default.
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -221,7 +222,10 @@ TEST(ManPages, RenderWithoutWarnings) {
             EXPECT_EQ(lint.text, "");
         }
         SCOPED_TRACE(page);
-        EXPECT_NE(Rendered(page).find("SEE ALSO"), std::string::npos) << "the page is whole";
+        const std::string text = Rendered(page);
+        EXPECT_NE(text.find("SEE ALSO"), std::string::npos) << "the page is whole";
+        EXPECT_NE(text.find("dbferry " DBFERRY_VERSION), std::string::npos)
+            << "the page names the project's version";
     }
 }
 
