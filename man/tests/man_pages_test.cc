@@ -24,7 +24,7 @@ struct Output {
 };
 
 // Runs a shell command and returns what it wrote on standard output, and its exit status.
-Output RunCommand(const std::string &command) {
+Output run_command(const std::string &command) {
     Output out{{}, -1};
     FILE *pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -38,7 +38,7 @@ Output RunCommand(const std::string &command) {
     return out;
 }
 
-std::string Quoted(std::string_view text) {
+std::string shell_quoted(std::string_view text) {
     std::string out = "'";
     for (const char c : text) {
         if (c == '\'')
@@ -49,7 +49,7 @@ std::string Quoted(std::string_view text) {
     return out + "'";
 }
 
-std::string Trim(std::string_view text) {
+std::string trim(std::string_view text) {
     const std::size_t begin = text.find_first_not_of(' ');
     if (begin == std::string_view::npos)
         return {};
@@ -57,17 +57,17 @@ std::string Trim(std::string_view text) {
 }
 
 // Runs of blanks become one blank.
-std::string Squeezed(std::string_view text) {
+std::string squeezed(std::string_view text) {
     std::string out;
     for (const char c : text) {
         if (c == ' ' && (out.empty() || out.back() == ' '))
             continue;
         out += c;
     }
-    return Trim(out);
+    return trim(out);
 }
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -75,7 +75,7 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-std::size_t Indent(const std::string &line) {
+std::size_t indent_of(const std::string &line) {
     const std::size_t at = line.find_first_not_of(' ');
     return at == std::string::npos ? line.size() : at;
 }
@@ -86,10 +86,10 @@ constexpr std::size_t kIndent = 70;
 
 // A page rendered as plain text, wide, with the indent above and without hyphenation, so that
 // every tag is on one line and every word whole.
-std::string Rendered(const std::string &page) {
-    return RunCommand("cd " + Quoted(DBFERRY_MAN_DIR) + " && " + DBFERRY_GROFF +
-                      " -t -man -Tascii -P-cbou -rLL=400n -rIN=70n -rHY=0 " + Quoted(page) +
-                      " 2>/dev/null")
+std::string rendered_page(const std::string &page) {
+    return run_command("cd " + shell_quoted(DBFERRY_MAN_DIR) + " && " + DBFERRY_GROFF +
+                       " -t -man -Tascii -P-cbou -rLL=400n -rIN=70n -rHY=0 " + shell_quoted(page) +
+                       " 2>/dev/null")
         .text;
 }
 
@@ -99,34 +99,34 @@ struct Page {
     std::map<std::string, std::map<std::string, std::string>> entries;  // section -> tag -> text
 };
 
-Page Parse(const std::string &rendered) {
+Page parse_page(const std::string &rendered) {
     Page page;
     std::string section;
     std::string tag;
-    for (const std::string &line : Lines(rendered)) {
+    for (const std::string &line : lines(rendered)) {
         if (line.empty())
             continue;
-        const std::size_t indent = Indent(line);
+        const std::size_t indent = indent_of(line);
         if (indent == 0) {
-            section = Trim(line);
+            section = trim(line);
             tag.clear();
             continue;
         }
-        page.sections[section] += Trim(line) + " ";
+        page.sections[section] += trim(line) + " ";
         if (indent == kIndent) {
-            tag = Squeezed(line.substr(kIndent, kIndent));
+            tag = squeezed(line.substr(kIndent, kIndent));
             page.entries[section][tag] =
-                line.size() > 2 * kIndent ? Trim(line.substr(2 * kIndent)) : "";
+                line.size() > 2 * kIndent ? trim(line.substr(2 * kIndent)) : "";
             continue;
         }
         if (indent > kIndent && !tag.empty())
-            page.entries[section][tag] += " " + Trim(line);
+            page.entries[section][tag] += " " + trim(line);
         else if (indent < kIndent)
             tag.clear();
     }
     for (auto &[name, entries] : page.entries) {
         for (auto &[t, text] : entries)
-            text = Squeezed(text);
+            text = squeezed(text);
     }
     return page;
 }
@@ -139,7 +139,7 @@ struct Help {
     std::map<std::string, std::string> environment;
 };
 
-bool IsVariableName(std::string_view word) {
+bool is_variable_name(std::string_view word) {
     if (word.size() < 3 || word.find('_') == std::string_view::npos)
         return false;
     for (const char c : word) {
@@ -149,34 +149,34 @@ bool IsVariableName(std::string_view word) {
     return true;
 }
 
-Help ParseHelp(const std::string &text) {
+Help parse_help(const std::string &text) {
     Help help;
-    for (const std::string &line : Lines(text)) {
+    for (const std::string &line : lines(text)) {
         if (help.usage.empty()) {
             const std::size_t colon = line.find(": ");
             if (colon != std::string::npos)
-                help.usage = Squeezed(line.substr(colon + 2));
+                help.usage = squeezed(line.substr(colon + 2));
             continue;
         }
-        if (Indent(line) < 2 || Indent(line) == line.size())
+        if (indent_of(line) < 2 || indent_of(line) == line.size())
             continue;
-        const std::string body = Trim(line);
+        const std::string body = trim(line);
         if (body.starts_with('-')) {
             const std::size_t gap = body.find("  ");
-            help.options[Squeezed(body.substr(0, gap))] =
-                gap == std::string::npos ? "" : Squeezed(body.substr(gap));
+            help.options[squeezed(body.substr(0, gap))] =
+                gap == std::string::npos ? "" : squeezed(body.substr(gap));
             continue;
         }
         const std::size_t blank = body.find(' ');
-        if (blank != std::string::npos && IsVariableName(body.substr(0, blank)))
-            help.environment[body.substr(0, blank)] = Squeezed(body.substr(blank));
+        if (blank != std::string::npos && is_variable_name(body.substr(0, blank)))
+            help.environment[body.substr(0, blank)] = squeezed(body.substr(blank));
     }
     return help;
 }
 
 // The facts of a --help text that its page must repeat: every default it names ("(default
 // X)", "(default: X)") and every number.
-std::vector<std::string> Facts(const std::string &text) {
+std::vector<std::string> facts_of(const std::string &text) {
     std::vector<std::string> facts;
     for (std::size_t at = text.find("(default"); at != std::string::npos;
          at = text.find("(default", at + 1)) {
@@ -184,7 +184,7 @@ std::vector<std::string> Facts(const std::string &text) {
         if (begin < text.size() && text[begin] == ':')
             ++begin;
         const std::size_t end = text.find(')', begin);
-        facts.push_back(Trim(text.substr(begin, end - begin)));
+        facts.push_back(trim(text.substr(begin, end - begin)));
     }
     for (std::size_t at = 0; at < text.size();) {
         if (text[at] < '0' || text[at] > '9') {
@@ -198,7 +198,7 @@ std::vector<std::string> Facts(const std::string &text) {
     return facts;
 }
 
-std::set<std::string> Keys(const std::map<std::string, std::string> &map) {
+std::set<std::string> keys_of(const std::map<std::string, std::string> &map) {
     std::set<std::string> keys;
     for (const auto &[key, value] : map)
         keys.insert(key);
@@ -215,14 +215,14 @@ TEST(ManPages, RenderWithoutWarnings) {
         for (const char *device : {"utf8", "ascii"}) {
             SCOPED_TRACE(std::string(page) + " on " + device);
             // Warnings go to standard error, which is all that is kept.
-            const Output lint =
-                RunCommand("cd " + Quoted(DBFERRY_MAN_DIR) + " && " + DBFERRY_GROFF +
-                           " -t -ww -z -man -T" + device + " " + Quoted(page) + " 2>&1 >/dev/null");
+            const Output lint = run_command("cd " + shell_quoted(DBFERRY_MAN_DIR) + " && " +
+                                            DBFERRY_GROFF + " -t -ww -z -man -T" + device + " " +
+                                            shell_quoted(page) + " 2>&1 >/dev/null");
             EXPECT_EQ(lint.status, 0);
             EXPECT_EQ(lint.text, "");
         }
         SCOPED_TRACE(page);
-        const std::string text = Rendered(page);
+        const std::string text = rendered_page(page);
         EXPECT_NE(text.find("SEE ALSO"), std::string::npos) << "the page is whole";
         EXPECT_NE(text.find("dbferry " DBFERRY_VERSION), std::string::npos)
             << "the page names the project's version";
@@ -243,7 +243,7 @@ TEST(ManPages, SayWhatHelpSays) {
     int compared = 0;
     for (const PageOfPrograms &c : cases) {
         SCOPED_TRACE(c.page);
-        const Page page = Parse(Rendered(c.page));
+        const Page page = parse_page(rendered_page(c.page));
         ASSERT_TRUE(page.entries.contains("OPTIONS"));
         std::set<std::string> options;
         std::set<std::string> environment;
@@ -251,9 +251,9 @@ TEST(ManPages, SayWhatHelpSays) {
             if (*program == '\0')
                 continue;
             SCOPED_TRACE(program);
-            const Output out = RunCommand(Quoted(program) + " --help");
+            const Output out = run_command(shell_quoted(program) + " --help");
             ASSERT_EQ(out.status, 0);
-            const Help help = ParseHelp(out.text);
+            const Help help = parse_help(out.text);
             ASSERT_FALSE(help.options.empty());
             EXPECT_NE(page.sections.at("SYNOPSIS").find(help.usage), std::string::npos)
                 << help.usage;
@@ -272,7 +272,7 @@ TEST(ManPages, SayWhatHelpSays) {
                         ADD_FAILURE() << "the page has no " << kind.section << " entry";
                         continue;
                     }
-                    for (const std::string &fact : Facts(text)) {
+                    for (const std::string &fact : facts_of(text)) {
                         EXPECT_NE(section->second.at(tag).find(fact), std::string::npos)
                             << "--help says '" << fact << "': " << section->second.at(tag);
                     }
@@ -290,7 +290,7 @@ TEST(ManPages, SayWhatHelpSays) {
         }
         EXPECT_EQ(page_options, options);
         const auto env = page.entries.find("ENVIRONMENT");
-        EXPECT_EQ(env == page.entries.end() ? std::set<std::string>() : Keys(env->second),
+        EXPECT_EQ(env == page.entries.end() ? std::set<std::string>() : keys_of(env->second),
                   environment);
     }
     if (compared == 0)
@@ -298,7 +298,7 @@ TEST(ManPages, SayWhatHelpSays) {
 }
 
 // The members of struct Settings in the settings header: the keys of the settings file.
-std::set<std::string> SettingsKeys() {
+std::set<std::string> settings_keys() {
     std::ifstream in(DBFERRY_SETTINGS_HEADER);
     std::set<std::string> keys;
     bool inside = false;
@@ -315,16 +315,16 @@ std::set<std::string> SettingsKeys() {
         const std::size_t end = line.find_first_of("=;");
         if (end == std::string::npos || line.find(';') == std::string::npos)
             continue;
-        const std::string declaration = Trim(line.substr(0, end));
+        const std::string declaration = trim(line.substr(0, end));
         keys.insert(declaration.substr(declaration.find_last_of(" *&>") + 1));
     }
     return keys;
 }
 
 TEST(ManPages, SettingsPageDocumentsEveryKeyWithItsDefault) {
-    const std::set<std::string> code = SettingsKeys();
+    const std::set<std::string> code = settings_keys();
     ASSERT_FALSE(code.empty()) << DBFERRY_SETTINGS_HEADER;
-    const Page page = Parse(Rendered("man5/dbferry.toml.5"));
+    const Page page = parse_page(rendered_page("man5/dbferry.toml.5"));
     ASSERT_TRUE(page.entries.contains("KEYS"));
     std::set<std::string> documented;
     for (const auto &[tag, text] : page.entries.at("KEYS")) {

@@ -14,18 +14,18 @@
 namespace dbferry::gateway_test {
 namespace {
 
-const ProtocolDocument &Document() {
-    static const ProtocolDocument document = [] {
+const ProtocolDocument &document() {
+    static const ProtocolDocument parsed = [] {
         std::ifstream in(DBFERRY_PROTOCOL_DOCUMENT, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        return ParseProtocolDocument(text.str());
+        return parse_protocol_document(text.str());
     }();
-    return document;
+    return parsed;
 }
 
 TEST(ProtocolDocument, ParsesAndNamesOnlyKnownBuildsAndEveryBuild) {
-    const ProtocolDocument &doc = Document();
+    const ProtocolDocument &doc = document();
     for (const std::string &error : doc.errors)
         ADD_FAILURE() << DBFERRY_PROTOCOL_DOCUMENT << ": " << error;
     ASSERT_FALSE(doc.sessions.empty());
@@ -72,7 +72,7 @@ TEST(ProtocolDocument, TheReaderRefusesWhatItCannotTakeExactly) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const ProtocolDocument doc = ParseProtocolDocument(c.text);
+        const ProtocolDocument doc = parse_protocol_document(c.text);
         if (c.error == nullptr) {
             ASSERT_TRUE(doc.errors.empty()) << doc.errors.front();
             ASSERT_EQ(doc.sessions.size(), 1u);
@@ -91,7 +91,7 @@ TEST(ProtocolDocument, TheReaderRefusesWhatItCannotTakeExactly) {
 }
 
 TEST(ProtocolDocument, OverridesReplaceTheDocumentsValues) {
-    const ProtocolDocument doc = ParseProtocolDocument(
+    const ProtocolDocument doc = parse_protocol_document(
         "```dbferry-values\nuser: ann\n```\n```dbferry-setup\nSELECT '{user}'\n```\n",
         {{"user", "bo"}});
     ASSERT_TRUE(doc.errors.empty());
@@ -101,7 +101,7 @@ TEST(ProtocolDocument, OverridesReplaceTheDocumentsValues) {
 class ProtocolSessions : public GatewayTest {
   protected:
     // The account and database of the document's values, made by root once per program.
-    static void PrepareAccount(const ProtocolDocument &doc) {
+    static void prepare_account(const ProtocolDocument &doc) {
         static bool prepared = false;
         if (prepared)
             return;
@@ -114,7 +114,7 @@ class ProtocolSessions : public GatewayTest {
     }
 
     // Plays one session on a fresh connection; stops at the first step that differs.
-    void Replay(const ProtocolSession &session) {
+    void replay(const ProtocolSession &session) {
         LineClient client(gateway().port());
         for (const SessionStep &step : session.steps) {
             SCOPED_TRACE("protocol.md line " + std::to_string(step.line));
@@ -135,9 +135,9 @@ class ProtocolSessions : public GatewayTest {
 };
 
 TEST_P(ProtocolSessions, EverySessionOfThisBuildIsWhatTheGatewaySends) {
-    const ProtocolDocument &doc = Document();
+    const ProtocolDocument &doc = document();
     ASSERT_TRUE(doc.errors.empty()) << doc.errors.front();
-    PrepareAccount(doc);
+    prepare_account(doc);
     std::string setup = "USE " + doc.values.at("database");
     for (const std::string &statement : doc.setup)
         setup += "; " + statement;
@@ -149,7 +149,7 @@ TEST_P(ProtocolSessions, EverySessionOfThisBuildIsWhatTheGatewaySends) {
             continue;
         SCOPED_TRACE("session '" + session.name + "'");
         db().execute(setup);
-        Replay(session);
+        replay(session);
         ++played;
     }
     EXPECT_GT(played, 0);

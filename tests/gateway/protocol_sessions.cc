@@ -6,14 +6,14 @@
 namespace dbferry::gateway_test {
 namespace {
 
-std::string_view Trim(std::string_view text) {
+std::string_view trim(std::string_view text) {
     const std::size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string_view::npos)
         return {};
     return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
 }
 
-int HexDigit(char c) {
+int hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -25,7 +25,7 @@ int HexDigit(char c) {
 
 // The text form of bytes in the annotation between '|': printable ASCII as it is, a backslash
 // doubled, CR and LF as \r and \n, every other byte as \xhh.
-void AppendRendered(std::string &out, std::string_view bytes) {
+void append_rendered(std::string &out, std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -49,7 +49,7 @@ class Parser {
   public:
     explicit Parser(const std::map<std::string, std::string> &overrides) : overrides_(overrides) {}
 
-    ProtocolDocument Parse(std::string_view text) {
+    ProtocolDocument parse(std::string_view text) {
         enum class Block { kNone, kOther, kValues, kSetup, kSession } block = Block::kNone;
         int number = 0;
         while (!text.empty()) {
@@ -58,10 +58,10 @@ class Parser {
             text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
             line_ = ++number;
             if (line.starts_with("```")) {
-                const std::string_view info = Trim(line.substr(3));
+                const std::string_view info = trim(line.substr(3));
                 if (block != Block::kNone) {
                     if (block == Block::kSession)
-                        FinishSession();
+                        finish_session();
                     block = Block::kNone;
                 } else if (info == "dbferry-values") {
                     block = Block::kValues;
@@ -82,33 +82,33 @@ class Parser {
                 case Block::kOther:
                     break;
                 case Block::kValues:
-                    ValueLine(line);
+                    value_line(line);
                     break;
                 case Block::kSetup:
-                    if (!Trim(line).empty())
-                        document_.setup.push_back(Fill(Trim(line)));
+                    if (!trim(line).empty())
+                        document_.setup.push_back(fill(trim(line)));
                     break;
                 case Block::kSession:
-                    SessionLine(line);
+                    session_line(line);
                     break;
             }
         }
         if (block != Block::kNone)
-            Error("the last block is not closed");
+            error("the last block is not closed");
         return std::move(document_);
     }
 
   private:
-    void Error(std::string_view what) {
+    void error(std::string_view what) {
         document_.errors.push_back("line " + std::to_string(line_) + ": " + std::string(what));
     }
 
-    void ValueLine(std::string_view line) {
-        if (Trim(line).empty())
+    void value_line(std::string_view line) {
+        if (trim(line).empty())
             return;
         const std::size_t colon = line.find(": ");
         if (colon == std::string_view::npos || colon == 0) {
-            Error("a value line is 'name: bytes'");
+            error("a value line is 'name: bytes'");
             return;
         }
         const std::string name(line.substr(0, colon));
@@ -118,7 +118,7 @@ class Parser {
     }
 
     // text with each {name} replaced by its value.
-    std::string Fill(std::string_view text) {
+    std::string fill(std::string_view text) {
         std::string out;
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t open = text.find('{', at);
@@ -127,34 +127,34 @@ class Parser {
                 break;
             const std::size_t close = text.find('}', open);
             if (close == std::string_view::npos) {
-                Error("'{' without '}'");
+                error("'{' without '}'");
                 break;
             }
-            out += Value(text.substr(open + 1, close - open - 1));
+            out += value(text.substr(open + 1, close - open - 1));
             at = close + 1;
         }
         return out;
     }
 
-    std::string Value(std::string_view name) {
+    std::string value(std::string_view name) {
         const auto found = document_.values.find(std::string(name));
         if (found == document_.values.end()) {
-            Error("no value named {" + std::string(name) + "}");
+            error("no value named {" + std::string(name) + "}");
             return {};
         }
         return found->second;
     }
 
-    void SessionLine(std::string_view line) {
-        if (Trim(line).empty() || line.starts_with('#'))
+    void session_line(std::string_view line) {
+        if (trim(line).empty() || line.starts_with('#'))
             return;
         if (line.starts_with("name: ")) {
-            session_.name = Trim(line.substr(6));
+            session_.name = trim(line.substr(6));
             return;
         }
         if (line.starts_with("builds: ")) {
             std::string_view rest = line.substr(8);
-            while (!(rest = Trim(rest)).empty()) {
+            while (!(rest = trim(rest)).empty()) {
                 const std::size_t blank = rest.find(' ');
                 session_.builds.emplace_back(rest.substr(0, blank));
                 rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
@@ -163,16 +163,16 @@ class Parser {
         }
         const bool client = line.starts_with("C:");
         if (!client && !line.starts_with("S:")) {
-            Error("a session line starts with 'C:', 'S:', 'name: ', 'builds: ' or '#'");
+            error("a session line starts with 'C:', 'S:', 'name: ', 'builds: ' or '#'");
             return;
         }
         if (session_.name.empty() || session_.builds.empty())
-            Error("a session names itself and its builds before its first step");
+            error("a session names itself and its builds before its first step");
         if (closed_)
-            Error("nothing follows 'S: closed'");
-        std::string_view rest = Trim(line.substr(2));
+            error("nothing follows 'S: closed'");
+        std::string_view rest = trim(line.substr(2));
         if (!client && rest == "closed") {
-            AddStep(SessionStep::kServerCloses, {});
+            add_step(SessionStep::kServerCloses, {});
             closed_ = true;
             return;
         }
@@ -180,7 +180,7 @@ class Parser {
         bool annotated = false;
         if (const std::size_t bar = rest.find('|'); bar != std::string_view::npos) {
             if (rest.size() < bar + 2 || rest.back() != '|') {
-                Error("the text form ends with '|'");
+                error("the text form ends with '|'");
                 return;
             }
             annotation = rest.substr(bar + 1, rest.size() - bar - 2);
@@ -189,32 +189,32 @@ class Parser {
         }
         std::string bytes;
         std::string rendered;
-        if (!Tokens(rest, bytes, rendered))
+        if (!tokens(rest, bytes, rendered))
             return;
         if (bytes.empty()) {
-            Error("a step without bytes");
+            error("a step without bytes");
             return;
         }
         if (annotated && annotation != rendered)
-            Error("the text form |" + std::string(annotation) + "| does not match the bytes |" +
+            error("the text form |" + std::string(annotation) + "| does not match the bytes |" +
                   rendered + "|");
-        AddStep(client ? SessionStep::kClientSends : SessionStep::kServerSends, bytes);
+        add_step(client ? SessionStep::kClientSends : SessionStep::kServerSends, bytes);
     }
 
     // Reads "hh", "hh*N" and "{name}" tokens into bytes, and their text form into rendered.
-    bool Tokens(std::string_view text, std::string &bytes, std::string &rendered) {
-        while (!(text = Trim(text)).empty()) {
+    bool tokens(std::string_view text, std::string &bytes, std::string &rendered) {
+        while (!(text = trim(text)).empty()) {
             const std::size_t blank = text.find_first_of(" \t");
             const std::string_view token = text.substr(0, blank);
             text = blank == std::string_view::npos ? std::string_view() : text.substr(blank);
             if (token.size() > 2 && token.front() == '{' && token.back() == '}') {
                 const std::string_view name = token.substr(1, token.size() - 2);
-                bytes += Value(name);
+                bytes += value(name);
                 rendered += "{" + std::string(name) + "}";
                 continue;
             }
-            const int high = token.size() >= 2 ? HexDigit(token[0]) : -1;
-            const int low = token.size() >= 2 ? HexDigit(token[1]) : -1;
+            const int high = token.size() >= 2 ? hex_digit(token[0]) : -1;
+            const int low = token.size() >= 2 ? hex_digit(token[1]) : -1;
             std::size_t count = 1;
             bool sound = high >= 0 && low >= 0;
             if (sound && token.size() > 2) {
@@ -225,17 +225,17 @@ class Parser {
                         end == times.data() + times.size() && count >= 1 && count <= 1'000'000;
             }
             if (!sound) {
-                Error("not a byte token: '" + std::string(token) + "'");
+                error("not a byte token: '" + std::string(token) + "'");
                 return false;
             }
             const std::string run(count, static_cast<char>(high * 16 + low));
             bytes += run;
-            AppendRendered(rendered, run);
+            append_rendered(rendered, run);
         }
         return true;
     }
 
-    void AddStep(SessionStep::Kind kind, const std::string &bytes) {
+    void add_step(SessionStep::Kind kind, const std::string &bytes) {
         if (!session_.steps.empty() && session_.steps.back().kind == kind &&
             kind != SessionStep::kServerCloses) {
             session_.steps.back().bytes += bytes;
@@ -244,9 +244,9 @@ class Parser {
         session_.steps.push_back({.kind = kind, .bytes = bytes, .line = line_});
     }
 
-    void FinishSession() {
+    void finish_session() {
         if (session_.steps.empty())
-            Error("a session without steps");
+            error("a session without steps");
         document_.sessions.push_back(std::move(session_));
     }
 
@@ -259,9 +259,9 @@ class Parser {
 
 }  // namespace
 
-ProtocolDocument ParseProtocolDocument(std::string_view text,
-                                       const std::map<std::string, std::string> &overrides) {
-    return Parser(overrides).Parse(text);
+ProtocolDocument parse_protocol_document(std::string_view text,
+                                         const std::map<std::string, std::string> &overrides) {
+    return Parser(overrides).parse(text);
 }
 
 }  // namespace dbferry::gateway_test

@@ -40,8 +40,8 @@ struct ProtocolDocument {
 //   "```dbferry-values\nuser: ann\n```\n```dbferry-session\nname: x\nbuilds: dbferry8\n"
 //   "C: 41 {user} 0d 0a  |A{user}\\r\\n|\nS: closed\n```"
 //   -> one session: client sends "Aann\r\n", then the server closes
-ProtocolDocument ParseProtocolDocument(std::string_view text,
-                                       const std::map<std::string, std::string> &overrides = {});
+ProtocolDocument parse_protocol_document(std::string_view text,
+                                         const std::map<std::string, std::string> &overrides = {});
 
 }  // namespace dbferry::gateway_test
 
