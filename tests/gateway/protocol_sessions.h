@@ -1,0 +1,48 @@
+// The worked sessions of docs/protocol.md in machine-readable form: the example values, the
+// table they use and each session's bytes, parsed from the document's fenced blocks so that a
+// test can replay them against a real gateway. The block format is described at the top of the
+// document's section "Worked sessions".
+#ifndef DBFERRY_TESTS_GATEWAY_PROTOCOL_SESSIONS_H
+#define DBFERRY_TESTS_GATEWAY_PROTOCOL_SESSIONS_H
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbferry::gateway_test {
+
+// One step of a session: bytes the client sends, bytes the server must send next (exactly
+// these, nothing before them), or the server closing the connection with nothing more sent.
+struct SessionStep {
+    enum Kind { kClientSends, kServerSends, kServerCloses };
+    Kind kind;
+    std::string bytes;  // empty for kServerCloses
+    int line;           // in the document, for failure messages
+};
+
+struct ProtocolSession {
+    std::string name;
+    std::vector<std::string> builds;  // program names, "dbferry97" ...
+    std::vector<SessionStep> steps;   // consecutive steps of one kind are merged
+    int line;
+};
+
+struct ProtocolDocument {
+    std::map<std::string, std::string> values;  // {name} -> its bytes
+    std::vector<std::string> setup;             // statements, placeholders filled in
+    std::vector<ProtocolSession> sessions;
+    std::vector<std::string> errors;  // "line N: what is wrong"; empty for a sound document
+};
+
+// Parses the dbferry-values, dbferry-setup and dbferry-session blocks of text. A value in
+// `overrides` replaces the document's value of that name (a checker run with its own login).
+//   "```dbferry-values\nuser: ann\n```\n```dbferry-session\nname: x\nbuilds: dbferry8\n"
+//   "C: 41 {user} 0d 0a  |A{user}\\r\\n|\nS: closed\n```"
+//   -> one session: client sends "Aann\r\n", then the server closes
+ProtocolDocument parse_protocol_document(std::string_view text,
+                                         const std::map<std::string, std::string> &overrides = {});
+
+}  // namespace dbferry::gateway_test
+
+#endif
