@@ -276,7 +276,8 @@ input (or given with -e), one statement after another, each ended by ';'.
   -B, --batch             print rows tab-separated, without borders
       --csv               print rows as comma-separated values
   -t, --table             print rows as an aligned table (the default on a terminal)
-      --timeout=SECONDS   give up when the gateway is silent this long (default 0: never)
+      --timeout=SECONDS   give up when connecting, sending a line, or receiving one whole reply
+                          or row takes longer than this (default 0: never)
       --help              show this text and end
   -V, --version           show the version and end
 

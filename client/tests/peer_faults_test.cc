@@ -4,6 +4,7 @@
 #include <dbferry/client.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -176,6 +177,62 @@ TEST(PeerFaults, SilenceRunsIntoTheConfiguredTimeOut) {
         ASSERT_FALSE(status) << in_row;
         EXPECT_EQ(status.error().code, Errc::timed_out) << in_row;
         EXPECT_FALSE(s.connection.is_open());
+    }
+}
+
+TEST(PeerFaults, ADeadlineBoundsTheWholeReplyNotEachWait) {
+    // The peer sends its reply a byte at a time: with 100 ms between bytes no single wait comes
+    // near the time-out, but the whole reply takes 1.3 s.
+    struct Case {
+        std::string what;
+        bool row;                       // the dripped bytes are a row, else a reply line
+        std::chrono::milliseconds gap;  // between two bytes
+        std::chrono::milliseconds timeout;
+        Errc error;  // Errc{} when the reply arrives in time
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"reply line", false, milliseconds(100), milliseconds(400), Errc::timed_out},
+        {"row", true, milliseconds(100), milliseconds(400), Errc::timed_out},
+        {"reply line in time", false, milliseconds(20), milliseconds(10000), Errc{}},
+        {"row in time", true, milliseconds(20), milliseconds(10000), Errc{}},
+    };
+    for (const Case &k : cases) {
+        auto drip = [&](PeerSide &side, std::string_view bytes) {
+            for (char c : bytes) {
+                std::this_thread::sleep_for(k.gap);
+                if (!side.send(std::string_view(&c, 1)))
+                    return;
+            }
+        };
+        Session s(
+            [&](PeerSide &side) {
+                side.line();
+                if (!k.row) {
+                    drip(side, "EXECUTE_OK,1\r\n");
+                    side.sees_close();
+                    return;
+                }
+                side.send("BEGIN\r\n");
+                side.line();
+                side.send("STRING\r\n");
+                side.line();
+                drip(side,
+                     "12345\x03"
+                     "67890\x03\x06\x05");
+                side.line();
+                side.send("END\r\n");
+                side.sees_close();
+            },
+            k.timeout);
+        Errc code{};
+        if (k.row) {
+            code = code_of(s.connection.query("SELECT 1", [](const Row &) { return true; }));
+        } else {
+            code = code_of(s.connection.execute("DELETE FROM t"));
+        }
+        EXPECT_EQ(code, k.error) << k.what;
+        EXPECT_EQ(s.connection.is_open(), k.error == Errc{}) << k.what;
     }
 }
 

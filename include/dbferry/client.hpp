@@ -76,7 +76,7 @@ enum class Errc {
     unknown_operator,    // WRONG_OPERATOR: the first word is no keyword of this gateway build
     connection_lost,     // the gateway closed the connection or the socket failed
     protocol_violation,  // the gateway sent bytes the dialogue does not allow
-    timed_out,           // no progress within Options::timeout
+    timed_out,           // a step did not complete within Options::timeout
     connect_failed,      // the gateway's address could not be resolved or connected to
     invalid_request,     // the text cannot be sent as it is (see the limits above); nothing sent
     not_connected,       // the connection was closed, lost, logged out or refused earlier
@@ -163,9 +163,15 @@ class Row {
 
 // Settings of a connection.
 struct Options {
-    // The longest wait for the gateway: to connect, for each send to be taken and for each reply
-    // or row to start arriving. Zero waits as long as the connection stays open. A wait that runs
-    // out ends in timed_out and closes the connection (the dialogue would be out of step).
+    // A deadline for each step of the dialogue, counted from the step's start: connecting to
+    // each address tried; each line the client sends, until the socket has taken all of it; and
+    // each reply line or row the client then waits for, until it has arrived whole (its CR LF or
+    // row end included). So a gateway that sends a reply a byte at a time cannot stretch the
+    // wait: the whole reply must be there in time. Time the client spends between steps (in a
+    // query's on_row, between calls of QueryStream::next()) does not count, and a step runs out
+    // only when the client has to wait for more bytes past its deadline (bytes already received
+    // are always read). Zero sets no deadline. A step that runs out ends in timed_out and closes
+    // the connection (the dialogue would be out of step).
     std::chrono::milliseconds timeout{0};
     // A row longer than this many bytes is refused as protocol_violation (a guard against a
     // peer that never sends a row end).
