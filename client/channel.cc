@@ -143,12 +143,14 @@ Status Channel::read_row(Row &row) {
         const std::string_view pending(buffer_.data() + begin_, end_ - begin_);
         const std::size_t p = find_row_end(pending, scanned);
         if (p != std::string_view::npos) {
-            const std::string_view bytes = pending.substr(0, p);
-            begin_ += p + kRowEnd.size();
-            if (!row.assign_wire(bytes)) {
+            if (p + kRowEnd.size() != pending.size()) {
                 return fail({Errc::protocol_violation,
-                             "the gateway sent a row without field ends: " + printable(bytes)});
+                             "the gateway sent more bytes after a row end (a value holding "
+                             "0x06 0x05?): " +
+                                 printable(pending.substr(p + kRowEnd.size()))});
             }
+            row.assign_wire(pending.substr(0, p));  // holds no row end, so it is a row
+            begin_ = end_;
             return {};
         }
         if (pending.size() > options_.max_row_bytes) {

@@ -38,7 +38,8 @@ class Channel {
     // view is valid until the next read.
     Result<std::string_view> read_line();
     // Receives one row up to its row end, whole within Options::timeout, and decodes it into
-    // `row`.
+    // `row`. The gateway sends nothing after a row until it is answered, so bytes past the row
+    // end mean that a value held the row end: protocol_violation.
     Status read_row(Row &row);
 
     // Closes the socket and records `error` as what ended the connection; returns it.

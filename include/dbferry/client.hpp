@@ -33,9 +33,13 @@
 //  - A NULL value and an empty value arrive the same way: both are an empty field.
 //  - The framing has no escape, so a value holding the byte 0x03 (the field end) or the pair
 //    0x06 0x05 (the row end) cannot be told apart from it: a value holding 0x03 arrives as two
-//    fields; one that starts with 0x06 0x05, or holds 0x03 0x06 0x05, ends its row early, which
-//    leaves the dialogue out of step and is reported as protocol_violation (the connection is
-//    closed). A value holding a NUL byte arrives only up to that byte.
+//    fields; one holding 0x06 0x05 anywhere ends its row early. The rest of that row then comes
+//    where no bytes or a reply are due, which is reported as protocol_violation (the connection
+//    is closed); when the rest has already arrived as the row is read, the shortened row is not
+//    passed on. A value holding a NUL byte arrives only up to that byte.
+//  - A row ends at its first 0x06 0x05 even when no field end comes right before it: the bytes
+//    after the last field end then form the last field ("1" 0x03 "x" 0x06 0x05 is the row
+//    "1", "x", like "1" 0x03 "x" 0x03 0x06 0x05).
 //  - A request is one line: it cannot hold the pair CR LF or a NUL byte, and it is at most 4998
 //    bytes. The gateway drops CR and LF bytes at its very end. Its first word, and a statement's
 //    second word, are at most 90 bytes (the gateway drops the connection on a longer one, so the
@@ -152,8 +156,12 @@ class Row {
     std::vector<std::string> to_strings() const;
 
     // Replaces the row by the fields of `bytes`, a row as the gateway sends it less its row end:
-    // each value followed by 0x03. False, leaving the row empty, when `bytes` is not of that form.
+    // each value followed by 0x03, where the last value may lack its 0x03 (the bytes after the
+    // last 0x03, when there are any, form the last field). False, leaving the row empty, when
+    // `bytes` holds the row end 0x06 0x05 (the row would have ended there).
     //   row.assign_wire("1\x03x\x03\x03") -> true; row.size() == 3, row[2] == ""
+    //   row.assign_wire("1\x03x") -> true; row.size() == 2, row[1] == "x"
+    //   row.assign_wire("") -> true; row.size() == 0
     bool assign_wire(std::string_view bytes);
 
   private:
