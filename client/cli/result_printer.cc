@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "cell_text.h"
+
 namespace dbferry::cli {
 
 namespace {
@@ -148,46 +150,6 @@ void append_csv_field(std::string &line, std::string_view field) {
         line += c;
     }
     line += '"';
-}
-
-std::string table_cell(std::string_view field) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(field.size());
-    for (char ch : field) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7f) {
-            out += ch;
-            continue;
-        }
-        switch (c) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::size_t display_width(std::string_view text) noexcept {
-    std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++n;
-    return n;
 }
 
 std::string timing(double seconds) {

@@ -40,11 +40,6 @@ void append_batch_field(std::string &line, std::string_view field);
 // One field for CSV: quoted (with doubled quotes) when it holds a comma, a quote, CR or LF.
 //   append_csv_field(line, "say \"hi\"") appends "\"say \"\"hi\"\"\""
 void append_csv_field(std::string &line, std::string_view field);
-// One field for the table: control bytes shown as \n, \t, \r, \0 or \xNN, so that no value can
-// break the alignment or send control sequences to the terminal.
-std::string table_cell(std::string_view field);
-// The width of a cell on a terminal: its UTF-8 characters (bytes that are no continuation byte).
-std::size_t display_width(std::string_view text) noexcept;
 // "(0.01 sec)"
 std::string timing(double seconds);
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cell_text.h"
 #include "options.h"
 #include "result_printer.h"
 #include "statement_splitter.h"
@@ -164,6 +165,75 @@ TEST(Fields, EscapedSoThatNoValueBreaksItsLine) {
     EXPECT_EQ(table_cell("a\tb\x1b[31m"), "a\\tb\\x1b[31m");
     EXPECT_EQ(display_width("h\xc3\xa9llo"), 5u);
     EXPECT_EQ(timing(1.234), "(1.23 sec)");
+}
+
+TEST(Cells, EscapeControlsAndWhatIsNoUtf8AndKeepUtf8Text) {
+    struct Case {
+        std::string_view value;
+        std::string_view cell;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"\x7f\x1b[2J\x07", "\\x7f\\x1b[2J\\x07"},
+        // C1 controls: raw, and written as UTF-8 characters.
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},
+        {"\xc2\x85\xc2\x80", "\\xc2\\x85\\xc2\\x80"},
+        // Well-formed UTF-8 passes, also where continuation bytes fall in 0x80-0x9F.
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+        {"\xc3\x9b", "\xc3\x9b"},
+        {"\xc2\xa0|\xc2\xbf", "\xc2\xa0|\xc2\xbf"},
+        {"\xf0\x9d\x84\x9e", "\xf0\x9d\x84\x9e"},
+        {"\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+        // Bytes outside well-formed UTF-8, one escape each.
+        {"caf\xe9", "caf\\xe9"},
+        {"\x80\xbf", "\\x80\\xbf"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xe2\x9b"
+         "2J",
+         "\\xe2\\x9b2J"},
+        {"\xf0\x9d\x84"
+         "x",
+         "\\xf0\\x9d\\x84x"},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(table_cell(k.value), k.cell) << k.cell;
+        EXPECT_EQ(table_cell(k.cell), k.cell) << k.cell;  // a cell is shown as it is
+    }
+}
+
+TEST(Cells, CutIntoLinesBetweenCharacters) {
+    struct Case {
+        std::string_view cell;
+        std::size_t columns;
+        std::string_view front;
+        std::string_view rest;
+    };
+    const Case cases[] = {
+        {"abcd\xc3\xa9", 3, "abc", "d\xc3\xa9"},
+        {"d\xc3\xa9", 5, "d\xc3\xa9", ""},
+        {"\xc3\xa9\xe2\x82\xacx", 2, "\xc3\xa9\xe2\x82\xac", "x"},
+        {"\xf0\x9d\x84\x9e"
+         "a",
+         1, "\xf0\x9d\x84\x9e", "a"},
+        {"", 3, "", ""},
+        {"ab", 0, "a", "b"},
+    };
+    for (const Case &k : cases) {
+        std::string_view rest = k.cell;
+        EXPECT_EQ(take_columns(rest, k.columns), k.front) << k.cell;
+        EXPECT_EQ(rest, k.rest) << k.cell;
+    }
 }
 
 // What a printer writes, through a memory stream.
