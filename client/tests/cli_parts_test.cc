@@ -282,6 +282,72 @@ TEST(Printers, TableBatchAndCsvFormsOfOneResult) {
     EXPECT_EQ(empty.text(), "0 rows in set (0.00 sec)\n\n");
 }
 
+TEST(Printers, ATableHoldsItsFirstRowsOnlyThenPrintsAsRowsArrive) {
+    struct Case {
+        std::string what;
+        TableBounds bounds;
+        std::vector<client::Row> rows;
+        std::string printed;  // before the result ends
+        std::string closing;  // at its end
+    };
+    const Case cases[] = {
+        {.what = "row bound; a wider value wraps inside its column",
+         .bounds = {.rows = 2},
+         .rows = {{"1", "abc"}, {"22", ""}, {"3", "abcdefgh"}, {"4", "\xc3\xa9\xe2\x82\xac"}},
+         .printed = "+----+-----+\n"
+                    "| 1  | abc |\n"
+                    "| 22 |     |\n"
+                    "| 3  | abc |\n"
+                    "|    | def |\n"
+                    "|    | gh  |\n"
+                    "| 4  | \xc3\xa9\xe2\x82\xac  |\n",
+         .closing = "+----+-----+\n4 rows in set (0.50 sec)\n\n"},
+        {.what = "byte bound; an empty column gets room for one character",
+         .bounds = {.rows = 1000, .bytes = 1},
+         .rows = {{"a", ""}, {"bc", "d"}},
+         .printed = "+---+---+\n"
+                    "| a |   |\n"
+                    "| b | d |\n"
+                    "| c |   |\n",
+         .closing = "+---+---+\n2 rows in set (0.50 sec)\n\n"},
+        {.what = "rows of other lengths than the first",
+         .bounds = {.rows = 1},
+         .rows = {{"a", "b"}, {"c"}, {"d", "e", "f"}},
+         .printed = "+---+---+\n"
+                    "| a | b |\n"
+                    "| c |   |\n"
+                    "| d | e | f |\n",
+         .closing = "+---+---+\n3 rows in set (0.50 sec)\n\n"},
+        {.what = "within the bounds, nothing shows before the end",
+         .bounds = {.rows = 3},
+         .rows = {{"1", "abc"}, {"22", ""}},
+         .printed = "",
+         .closing = "+----+-----+\n| 1  | abc |\n| 22 |     |\n+----+-----+\n"
+                    "2 rows in set (0.50 sec)\n\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Captured out;
+        auto printer = make_printer(Format::table, out.file(), k.bounds);
+        for (const client::Row &row : k.rows)
+            printer->row(row);
+        EXPECT_EQ(out.text(), k.printed);
+        printer->finish(k.rows.size(), 0.5);
+        EXPECT_EQ(out.text(), k.printed + k.closing);
+    }
+}
+
+TEST(Printers, AStoppedTableClosesWhatItPrintedAndDropsWhatItHeld) {
+    for (std::size_t rows : {1, 3}) {
+        Captured out;
+        auto printer = make_printer(Format::table, out.file(), {.rows = 2});
+        for (std::size_t i = 0; i < rows; ++i)
+            printer->row({std::to_string(i)});
+        printer->abandon();
+        EXPECT_EQ(out.text(), rows == 1 ? "" : "+---+\n| 0 |\n| 1 |\n| 2 |\n+---+\n") << rows;
+    }
+}
+
 TEST(Printers, StatementOutcomeWithAndWithoutACount) {
     struct Case {
         Format format;
