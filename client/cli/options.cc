@@ -277,7 +277,8 @@ input (or given with -e), one statement after another, each ended by ';'.
       --csv               print rows as comma-separated values
   -t, --table             print rows as an aligned table (the default on a terminal)
       --timeout=SECONDS   give up when connecting, sending a line, or receiving one whole reply
-                          or row takes longer than this (default 0: never)
+                          or row takes longer than this; a reply comes once the database is
+                          done with the statement (default 0: never)
       --help              show this text and end
   -V, --version           show the version and end
 

@@ -175,11 +175,12 @@ struct Options {
     // each address tried; each line the client sends, until the socket has taken all of it; and
     // each reply line or row the client then waits for, until it has arrived whole (its CR LF or
     // row end included). So a gateway that sends a reply a byte at a time cannot stretch the
-    // wait: the whole reply must be there in time. Time the client spends between steps (in a
-    // query's on_row, between calls of QueryStream::next()) does not count, and a step runs out
-    // only when the client has to wait for more bytes past its deadline (bytes already received
-    // are always read). Zero sets no deadline. A step that runs out ends in timed_out and closes
-    // the connection (the dialogue would be out of step).
+    // wait: the whole reply must be there in time. The gateway answers a statement or query only
+    // once the database is done with it, so that time counts. Time the client spends between
+    // steps (in a query's on_row, between calls of QueryStream::next()) does not count, and a
+    // step runs out only when the client has to wait for more bytes past its deadline (bytes
+    // already received are always read). Zero sets no deadline. A step that runs out ends in
+    // timed_out and closes the connection (the dialogue would be out of step).
     std::chrono::milliseconds timeout{0};
     // A row longer than this many bytes is refused as protocol_violation (a guard against a
     // peer that never sends a row end).
