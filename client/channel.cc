@@ -1,6 +1,7 @@
 // One connection's byte stream to the gateway: reads are buffered (many bytes per receive, unlike
-// the gateway's own byte-at-a-time reads), every wait is bounded by Options::timeout, and any
-// fault of the stream closes the connection.
+// the gateway's own byte-at-a-time reads), each line sent and each reply or row received must be
+// complete within Options::timeout of its start, and any fault of the stream closes the
+// connection.
 #include "channel.h"
 
 #include <sys/socket.h>
@@ -33,11 +34,11 @@ void Channel::close() noexcept {
     begin_ = end_ = 0;
 }
 
-std::optional<Error> Channel::wait_after_no_progress(bool sending) {
+std::optional<Error> Channel::wait_after_no_progress(bool sending, Deadline deadline) {
     if (errno == EINTR)
         return std::nullopt;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        const Readiness r = wait_for(socket_.fd(), sending, options_.timeout);
+        const Readiness r = wait_until(socket_.fd(), sending, deadline);
         if (r == Readiness::ready)
             return std::nullopt;
         if (r == Readiness::timed_out) {
@@ -65,13 +66,14 @@ Status Channel::send_line(std::string_view text, bool secret) {
                 explicit_bzero(bytes.data(), bytes.size());
         }
     } wipe{out_, secret};
+    const Deadline deadline = deadline_after(options_.timeout);
     std::size_t sent = 0;
     while (sent < out_.size()) {
         const ssize_t n =
             ::send(socket_.fd(), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-        } else if (auto error = wait_after_no_progress(true)) {
+        } else if (auto error = wait_after_no_progress(true, deadline)) {
             return fail(*std::move(error));
         }
     }
@@ -95,7 +97,7 @@ void Channel::compact() {
     begin_ = 0;
 }
 
-Status Channel::fill() {
+Status Channel::fill(Deadline deadline) {
     if (!socket_.valid())
         return Error{Errc::not_connected, "the connection is closed"};
     compact();
@@ -109,12 +111,13 @@ Status Channel::fill() {
         }
         if (n == 0)
             return fail({Errc::connection_lost, "the gateway closed the connection"});
-        if (auto error = wait_after_no_progress(false))
+        if (auto error = wait_after_no_progress(false, deadline))
             return fail(*std::move(error));
     }
 }
 
 Result<std::string_view> Channel::read_line() {
+    const Deadline deadline = deadline_after(options_.timeout);
     std::size_t scanned = 0;  // bytes of the pending data already searched for CR LF
     for (;;) {
         const std::string_view pending(buffer_.data() + begin_, end_ - begin_);
@@ -128,23 +131,26 @@ Result<std::string_view> Channel::read_line() {
                          "the gateway sent a line longer than any reply: " + printable(pending)});
         }
         scanned = pending.empty() ? 0 : pending.size() - 1;
-        if (Status s = fill(); !s)
+        if (Status s = fill(deadline); !s)
             return s.error();
     }
 }
 
 Status Channel::read_row(Row &row) {
+    const Deadline deadline = deadline_after(options_.timeout);
     std::size_t scanned = 0;
     for (;;) {
         const std::string_view pending(buffer_.data() + begin_, end_ - begin_);
         const std::size_t p = find_row_end(pending, scanned);
         if (p != std::string_view::npos) {
-            const std::string_view bytes = pending.substr(0, p);
-            begin_ += p + kRowEnd.size();
-            if (!row.assign_wire(bytes)) {
+            if (p + kRowEnd.size() != pending.size()) {
                 return fail({Errc::protocol_violation,
-                             "the gateway sent a row without field ends: " + printable(bytes)});
+                             "the gateway sent more bytes after a row end (a value holding "
+                             "0x06 0x05?): " +
+                                 printable(pending.substr(p + kRowEnd.size()))});
             }
+            row.assign_wire(pending.substr(0, p));  // holds no row end, so it is a row
+            begin_ = end_;
             return {};
         }
         if (pending.size() > options_.max_row_bytes) {
@@ -152,7 +158,7 @@ Status Channel::read_row(Row &row) {
                                                        std::to_string(options_.max_row_bytes) +
                                                        " bytes"});
         }
-        if (Status s = fill(); !s)
+        if (Status s = fill(deadline); !s)
             return s.error();
     }
 }

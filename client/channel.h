@@ -1,5 +1,5 @@
 // One connection's byte stream to the gateway: buffered reads of reply lines and rows, sends of
-// request lines, the time limit on every wait, and where the result dialogue stands.
+// request lines, the deadline of each of them, and where the result dialogue stands.
 #ifndef DBFERRY_CLIENT_CHANNEL_H
 #define DBFERRY_CLIENT_CHANNEL_H
 
@@ -28,15 +28,18 @@ class Channel {
   public:
     Channel(Socket socket, const Options &options);
 
-    // Sends `text` followed by CR LF. With `secret` the bytes are wiped from memory afterwards
-    // (the login line holds the password).
+    // Sends `text` followed by CR LF, all of it within Options::timeout. With `secret` the bytes
+    // are wiped from memory afterwards (the login line holds the password).
     Status send_line(std::string_view text, bool secret = false);
     // Sends a request line. The gateway says nothing between its reply and the next request,
     // so bytes already received but not read are a protocol_violation, found before sending.
     Status send_request(std::string_view text, bool secret = false);
-    // Receives one line and returns it without its CR LF; the view is valid until the next read.
+    // Receives one line, whole within Options::timeout, and returns it without its CR LF; the
+    // view is valid until the next read.
     Result<std::string_view> read_line();
-    // Receives one row up to its row end and decodes it into `row`.
+    // Receives one row up to its row end, whole within Options::timeout, and decodes it into
+    // `row`. The gateway sends nothing after a row until it is answered, so bytes past the row
+    // end mean that a value held the row end: protocol_violation.
     Status read_row(Row &row);
 
     // Closes the socket and records `error` as what ended the connection; returns it.
@@ -50,11 +53,12 @@ class Channel {
 
   private:
     // After a send or receive that failed with errno set: nullopt to try again (interrupted, or
-    // the socket became ready within the time limit), otherwise the error that ends the
-    // connection (timed_out or connection_lost).
-    std::optional<Error> wait_after_no_progress(bool sending);
-    // Receives more bytes into the buffer; fails with connection_lost or timed_out.
-    Status fill();
+    // the socket became ready before `deadline`), otherwise the error that ends the connection
+    // (timed_out or connection_lost).
+    std::optional<Error> wait_after_no_progress(bool sending, Deadline deadline);
+    // Receives more bytes into the buffer; fails with connection_lost, or timed_out when none
+    // arrive before `deadline`.
+    Status fill(Deadline deadline);
     // Moves the unread bytes to the front so the buffer does not grow without bound.
     void compact();
 

@@ -32,16 +32,14 @@ std::vector<std::string> Row::to_strings() const {
 bool Row::assign_wire(std::string_view bytes) {
     bytes_.clear();
     ends_.clear();
-    if (bytes.empty())
-        return true;
-    if (bytes.back() != detail::kFieldEnd)
+    if (bytes.find(detail::kRowEnd) != std::string_view::npos)
         return false;
     bytes_.reserve(bytes.size());
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t p = bytes.find(detail::kFieldEnd, start);
+    while (start < bytes.size()) {
+        std::size_t p = bytes.find(detail::kFieldEnd, start);
         if (p == std::string_view::npos)
-            break;
+            p = bytes.size();  // the last field, without its field end
         bytes_.append(bytes.substr(start, p - start));
         ends_.push_back(bytes_.size());
         start = p + 1;

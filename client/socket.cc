@@ -31,18 +31,21 @@ void Socket::reset() noexcept {
     fd_ = -1;
 }
 
-Readiness wait_for(int fd, bool for_write, std::chrono::milliseconds timeout) {
-    using clock = std::chrono::steady_clock;
-    const bool forever = timeout.count() <= 0;
-    const auto deadline = clock::now() + timeout;
+Deadline deadline_after(std::chrono::milliseconds timeout) noexcept {
+    if (timeout.count() <= 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + timeout;
+}
+
+Readiness wait_until(int fd, bool for_write, Deadline deadline) {
     for (;;) {
         int wait_ms = -1;
-        if (!forever) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-            if (left <= 0)
-                return Readiness::timed_out;
-            wait_ms = left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+        if (deadline) {
+            // Past the deadline the socket is still looked at once: what has arrived counts.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  *deadline - std::chrono::steady_clock::now())
+                                  .count();
+            wait_ms = left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
         }
         pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
         const int n = ::poll(&p, 1, wait_ms);
@@ -82,7 +85,7 @@ Readiness connect_one(const addrinfo &address, std::chrono::milliseconds timeout
             error = errno;
             return Readiness::failed;
         }
-        const Readiness r = wait_for(s.fd(), true, timeout);
+        const Readiness r = wait_until(s.fd(), true, deadline_after(timeout));
         if (r != Readiness::ready) {
             error = r == Readiness::timed_out ? ETIMEDOUT : errno;
             return r;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace dbferry::client::detail {
@@ -35,12 +36,17 @@ class Socket {
 Result<Socket> connect_tcp(std::string_view host, std::uint16_t port,
                            std::chrono::milliseconds timeout);
 
-// What wait_for() found.
+// The moment by which a step must be done; nullopt for no limit.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// The deadline `timeout` from now; nullopt for a zero (or negative) timeout.
+Deadline deadline_after(std::chrono::milliseconds timeout) noexcept;
+
+// What wait_until() found.
 enum class Readiness { ready, timed_out, failed };
 
-// Waits until the socket is readable (`for_write` false) or writable; zero waits forever.
-// Interrupted waits resume with the time that is left.
-Readiness wait_for(int fd, bool for_write, std::chrono::milliseconds timeout);
+// Waits until the socket is readable (`for_write` false) or writable, at the latest until
+// `deadline`; without one it waits forever. Interrupted waits resume with the time that is left.
+Readiness wait_until(int fd, bool for_write, Deadline deadline);
 
 }  // namespace dbferry::client::detail
 

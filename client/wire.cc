@@ -139,17 +139,12 @@ Result<ExecuteResult> decode_execute_reply(std::string_view reply) {
 }
 
 std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept {
-    for (;;) {
-        const std::size_t p = bytes.find(kRowEnd, from);
-        if (p == std::string_view::npos) {
-            // A pair may straddle what has arrived and what is still to come.
-            from = bytes.empty() ? 0 : bytes.size() - 1;
-            return std::string_view::npos;
-        }
-        if (p == 0 || bytes[p - 1] == kFieldEnd)
-            return p;
-        from = p + 1;
+    const std::size_t p = bytes.find(kRowEnd, from);
+    if (p == std::string_view::npos) {
+        // A pair may straddle what has arrived and what is still to come.
+        from = bytes.empty() ? 0 : bytes.size() - 1;
     }
+    return p;
 }
 
 std::string printable(std::string_view bytes) {

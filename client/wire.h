@@ -68,8 +68,8 @@ std::optional<Error> check_login_word(std::string_view word, std::string_view wh
 Result<ExecuteResult> decode_execute_reply(std::string_view reply);
 
 // Finds the end of a row in the bytes received so far, scanning from `from` (bytes before it
-// were scanned already). A row ends at the first 0x06 0x05 that follows a field end 0x03 or
-// starts the row. Returns the offset of the row end, or npos; `from` is moved on for the next
+// were scanned already). A row ends at the first 0x06 0x05, whether a field end 0x03 comes
+// before it or not. Returns the offset of the row end, or npos; `from` is moved on for the next
 // call.
 std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept;
 

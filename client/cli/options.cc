@@ -276,13 +276,17 @@ input (or given with -e), one statement after another, each ended by ';'.
   -B, --batch             print rows tab-separated, without borders
       --csv               print rows as comma-separated values
   -t, --table             print rows as an aligned table (the default on a terminal)
-      --timeout=SECONDS   give up when the gateway is silent this long (default 0: never)
+      --timeout=SECONDS   give up when connecting, sending a line, or receiving one whole reply
+                          or row takes longer than this; a reply comes once the database is
+                          done with the statement (default 0: never)
       --help              show this text and end
   -V, --version           show the version and end
 
 Statements whose first word is SELECT or SHOW are queries and print rows; the gateway runs
 every other statement and reports the affected-row count where its build sends one.
 Interactively, Ctrl-C while rows arrive stops that query and the session goes on.
+A table sizes its columns by its first 1000 rows, then prints the rest as they arrive (a wider
+value wraps inside its column); control characters and bytes that are no UTF-8 show escaped.
 The password is never printed; a password given on the command line is hidden from the
 process list as soon as the client starts, but asking for it (-p alone) is safer.
 Exit status: 0 when everything ran, 1 when a statement, the login or the connection failed,

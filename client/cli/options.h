@@ -25,7 +25,7 @@ struct Options {
     std::string database;
     std::optional<std::string> execute;  // -e: run these statements and end
     Format format = Format::automatic;
-    int timeout_seconds = 0;  // 0: wait as long as the gateway keeps the connection
+    int timeout_seconds = 0;  // deadline of each step (client::Options::timeout); 0: none
 };
 
 struct ParsedCommandLine {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "cell_text.h"
+
 namespace dbferry::cli {
 
 namespace {
@@ -19,51 +21,107 @@ std::string plural(std::size_t n, std::string_view one, std::string_view many) {
 
 class TablePrinter final : public ResultPrinter {
   public:
-    explicit TablePrinter(std::FILE *out) : out_(out) {}
+    TablePrinter(std::FILE *out, TableBounds bounds) : out_(out), bounds_(bounds) {}
 
     void row(const client::Row &row) override {
         std::vector<std::string> cells;
         cells.reserve(row.size());
-        for (std::size_t i = 0; i < row.size(); ++i) {
+        for (std::size_t i = 0; i < row.size(); ++i)
             cells.push_back(table_cell(row[i]));
+        if (open_) {
+            print_row(cells);
+            return;
+        }
+        held_bytes_ += sizeof cells;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
             if (widths_.size() <= i)
                 widths_.push_back(0);
-            widths_[i] = std::max(widths_[i], display_width(cells.back()));
+            widths_[i] = std::max(widths_[i], display_width(cells[i]));
+            held_bytes_ += sizeof cells[i] + cells[i].size();
         }
-        rows_.push_back(std::move(cells));
+        held_.push_back(std::move(cells));
+        if (held_.size() >= bounds_.rows || held_bytes_ >= bounds_.bytes) {
+            // From here on rows are printed as they come; a column needs room for a character
+            // to wrap a later value into.
+            for (std::size_t &w : widths_)
+                w = std::max<std::size_t>(w, 1);
+            open_table();
+        }
     }
 
     void finish(std::size_t rows, double seconds) override {
-        if (!rows_.empty()) {
-            std::string border = "+";
-            for (std::size_t w : widths_)
-                border += std::string(w + 2, '-') + "+";
-            border += '\n';
-            write(out_, border);
-            std::string line;
-            for (const auto &cells : rows_) {
-                line = "|";
-                for (std::size_t i = 0; i < widths_.size(); ++i) {
-                    const std::string_view cell =
-                        i < cells.size() ? std::string_view(cells[i]) : std::string_view();
-                    line += ' ';
-                    line += cell;
-                    line.append(widths_[i] - display_width(cell) + 1, ' ');
-                    line += '|';
-                }
-                line += '\n';
-                write(out_, line);
-            }
-            write(out_, border);
-        }
+        if (!open_ && !held_.empty())
+            open_table();
+        close_table();
         write(out_, plural(rows, "row", "rows") + " in set " + timing(seconds) + "\n\n");
         std::fflush(out_);
     }
 
+    void abandon() override {
+        held_.clear();
+        close_table();
+        std::fflush(out_);
+    }
+
   private:
+    // Prints the top border and the rows held so far, and lets them go.
+    void open_table() {
+        border_ = "+";
+        for (std::size_t w : widths_)
+            border_ += std::string(w + 2, '-') + "+";
+        border_ += '\n';
+        write(out_, border_);
+        open_ = true;
+        for (const auto &cells : held_)
+            print_row(cells);
+        held_.clear();
+        held_.shrink_to_fit();
+        held_bytes_ = 0;
+    }
+
+    void close_table() {
+        if (open_)
+            write(out_, border_);
+        open_ = false;
+    }
+
+    // One row on one line, or on several when a value is wider than its column.
+    void print_row(const std::vector<std::string> &cells) {
+        rest_.assign(cells.begin(), cells.end());
+        rest_.resize(std::max(cells.size(), widths_.size()));
+        for (bool first = true;; first = false) {
+            line_ = "|";
+            bool more = false;
+            for (std::size_t i = 0; i < widths_.size(); ++i) {
+                const std::string_view piece = take_columns(rest_[i], widths_[i]);
+                const std::size_t shown = display_width(piece);
+                line_ += ' ';
+                line_ += piece;
+                line_.append(widths_[i] > shown ? widths_[i] - shown + 1 : 1, ' ');
+                line_ += '|';
+                more = more || !rest_[i].empty();
+            }
+            for (std::size_t i = widths_.size(); first && i < rest_.size(); ++i) {
+                line_ += ' ';
+                line_ += rest_[i];
+                line_ += " |";
+            }
+            line_ += '\n';
+            write(out_, line_);
+            if (!more)
+                return;
+        }
+    }
+
     std::FILE *out_;
+    TableBounds bounds_;
     std::vector<std::size_t> widths_;
-    std::vector<std::vector<std::string>> rows_;
+    std::vector<std::vector<std::string>> held_;  // rows not printed yet
+    std::size_t held_bytes_ = 0;                  // memory taken by held_, roughly
+    bool open_ = false;                           // the top border is printed
+    std::string border_;
+    std::string line_;
+    std::vector<std::string_view> rest_;  // what is left to print of each cell of a row
 };
 
 class DelimitedPrinter final : public ResultPrinter {
@@ -86,6 +144,7 @@ class DelimitedPrinter final : public ResultPrinter {
     }
 
     void finish(std::size_t, double) override { std::fflush(out_); }
+    void abandon() override { std::fflush(out_); }
 
   private:
     std::FILE *out_;
@@ -95,9 +154,9 @@ class DelimitedPrinter final : public ResultPrinter {
 
 }  // namespace
 
-std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out) {
+std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out, TableBounds bounds) {
     if (format == Format::table)
-        return std::make_unique<TablePrinter>(out);
+        return std::make_unique<TablePrinter>(out, bounds);
     return std::make_unique<DelimitedPrinter>(out, format == Format::csv);
 }
 
@@ -148,46 +207,6 @@ void append_csv_field(std::string &line, std::string_view field) {
         line += c;
     }
     line += '"';
-}
-
-std::string table_cell(std::string_view field) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(field.size());
-    for (char ch : field) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7f) {
-            out += ch;
-            continue;
-        }
-        switch (c) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::size_t display_width(std::string_view text) noexcept {
-    std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++n;
-    return n;
 }
 
 std::string timing(double seconds) {

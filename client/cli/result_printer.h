@@ -16,18 +16,35 @@
 
 namespace dbferry::cli {
 
-// Prints the rows of one query. Batch and CSV print each row as it arrives (large results stream
-// through); the table keeps the rows until the end to size its columns.
+// Prints the rows of one query. Batch and CSV print each row as it arrives. The table holds its
+// first rows to size its columns (see TableBounds), then prints them and every later row as it
+// arrives, so memory stays bounded for any result.
 class ResultPrinter {
   public:
     virtual ~ResultPrinter() = default;
     virtual void row(const client::Row &row) = 0;
     // After the last row: `rows` rows took `seconds`.
     virtual void finish(std::size_t rows, double seconds) = 0;
+    // The query stopped before its end (Ctrl-C): closes what was printed already (the table's
+    // bottom border) and prints nothing of the rows still held.
+    virtual void abandon() = 0;
 };
 
-// `format` must not be automatic.
-std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out);
+// How much of a result the table holds to size its columns: at most `rows` rows, and it stops
+// holding once the cells held take `bytes` bytes (so at most `bytes` plus one row). A result
+// that fits is printed at its end with exact widths, as if nothing were bounded. Past either
+// bound the held rows are printed with their widths (at least 1) and later rows follow as they
+// arrive: a later value wider than its column wraps onto further lines of the same row, inside
+// its column, cut between characters, so the borders stay straight and nothing is lost; a field
+// beyond the sized columns (only from a peer whose rows differ in length) is added at the row's
+// end.
+struct TableBounds {
+    std::size_t rows = 1000;
+    std::size_t bytes = std::size_t{8} << 20;
+};
+
+// `format` must not be automatic; `bounds` applies to the table.
+std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out, TableBounds bounds = {});
 
 // What a statement that ran prints: "Query OK, 3 rows affected (0.01 sec)" in table format,
 // nothing in batch and CSV.
@@ -40,11 +57,6 @@ void append_batch_field(std::string &line, std::string_view field);
 // One field for CSV: quoted (with doubled quotes) when it holds a comma, a quote, CR or LF.
 //   append_csv_field(line, "say \"hi\"") appends "\"say \"\"hi\"\"\""
 void append_csv_field(std::string &line, std::string_view field);
-// One field for the table: control bytes shown as \n, \t, \r, \0 or \xNN, so that no value can
-// break the alignment or send control sequences to the terminal.
-std::string table_cell(std::string_view field);
-// The width of a cell on a terminal: its UTF-8 characters (bytes that are no continuation byte).
-std::size_t display_width(std::string_view text) noexcept;
 // "(0.01 sec)"
 std::string timing(double seconds);
 

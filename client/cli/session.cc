@@ -62,6 +62,7 @@ bool Session::run(const Statement &statement, bool show_line) {
     });
     catcher.reset();
     if (status && interrupted) {
+        printer->abandon();
         report("query stopped by Ctrl-C after " + std::to_string(rows) +
                    (rows == 1 ? " row" : " rows"),
                statement, show_line);

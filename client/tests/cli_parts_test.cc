@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cell_text.h"
 #include "options.h"
 #include "result_printer.h"
 #include "statement_splitter.h"
@@ -166,6 +167,75 @@ TEST(Fields, EscapedSoThatNoValueBreaksItsLine) {
     EXPECT_EQ(timing(1.234), "(1.23 sec)");
 }
 
+TEST(Cells, EscapeControlsAndWhatIsNoUtf8AndKeepUtf8Text) {
+    struct Case {
+        std::string_view value;
+        std::string_view cell;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"\x7f\x1b[2J\x07", "\\x7f\\x1b[2J\\x07"},
+        // C1 controls: raw, and written as UTF-8 characters.
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},
+        {"\xc2\x85\xc2\x80", "\\xc2\\x85\\xc2\\x80"},
+        // Well-formed UTF-8 passes, also where continuation bytes fall in 0x80-0x9F.
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+        {"\xc3\x9b", "\xc3\x9b"},
+        {"\xc2\xa0|\xc2\xbf", "\xc2\xa0|\xc2\xbf"},
+        {"\xf0\x9d\x84\x9e", "\xf0\x9d\x84\x9e"},
+        {"\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+        // Bytes outside well-formed UTF-8, one escape each.
+        {"caf\xe9", "caf\\xe9"},
+        {"\x80\xbf", "\\x80\\xbf"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xe2\x9b"
+         "2J",
+         "\\xe2\\x9b2J"},
+        {"\xf0\x9d\x84"
+         "x",
+         "\\xf0\\x9d\\x84x"},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(table_cell(k.value), k.cell) << k.cell;
+        EXPECT_EQ(table_cell(k.cell), k.cell) << k.cell;  // a cell is shown as it is
+    }
+}
+
+TEST(Cells, CutIntoLinesBetweenCharacters) {
+    struct Case {
+        std::string_view cell;
+        std::size_t columns;
+        std::string_view front;
+        std::string_view rest;
+    };
+    const Case cases[] = {
+        {"abcd\xc3\xa9", 3, "abc", "d\xc3\xa9"},
+        {"d\xc3\xa9", 5, "d\xc3\xa9", ""},
+        {"\xc3\xa9\xe2\x82\xacx", 2, "\xc3\xa9\xe2\x82\xac", "x"},
+        {"\xf0\x9d\x84\x9e"
+         "a",
+         1, "\xf0\x9d\x84\x9e", "a"},
+        {"", 3, "", ""},
+        {"ab", 0, "a", "b"},
+    };
+    for (const Case &k : cases) {
+        std::string_view rest = k.cell;
+        EXPECT_EQ(take_columns(rest, k.columns), k.front) << k.cell;
+        EXPECT_EQ(rest, k.rest) << k.cell;
+    }
+}
+
 // What a printer writes, through a memory stream.
 class Captured {
   public:
@@ -210,6 +280,72 @@ TEST(Printers, TableBatchAndCsvFormsOfOneResult) {
     Captured empty;
     make_printer(Format::table, empty.file())->finish(0, 0);
     EXPECT_EQ(empty.text(), "0 rows in set (0.00 sec)\n\n");
+}
+
+TEST(Printers, ATableHoldsItsFirstRowsOnlyThenPrintsAsRowsArrive) {
+    struct Case {
+        std::string what;
+        TableBounds bounds;
+        std::vector<client::Row> rows;
+        std::string printed;  // before the result ends
+        std::string closing;  // at its end
+    };
+    const Case cases[] = {
+        {.what = "row bound; a wider value wraps inside its column",
+         .bounds = {.rows = 2},
+         .rows = {{"1", "abc"}, {"22", ""}, {"3", "abcdefgh"}, {"4", "\xc3\xa9\xe2\x82\xac"}},
+         .printed = "+----+-----+\n"
+                    "| 1  | abc |\n"
+                    "| 22 |     |\n"
+                    "| 3  | abc |\n"
+                    "|    | def |\n"
+                    "|    | gh  |\n"
+                    "| 4  | \xc3\xa9\xe2\x82\xac  |\n",
+         .closing = "+----+-----+\n4 rows in set (0.50 sec)\n\n"},
+        {.what = "byte bound; an empty column gets room for one character",
+         .bounds = {.rows = 1000, .bytes = 1},
+         .rows = {{"a", ""}, {"bc", "d"}},
+         .printed = "+---+---+\n"
+                    "| a |   |\n"
+                    "| b | d |\n"
+                    "| c |   |\n",
+         .closing = "+---+---+\n2 rows in set (0.50 sec)\n\n"},
+        {.what = "rows of other lengths than the first",
+         .bounds = {.rows = 1},
+         .rows = {{"a", "b"}, {"c"}, {"d", "e", "f"}},
+         .printed = "+---+---+\n"
+                    "| a | b |\n"
+                    "| c |   |\n"
+                    "| d | e | f |\n",
+         .closing = "+---+---+\n3 rows in set (0.50 sec)\n\n"},
+        {.what = "within the bounds, nothing shows before the end",
+         .bounds = {.rows = 3},
+         .rows = {{"1", "abc"}, {"22", ""}},
+         .printed = "",
+         .closing = "+----+-----+\n| 1  | abc |\n| 22 |     |\n+----+-----+\n"
+                    "2 rows in set (0.50 sec)\n\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Captured out;
+        auto printer = make_printer(Format::table, out.file(), k.bounds);
+        for (const client::Row &row : k.rows)
+            printer->row(row);
+        EXPECT_EQ(out.text(), k.printed);
+        printer->finish(k.rows.size(), 0.5);
+        EXPECT_EQ(out.text(), k.printed + k.closing);
+    }
+}
+
+TEST(Printers, AStoppedTableClosesWhatItPrintedAndDropsWhatItHeld) {
+    for (std::size_t rows : {1, 3}) {
+        Captured out;
+        auto printer = make_printer(Format::table, out.file(), {.rows = 2});
+        for (std::size_t i = 0; i < rows; ++i)
+            printer->row({std::to_string(i)});
+        printer->abandon();
+        EXPECT_EQ(out.text(), rows == 1 ? "" : "+---+\n| 0 |\n| 1 |\n| 2 |\n+---+\n") << rows;
+    }
 }
 
 TEST(Printers, StatementOutcomeWithAndWithoutACount) {

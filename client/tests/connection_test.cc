@@ -278,15 +278,22 @@ TEST(ConnectTest, NobodyListeningIsConnectFailed) {
 TEST_P(ConnectionTest, ValuesHoldingTheFramingBytesBreakTheRowAsDocumented) {
     const std::string t = table("framing", "id INT, v VARBINARY(20)",
                                 "INSERT INTO $T VALUES (1, CONCAT('a', CHAR(3), 'b')), "
-                                "(2, CONCAT('a', CHAR(3, 6, 5), 'b'))");
+                                "(2, CONCAT('a', CHAR(3, 6, 5), 'b')), "
+                                "(3, CONCAT('a', CHAR(6, 5), 'b'))");
     Connection c = logged_in();
     // A 0x03 inside a value splits it into two fields.
     EXPECT_THAT(*all_rows(c, "SELECT id, v FROM " + t + " WHERE id = 1"),
                 ElementsAre(ElementsAre("1", "a", "b")));
-    // 0x03 0x06 0x05 inside a value ends the row early; the rest puts the dialogue out of step.
-    EXPECT_EQ(code_of(all_rows(c, "SELECT id, v FROM " + t + " WHERE id = 2")),
-              Errc::protocol_violation);
-    EXPECT_FALSE(c.is_open());
+    // 0x06 0x05 inside a value, with or without 0x03 before it, ends the row early; the rest
+    // puts the dialogue out of step.
+    for (int id : {2, 3}) {
+        Connection d = logged_in();
+        EXPECT_EQ(
+            code_of(all_rows(d, "SELECT id, v FROM " + t + " WHERE id = " + std::to_string(id))),
+            Errc::protocol_violation)
+            << id;
+        EXPECT_FALSE(d.is_open()) << id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ConnectionTest, ::testing::ValuesIn(all_gateway_builds()),

@@ -4,6 +4,7 @@
 #include <dbferry/client.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -100,11 +101,22 @@ TEST(PeerFaults, UnexpectedBytesInsideTheResultDialogue) {
     struct Case {
         std::string what;
         std::vector<std::string> sends;  // after READY, in turn after each of the client's lines
+        std::size_t rows;                // rows passed on before the fault
     };
     const Case cases[] = {
-        {"a word in place of STRING", {"HELLO\r\n"}},
-        {"a row that never ends", {"STRING\r\n", std::string(2000, 'r')}},
-        {"a word in place of STRING after a row", {"STRING\r\n", "1\x03\x06\x05", "ENDE\r\n"}},
+        {"a word in place of STRING", {"HELLO\r\n"}, 0},
+        {"a row that never ends", {"STRING\r\n", std::string(2000, 'r')}, 0},
+        {"a word in place of STRING after a row", {"STRING\r\n", "1\x03\x06\x05", "ENDE\r\n"}, 1},
+        // A value holding the row end: what follows it is no part of the dialogue, and the
+        // shortened row is not passed on.
+        {"bytes after a row end",
+         {"STRING\r\n",
+          "1\x03a\x06\x05"
+          "b\x03\x06\x05"},
+         0},
+        {"bytes after a row end, in a later send",
+         {"STRING\r\n", "1\x03a\x06\x05", "b\x03\x06\x05STRING\r\n"},
+         1},
     };
     for (const Case &k : cases) {
         Session s([&](PeerSide &side) {
@@ -116,9 +128,14 @@ TEST(PeerFaults, UnexpectedBytesInsideTheResultDialogue) {
             }
             side.sees_close();
         });
-        Status status = s.connection.query("SELECT 1", [](const Row &) { return true; });
+        std::size_t rows = 0;
+        Status status = s.connection.query("SELECT 1", [&](const Row &) {
+            ++rows;
+            return true;
+        });
         ASSERT_FALSE(status) << k.what;
         EXPECT_EQ(status.error().code, Errc::protocol_violation) << k.what;
+        EXPECT_EQ(rows, k.rows) << k.what;
         EXPECT_FALSE(s.connection.is_open()) << k.what;
     }
 }
@@ -177,6 +194,87 @@ TEST(PeerFaults, SilenceRunsIntoTheConfiguredTimeOut) {
         EXPECT_EQ(status.error().code, Errc::timed_out) << in_row;
         EXPECT_FALSE(s.connection.is_open());
     }
+}
+
+TEST(PeerFaults, ADeadlineBoundsTheWholeReplyNotEachWait) {
+    // The peer sends its reply a byte at a time: with 100 ms between bytes no single wait comes
+    // near the time-out, but the whole reply takes 1.3 s.
+    struct Case {
+        std::string what;
+        bool row;                       // the dripped bytes are a row, else a reply line
+        std::chrono::milliseconds gap;  // between two bytes
+        std::chrono::milliseconds timeout;
+        Errc error;  // Errc{} when the reply arrives in time
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"reply line", false, milliseconds(100), milliseconds(400), Errc::timed_out},
+        {"row", true, milliseconds(100), milliseconds(400), Errc::timed_out},
+        {"reply line in time", false, milliseconds(20), milliseconds(10000), Errc{}},
+        {"row in time", true, milliseconds(20), milliseconds(10000), Errc{}},
+    };
+    for (const Case &k : cases) {
+        auto drip = [&](PeerSide &side, std::string_view bytes) {
+            for (char c : bytes) {
+                std::this_thread::sleep_for(k.gap);
+                if (!side.send(std::string_view(&c, 1)))
+                    return;
+            }
+        };
+        Session s(
+            [&](PeerSide &side) {
+                side.line();
+                if (!k.row) {
+                    drip(side, "EXECUTE_OK,1\r\n");
+                    side.sees_close();
+                    return;
+                }
+                side.send("BEGIN\r\n");
+                side.line();
+                side.send("STRING\r\n");
+                side.line();
+                drip(side,
+                     "12345\x03"
+                     "67890\x03\x06\x05");
+                side.line();
+                side.send("END\r\n");
+                side.sees_close();
+            },
+            k.timeout);
+        Errc code{};
+        if (k.row) {
+            code = code_of(s.connection.query("SELECT 1", [](const Row &) { return true; }));
+        } else {
+            code = code_of(s.connection.execute("DELETE FROM t"));
+        }
+        EXPECT_EQ(code, k.error) << k.what;
+        EXPECT_EQ(s.connection.is_open(), k.error == Errc{}) << k.what;
+    }
+}
+
+TEST(PeerDialogue, ARowEndedWithoutAFieldEndIsReadWithItsLastField) {
+    Session s([](PeerSide &side) {
+        side.line();
+        side.send("BEGIN\r\n");
+        for (const char *row : {"1\x03x\x06\x05", "2\x03\x06\x05", "3\x03\x03z\x06\x05"}) {
+            side.line();
+            side.send("STRING\r\n");
+            side.line();
+            side.send(row);
+        }
+        side.line();
+        side.send("END\r\n");
+        side.line();
+        side.sees_close();
+    });
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(s.connection.query("SELECT id, name FROM item", [&](const Row &row) {
+        rows.push_back(row.to_strings());
+        return true;
+    }));
+    EXPECT_THAT(rows,
+                ElementsAre(ElementsAre("1", "x"), ElementsAre("2"), ElementsAre("3", "", "z")));
+    EXPECT_TRUE(s.connection.is_open());
 }
 
 TEST(PeerDialogue, TheClientAnswersEveryStepWithTheExpectedWord) {

@@ -33,8 +33,8 @@ std::string PeerSide::line() {
     }
 }
 
-void PeerSide::send(std::string_view bytes) {
-    dbferry::testing::send_all(fd_, bytes);
+bool PeerSide::send(std::string_view bytes) {
+    return dbferry::testing::send_all(fd_, bytes);
 }
 
 void PeerSide::accept_login() {

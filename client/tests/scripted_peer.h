@@ -19,8 +19,8 @@ class PeerSide {
     explicit PeerSide(int fd) : fd_(fd) {}
     // One line from the client without its CR LF; "<closed>" when the client closed first.
     std::string line();
-    // Sends the bytes as they are (add "\r\n" for a line).
-    void send(std::string_view bytes);
+    // Sends the bytes as they are (add "\r\n" for a line); false when the client is gone.
+    bool send(std::string_view bytes);
     // Reads the login line and answers CONNECTDB_OK.
     void accept_login();
     // True when the client closes the connection within two seconds without sending more.

@@ -136,7 +136,7 @@ TEST(ExecuteReplies, DecodeIntoCountOrTypedRefusal) {
     }
 }
 
-TEST(RowEnds, FoundOnlyAfterAFieldEndOrAtTheStart) {
+TEST(RowEnds, TheFirstPairEndsTheRowWithOrWithoutAFieldEndBeforeIt) {
     struct Case {
         std::string_view bytes;
         std::size_t end;
@@ -144,9 +144,13 @@ TEST(RowEnds, FoundOnlyAfterAFieldEndOrAtTheStart) {
     constexpr auto npos = std::string_view::npos;
     const Case cases[] = {
         {"1\x03x\x03\x06\x05", 4},
+        {"1\x03x\x06\x05", 3},  // the last field without its field end
         {"\x06\x05", 0},
-        {"a\x06\x05\x03\x06\x05", 4},  // a value holding 0x06 0x05 not after 0x03
+        {"a\x06\x05\x03\x06\x05", 1},  // a value holding 0x06 0x05 ends its row there
+        {"\x05\x06\x05", 1},
+        {"\x06\x06\x05", 1},
         {"1\x03x\x03\x06", npos},
+        {"1\x03x\x05\x06", npos},
         {"1\x03x", npos},
         {"", npos},
     };
@@ -157,28 +161,56 @@ TEST(RowEnds, FoundOnlyAfterAFieldEndOrAtTheStart) {
 }
 
 TEST(RowEnds, APairSplitAcrossArrivalsIsFound) {
-    const std::string row =
-        "12\x03"
-        "abc\x03\x06\x05";
-    for (std::size_t cut = 0; cut <= row.size(); ++cut) {
-        std::size_t from = 0;
-        std::size_t end = find_row_end(std::string_view(row).substr(0, cut), from);
-        if (end == std::string_view::npos)
-            end = find_row_end(row, from);
-        EXPECT_EQ(end, 7u) << "cut at " << cut;
+    // With and without the field end before the row end, and with a 0x06 that is no row end.
+    struct Case {
+        std::string_view row;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"12\x03"
+         "abc\x03\x06\x05",
+         7},
+        {"12\x03"
+         "a\x06"
+         "c\x06\x05",
+         6},
+    };
+    for (const Case &k : cases) {
+        for (std::size_t cut = 0; cut <= k.row.size(); ++cut) {
+            std::size_t from = 0;
+            std::size_t end = find_row_end(k.row.substr(0, cut), from);
+            if (end == std::string_view::npos)
+                end = find_row_end(k.row, from);
+            EXPECT_EQ(end, k.end) << printable(k.row) << " cut at " << cut;
+        }
     }
 }
 
 TEST(Rows, DecodeFromTheirWireForm) {
-    Row row;
-    ASSERT_TRUE(row.assign_wire("1\x03x\x03\x03"));
-    EXPECT_THAT(row.to_strings(), ElementsAre("1", "x", ""));
-    ASSERT_TRUE(row.assign_wire("\x03"));
-    EXPECT_THAT(row.to_strings(), ElementsAre(""));
-    ASSERT_TRUE(row.assign_wire(""));
-    EXPECT_TRUE(row.empty());
-    EXPECT_FALSE(row.assign_wire("1\x03x"));
-    EXPECT_TRUE(row.empty());
+    struct Case {
+        std::string_view bytes;  // a row less its row end
+        bool ok;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"1\x03x\x03\x03", true, {"1", "x", ""}},
+        {"\x03", true, {""}},
+        {"", true, {}},
+        // The bytes after the last field end form the last field.
+        {"1\x03x", true, {"1", "x"}},
+        {"1\x03\x03x", true, {"1", "", "x"}},
+        {"x", true, {"x"}},
+        {"\x06", true, {"\x06"}},
+        {"a\x05\x06\x03", true, {"a\x05\x06"}},
+        // No row holds its own row end.
+        {"1\x03\x06\x05\x03", false, {}},
+        {"1\x03x\x06\x05", false, {}},
+    };
+    Row row{"left", "over"};
+    for (const Case &k : cases) {
+        EXPECT_EQ(row.assign_wire(k.bytes), k.ok) << printable(k.bytes);
+        EXPECT_EQ(row.to_strings(), k.fields) << printable(k.bytes);
+    }
     const Row built{"a", "", "bc"};
     EXPECT_EQ(built.size(), 3u);
     EXPECT_EQ(built[2], "bc");

@@ -33,9 +33,13 @@
 //  - A NULL value and an empty value arrive the same way: both are an empty field.
 //  - The framing has no escape, so a value holding the byte 0x03 (the field end) or the pair
 //    0x06 0x05 (the row end) cannot be told apart from it: a value holding 0x03 arrives as two
-//    fields; one that starts with 0x06 0x05, or holds 0x03 0x06 0x05, ends its row early, which
-//    leaves the dialogue out of step and is reported as protocol_violation (the connection is
-//    closed). A value holding a NUL byte arrives only up to that byte.
+//    fields; one holding 0x06 0x05 anywhere ends its row early. The rest of that row then comes
+//    where no bytes or a reply are due, which is reported as protocol_violation (the connection
+//    is closed); when the rest has already arrived as the row is read, the shortened row is not
+//    passed on. A value holding a NUL byte arrives only up to that byte.
+//  - A row ends at its first 0x06 0x05 even when no field end comes right before it: the bytes
+//    after the last field end then form the last field ("1" 0x03 "x" 0x06 0x05 is the row
+//    "1", "x", like "1" 0x03 "x" 0x03 0x06 0x05).
 //  - A request is one line: it cannot hold the pair CR LF or a NUL byte, and it is at most 4998
 //    bytes. The gateway drops CR and LF bytes at its very end. Its first word, and a statement's
 //    second word, are at most 90 bytes (the gateway drops the connection on a longer one, so the
@@ -76,7 +80,7 @@ enum class Errc {
     unknown_operator,    // WRONG_OPERATOR: the first word is no keyword of this gateway build
     connection_lost,     // the gateway closed the connection or the socket failed
     protocol_violation,  // the gateway sent bytes the dialogue does not allow
-    timed_out,           // no progress within Options::timeout
+    timed_out,           // a step did not complete within Options::timeout
     connect_failed,      // the gateway's address could not be resolved or connected to
     invalid_request,     // the text cannot be sent as it is (see the limits above); nothing sent
     not_connected,       // the connection was closed, lost, logged out or refused earlier
@@ -152,8 +156,12 @@ class Row {
     std::vector<std::string> to_strings() const;
 
     // Replaces the row by the fields of `bytes`, a row as the gateway sends it less its row end:
-    // each value followed by 0x03. False, leaving the row empty, when `bytes` is not of that form.
+    // each value followed by 0x03, where the last value may lack its 0x03 (the bytes after the
+    // last 0x03, when there are any, form the last field). False, leaving the row empty, when
+    // `bytes` holds the row end 0x06 0x05 (the row would have ended there).
     //   row.assign_wire("1\x03x\x03\x03") -> true; row.size() == 3, row[2] == ""
+    //   row.assign_wire("1\x03x") -> true; row.size() == 2, row[1] == "x"
+    //   row.assign_wire("") -> true; row.size() == 0
     bool assign_wire(std::string_view bytes);
 
   private:
@@ -163,9 +171,16 @@ class Row {
 
 // Settings of a connection.
 struct Options {
-    // The longest wait for the gateway: to connect, for each send to be taken and for each reply
-    // or row to start arriving. Zero waits as long as the connection stays open. A wait that runs
-    // out ends in timed_out and closes the connection (the dialogue would be out of step).
+    // A deadline for each step of the dialogue, counted from the step's start: connecting to
+    // each address tried; each line the client sends, until the socket has taken all of it; and
+    // each reply line or row the client then waits for, until it has arrived whole (its CR LF or
+    // row end included). So a gateway that sends a reply a byte at a time cannot stretch the
+    // wait: the whole reply must be there in time. The gateway answers a statement or query only
+    // once the database is done with it, so that time counts. Time the client spends between
+    // steps (in a query's on_row, between calls of QueryStream::next()) does not count, and a
+    // step runs out only when the client has to wait for more bytes past its deadline (bytes
+    // already received are always read). Zero sets no deadline. A step that runs out ends in
+    // timed_out and closes the connection (the dialogue would be out of step).
     std::chrono::milliseconds timeout{0};
     // A row longer than this many bytes is refused as protocol_violation (a guard against a
     // peer that never sends a row end).
