@@ -212,20 +212,22 @@ class Connection:
 
     def _failure(self, reply: bytes, line: bytes) -> Exception:
         word = reply.decode("latin-1")
-        if reply in (wire.EXECUTE_NO, wire.ERROR_SELECT, wire.ERROR_STORE):
-            default: type[DatabaseError] = (
-                OperationalError if reply == wire.ERROR_STORE else DatabaseError)
+        if reply in (wire.EXECUTE_NO, wire.ERROR_SELECT):
+            # The request failed in the database, so the database's last error is its error.
             code, message = self._last_database_error()
             if code is None:
-                message = {
-                    wire.EXECUTE_NO: "the database refused the statement (EXECUTE_NO)",
-                    wire.ERROR_SELECT: "the database refused the query (ERROR SELECT)",
-                    wire.ERROR_STORE: "the query ran but the gateway could not store its "
-                                      "result (ERROR STORE)",
-                }[reply]
+                message = ("the database refused the statement (EXECUTE_NO)"
+                           if reply == wire.EXECUTE_NO else
+                           "the database refused the query (ERROR SELECT)")
             else:
                 message = f"({code}) {message}"
-            return error_class(code, default)(message, code=code, reply=word)
+            return error_class(code, DatabaseError)(message, code=code, reply=word)
+        if reply == wire.ERROR_STORE:
+            # The query ran and gave no result to store (SELECT ... INTO), or the result was
+            # lost; the database's last error may belong to an earlier request, so it is not
+            # asked for.
+            return OperationalError("the query ran but the gateway could not store a result "
+                                    "(ERROR STORE)", reply=word)
         if reply == wire.DROP_REFUSED:
             return NotSupportedError(
                 "the gateway refuses to drop a database (Cannot drop database)", reply=word)
@@ -248,9 +250,11 @@ class Connection:
             raise self._channel.fail(InterfaceError(
                 "unexpected reply to SHOW ERRORS: " + wire.printable(reply)))
         self._phase = _Phase.OWE_READY
+        # The first error is the one the statement failed with; later ones follow from it.
         code, message = None, ""
         while (fields := self._advance()) is not None:
-            if len(fields) >= 3 and fields[0] == b"Error" and fields[1].isdigit():
+            if code is None and len(fields) >= 3 and fields[0] == b"Error" and \
+                    fields[1].isdigit():
                 code = int(fields[1])
                 message = wire.FIELD_END.join(fields[2:]).decode("utf-8", "replace")
         return code, message

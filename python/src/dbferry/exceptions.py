@@ -14,12 +14,23 @@
         └── NotSupportedError  what the gateway build does not run (WRONG_OPERATOR), the
                                refused database drop, TLS
 
-The gateway's failure replies carry no reason. After EXECUTE_NO, ERROR SELECT or ERROR STORE the
-driver asks the database for the reason with SHOW ERRORS on the same connection (it changes no
-state) and chooses the class by the database's error code (`error_class`); the exception's
-`code` is that number and its message the database's. When the database names no error, the
-class is the reply's default: DatabaseError for EXECUTE_NO and ERROR SELECT, OperationalError
-for ERROR STORE. Every exception raised for a gateway reply keeps that reply in `reply`.
+Each gateway reply that reports a failure, and what it raises:
+
+    CONNECTDB_NO          OperationalError (the gateway has closed the connection)
+    EXECUTE_NO            by the database's error code, see below; DatabaseError without one
+    ERROR SELECT          by the database's error code, see below; DatabaseError without one
+    ERROR STORE           OperationalError (the query ran but left no result to store, as
+                          SELECT ... INTO does, or the result was lost)
+    Cannot drop database  NotSupportedError (the gateway never drops a database)
+    WRONG_OPERATOR        NotSupportedError (the build does not run requests with that first
+                          word: SET, BEGIN, COMMIT, ROLLBACK on dbferry82 and dbferry8, and
+                          any first word that is no keyword, such as WITH or CALL)
+    anything unexpected   InterfaceError (the connection is closed)
+
+The replies EXECUTE_NO and ERROR SELECT carry no reason. After them the driver asks the database
+for it with SHOW ERRORS on the same connection (which changes no state) and chooses the class by
+the first error's code (`error_class`); the exception's `code` is that number and its message
+the database's. Every exception raised for a gateway reply keeps that reply in `reply`.
 """
 
 from __future__ import annotations

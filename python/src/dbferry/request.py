@@ -68,7 +68,8 @@ def build_line(statement: str, parameters: Sequence[Any] | None) -> bytes:
     for match in _TOKENS.finditer(statement):
         kind, text = match.lastgroup, match.group()
         if kind == "space" or kind == "line":
-            pieces.append(" ")
+            if not pieces or pieces[-1] != " ":
+                pieces.append(" ")
         elif kind == "block":
             # A line break inside a comment would end the request line; a blank does as well.
             pieces.append(text.replace("\r", " ").replace("\n", " "))
