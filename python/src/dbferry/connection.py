@@ -66,12 +66,10 @@ class Connection:
         except BaseException:
             self._channel.close()
             raise
-        finally:
-            line[:] = bytes(len(line))
 
     # ---- the session ----
 
-    def _log_in(self, line: bytearray) -> None:
+    def _log_in(self, line: bytes) -> None:
         self._channel.send_request(line)
         reply = self._channel.read_line()
         if reply == wire.CONNECT_OK:
@@ -300,9 +298,9 @@ class Connection:
             self._stop()
 
 
-def _login_line(db_host: str, user: str, password: str, database: str) -> bytearray:
-    """CONNECTDB with its four words, in a bytearray that the caller wipes after sending."""
-    line = bytearray(wire.CONNECT)
+def _login_line(db_host: str, user: str, password: str, database: str) -> bytes:
+    """CONNECTDB with its four words, checked before anything is sent."""
+    line = wire.CONNECT
     for value, what in ((db_host, "database host"), (user, "user name"),
                         (password, "password"), (database, "database name")):
         if not isinstance(value, str):

@@ -7,7 +7,8 @@ Three steps, each before anything is sent:
    Outside quotes, every run of white space becomes one blank and comments to the line end are
    dropped, so a statement written over several lines fits the one-line request and its words
    are cut by the gateway as the server would cut them (the gateway separates words by blanks
-   alone). Quoted parts are kept byte for byte.
+   alone). Quoted parts are kept byte for byte; a backslash in them escapes the next
+   character, as in the server's default SQL mode.
 2. Each placeholder is replaced by a literal of its parameter (see `literal`).
 3. The line is checked against what the gateway can receive (see `check_line`).
 """
