@@ -3,6 +3,7 @@ reply that trickles in, silence, and bytes the dialogue does not allow."""
 
 from __future__ import annotations
 
+import signal
 import socket
 import threading
 import time
@@ -108,6 +109,42 @@ class PeerFaults(unittest.TestCase):
         with self.assertRaises(dbferry.InterfaceError) as caught:
             conn.cursor()
         self.assertIn("timed out", str(caught.exception))
+
+    def test_an_interrupted_exchange_closes_the_connection(self):
+        released = threading.Event()
+
+        def late(connection, read_line):
+            read_line()
+            connection.sendall(b"CONNECTDB_OK\r\n")
+            read_line()
+            connection.sendall(b"EXECUTE_OK,0\r\n")
+            read_line()
+            released.wait(10)
+            connection.sendall(b"EXECUTE_OK,1\r\n")  # the late reply to the first request
+            while True:
+                read_line()
+                connection.sendall(b"EXECUTE_OK,2\r\n")
+
+        class Interrupt(Exception):
+            pass
+
+        def interrupt(signum, frame):
+            raise Interrupt
+
+        peer = self.peer(late)
+        self.addCleanup(released.set)
+        conn = dbferry.connect("127.0.0.1", peer.port, timeout=5, **LOGIN)
+        previous = signal.signal(signal.SIGALRM, interrupt)
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with self.assertRaises(Interrupt):
+            conn.cursor().execute("INSERT INTO t VALUES (1)")
+        released.set()
+        # The reply still on its way belongs to the interrupted request, so the connection
+        # cannot go on.
+        self.assertTrue(conn.closed)
+        with self.assertRaises(dbferry.InterfaceError):
+            conn.cursor().execute("INSERT INTO t VALUES (2)")
 
     def test_bytes_no_request_asked_for_close_the_connection(self):
         peer = self.peer(logs_in(extra=b"STRING\r\n"))

@@ -4,10 +4,10 @@
 from __future__ import annotations
 
 import collections
+import contextlib
 import enum
-import weakref
 from collections.abc import Iterator, Sequence
-from types import TracebackType
+from types import EllipsisType, TracebackType
 from typing import Any
 
 from . import exceptions as exc
@@ -58,7 +58,6 @@ class Connection:
         self.encoding = encoding
         self._phase = _Phase.IDLE
         self._reader: Cursor | None = None  # the cursor whose rows are on the wire
-        self._cursors: weakref.WeakSet[Cursor] = weakref.WeakSet()
         self._channel = wire.Channel(host, port, timeout)
         try:
             self._log_in(line)
@@ -122,9 +121,7 @@ class Connection:
 
     def cursor(self) -> Cursor:
         self._check_open()
-        cursor = Cursor(self)
-        self._cursors.add(cursor)
-        return cursor
+        return Cursor(self)
 
     @property
     def closed(self) -> bool:
@@ -136,11 +133,11 @@ class Connection:
         a connection that is already lost is just let go."""
         if not self._channel.is_open:
             return
-        self._channel.start(self._channel.timeout or CLOSE_TIMEOUT)
         try:
-            self._stop_reader(buffer=False)
-            self._channel.send_request(wire.DISCONNECT)
-            self._channel.read_line()
+            with self._exchange(self._channel.timeout or CLOSE_TIMEOUT):
+                self._stop_reader(buffer=False)
+                self._channel.send_request(wire.DISCONNECT)
+                self._channel.read_line()
         except exc.Error:
             pass
         finally:
@@ -174,13 +171,29 @@ class Connection:
         if not self._channel.is_open:
             raise InterfaceError(self._channel.closed_reason)
 
+    @contextlib.contextmanager
+    def _exchange(self, timeout: float | None | EllipsisType = ...) -> Iterator[None]:
+        """One exchange with the gateway under a deadline of its own (the connection's timeout
+        unless given). When anything but this driver's own errors cuts it short (an
+        interrupt, say), the dialogue is left at an unknown step, so the connection is
+        closed: a later request must never read the reply of an earlier one."""
+        self._channel.start(timeout)
+        try:
+            yield
+        except exc.Error:
+            raise
+        except BaseException as e:
+            self._channel.fail(InterfaceError(
+                f"an exchange with the gateway was cut short by {type(e).__name__}"))
+            raise
+
     # ---- requests ----
 
     def _statement(self, line: bytes) -> int | None:
         """Runs a request that is no query; its affected-row count (None: not sent)."""
         self._stop_reader(buffer=True)
-        self._channel.start()
-        kind, count = self._request(line)
+        with self._exchange():
+            kind, count = self._request(line)
         if kind != "count":
             raise self._channel.fail(InterfaceError(
                 "the gateway started a result for a statement"))
@@ -239,23 +252,23 @@ class Connection:
     def _last_database_error(self) -> tuple[int | None, str]:
         """The database's last error of this session, asked for with SHOW ERRORS (which leaves
         the session as it is), or (None, "") when the database names none."""
-        self._channel.start()
-        self._channel.send_request(b"SHOW ERRORS")
-        reply = self._channel.read_line()
-        if reply != wire.BEGIN:
-            if reply in (wire.ERROR_SELECT, wire.ERROR_STORE, wire.WRONG_OPERATOR):
-                return None, ""
-            raise self._channel.fail(InterfaceError(
-                "unexpected reply to SHOW ERRORS: " + wire.printable(reply)))
-        self._phase = _Phase.OWE_READY
-        # The first error is the one the statement failed with; later ones follow from it.
-        code, message = None, ""
-        while (fields := self._advance()) is not None:
-            if code is None and len(fields) >= 3 and fields[0] == b"Error" and \
-                    fields[1].isdigit():
-                code = int(fields[1])
-                message = wire.FIELD_END.join(fields[2:]).decode("utf-8", "replace")
-        return code, message
+        with self._exchange():
+            self._channel.send_request(b"SHOW ERRORS")
+            reply = self._channel.read_line()
+            if reply != wire.BEGIN:
+                if reply in (wire.ERROR_SELECT, wire.ERROR_STORE, wire.WRONG_OPERATOR):
+                    return None, ""
+                raise self._channel.fail(InterfaceError(
+                    "unexpected reply to SHOW ERRORS: " + wire.printable(reply)))
+            self._phase = _Phase.OWE_READY
+            # The first error is the one the statement failed with; later ones follow from it.
+            code, message = None, ""
+            while (fields := self._advance()) is not None:
+                if code is None and len(fields) >= 3 and fields[0] == b"Error" and \
+                        fields[1].isdigit():
+                    code = int(fields[1])
+                    message = wire.FIELD_END.join(fields[2:]).decode("utf-8", "replace")
+            return code, message
 
     # ---- the result dialogue ----
 
@@ -371,8 +384,8 @@ class Cursor:
         self.rowcount = -1
         self._width = None
         self._rows_read = 0
-        conn._channel.start()
-        kind, count = conn._request(line)
+        with conn._exchange():
+            kind, count = conn._request(line)
         if kind == "rows":
             self._has_result = True
             self._on_wire = True
@@ -409,8 +422,8 @@ class Cursor:
                                    "query")
         if not self._on_wire:
             return None
-        self.connection._channel.start()
-        fields = self._next_fields()
+        with self.connection._exchange():
+            fields = self._next_fields()
         return None if fields is None else self._row(fields)
 
     def fetchmany(self, size: int | None = None) -> list[Row]:
@@ -488,8 +501,8 @@ class Cursor:
 
     def _buffer_rest(self) -> None:
         while self._on_wire:
-            self.connection._channel.start()
-            fields = self._next_fields()
+            with self.connection._exchange():
+                fields = self._next_fields()
             if fields is not None:
                 self._buffered.append(fields)
 
@@ -499,7 +512,8 @@ class Cursor:
         self._has_result = False
         if self._on_wire:
             self._leave_wire()
-            self.connection._stop()
+            with self.connection._exchange():
+                self.connection._stop()
 
     def _row(self, fields: list[bytes]) -> Row:
         # Every row of a result has the same number of fields, so a row with another number
