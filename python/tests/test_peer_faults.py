@@ -56,12 +56,18 @@ class ScriptedPeer:
         self._context.__exit__(None, None, None)
 
 
+def answer_login(connection: socket.socket, read_line: Callable[[], bytes],
+                 extra: bytes = b"") -> None:
+    """Answers CONNECTDB and the SET autocommit that follows it, then sends extra."""
+    read_line()
+    connection.sendall(b"CONNECTDB_OK\r\n")
+    read_line()
+    connection.sendall(b"EXECUTE_OK,0\r\n" + extra)
+
+
 def logs_in(extra: bytes = b"") -> Callable:
     def script(connection: socket.socket, read_line: Callable[[], bytes]) -> None:
-        read_line()
-        connection.sendall(b"CONNECTDB_OK\r\n")
-        read_line()  # SET autocommit=0
-        connection.sendall(b"EXECUTE_OK,0\r\n" + extra)
+        answer_login(connection, read_line, extra)
         while True:
             read_line()
     return script
@@ -93,10 +99,7 @@ class PeerFaults(unittest.TestCase):
         released = threading.Event()
 
         def silent(connection, read_line):
-            read_line()
-            connection.sendall(b"CONNECTDB_OK\r\n")
-            read_line()
-            connection.sendall(b"EXECUTE_OK,0\r\n")
+            answer_login(connection, read_line)
             read_line()
             released.wait(10)
 
@@ -114,10 +117,7 @@ class PeerFaults(unittest.TestCase):
         released = threading.Event()
 
         def late(connection, read_line):
-            read_line()
-            connection.sendall(b"CONNECTDB_OK\r\n")
-            read_line()
-            connection.sendall(b"EXECUTE_OK,0\r\n")
+            answer_login(connection, read_line)
             read_line()
             released.wait(10)
             connection.sendall(b"EXECUTE_OK,1\r\n")  # the late reply to the first request
