@@ -88,6 +88,9 @@ class DriverTests:
             self.assertEqual(cur.rowcount, 3)
             self.assertIsNone(cur.fetchone())
             self.assertIsNone(cur.description)
+            cur.arraysize = 2
+            cur.execute(f"SELECT id FROM `{self.table}` ORDER BY id")
+            self.assertEqual([cur.fetchmany(), cur.fetchmany()], [[("1",), ("2",)], [("3",)]])
 
     def test_values_arrive_as_text(self):
         with self.connect() as conn, conn.cursor() as cur:
