@@ -1,0 +1,534 @@
+"""Connections and cursors: the login, requests and their replies, and the result dialogue
+(READY, then STRING / WAIT / row / OK for each row, then END / OK_END, or an early stop)."""
+
+from __future__ import annotations
+
+import collections
+import contextlib
+import enum
+from collections.abc import Iterator, Sequence
+from types import EllipsisType, TracebackType
+from typing import Any
+
+from . import exceptions as exc
+from . import wire
+from .exceptions import (DatabaseError, DataError, InterfaceError, NotSupportedError,
+                         OperationalError, ProgrammingError, error_class)
+from .request import (MAX_WORD_BYTES, QUERY_KEYWORDS, SESSION_KEYWORDS, build_line, first_word)
+
+# How long closing waits for the gateway to confirm the logout when the connection has no
+# timeout of its own.
+CLOSE_TIMEOUT = 5.0
+
+Row = tuple[Any, ...]
+
+
+class _Phase(enum.Enum):
+    IDLE = 0         # the next line we send is a request
+    OWE_READY = 1    # BEGIN received: we answer READY, or stop
+    OWE_ROW_ACK = 2  # a row received: we answer OK, or stop
+
+
+class Connection:
+    """One logged-in session on a gateway; made by dbferry.connect().
+
+    A connection is used by one thread at a time (threadsafety 1). Its cursors share its one
+    wire: while one cursor's rows are still being read, a request of another cursor (or
+    commit, rollback) first reads the rest of those rows into that cursor, so nested loops
+    over two cursors work and no row is lost.
+    """
+
+    Warning = exc.Warning
+    Error = exc.Error
+    InterfaceError = exc.InterfaceError
+    DatabaseError = exc.DatabaseError
+    DataError = exc.DataError
+    OperationalError = exc.OperationalError
+    IntegrityError = exc.IntegrityError
+    InternalError = exc.InternalError
+    ProgrammingError = exc.ProgrammingError
+    NotSupportedError = exc.NotSupportedError
+
+    def __init__(self, host: str, port: int, *, db_host: str, user: str, password: str,
+                 database: str, timeout: float | None, autocommit: bool,
+                 encoding: str | None) -> None:
+        if timeout is not None and not timeout > 0:
+            raise ProgrammingError("timeout is a number of seconds above 0, or None")
+        line = _login_line(db_host, user, password, database)
+        self.encoding = encoding
+        self._phase = _Phase.IDLE
+        self._reader: Cursor | None = None  # the cursor whose rows are on the wire
+        self._channel = wire.Channel(host, port, timeout)
+        try:
+            self._log_in(line)
+            self._has_transactions, self._autocommit = self._choose_autocommit(autocommit)
+        except BaseException:
+            self._channel.close()
+            raise
+
+    # ---- the session ----
+
+    def _log_in(self, line: bytes) -> None:
+        self._channel.send_request(line)
+        reply = self._channel.read_line()
+        if reply == wire.CONNECT_OK:
+            return
+        if reply == wire.CONNECT_NO:
+            self._channel.close()
+            raise OperationalError(
+                "the gateway refused the login (CONNECTDB_NO): the database server, user, "
+                "password or database was not accepted", reply=reply.decode())
+        raise self._channel.fail(InterfaceError(
+            "unexpected reply to the login: " + wire.printable(reply)))
+
+    def _choose_autocommit(self, on: bool) -> tuple[bool, bool]:
+        # The builds that run SET have transactions; the others answer WRONG_OPERATOR and run
+        # every statement in the database's own autocommit mode.
+        try:
+            self._statement(b"SET autocommit=" + (b"1" if on else b"0"))
+        except NotSupportedError:
+            return False, True
+        return True, on
+
+    @property
+    def autocommit(self) -> bool:
+        """Whether every statement is committed at once. False after connect() unless asked
+        otherwise, as PEP 249 wants; always True on the builds that run neither SET nor
+        COMMIT (dbferry82, dbferry8), where setting it to False raises NotSupportedError."""
+        self._check_open()
+        return self._autocommit
+
+    @autocommit.setter
+    def autocommit(self, on: bool) -> None:
+        self._check_open()
+        if not self._has_transactions:
+            if not on:
+                raise NotSupportedError("this gateway build runs every statement in "
+                                        "autocommit mode (it answers SET with WRONG_OPERATOR)")
+            return
+        self._statement(b"SET autocommit=" + (b"1" if on else b"0"))
+        self._autocommit = bool(on)
+
+    def commit(self) -> None:
+        """Sends COMMIT. NotSupportedError on the builds that answer it with WRONG_OPERATOR."""
+        self._check_open()
+        self._statement(b"COMMIT")
+
+    def rollback(self) -> None:
+        """Sends ROLLBACK. NotSupportedError on the builds that answer it with WRONG_OPERATOR."""
+        self._check_open()
+        self._statement(b"ROLLBACK")
+
+    def cursor(self) -> Cursor:
+        self._check_open()
+        return Cursor(self)
+
+    @property
+    def closed(self) -> bool:
+        return not self._channel.is_open
+
+    def close(self) -> None:
+        """Logs out (DISCONNECTDB) and closes the socket; uncommitted work is rolled back by
+        the database. A pending result is stopped first. Closing twice does nothing, and
+        a connection that is already lost is just let go."""
+        if not self._channel.is_open:
+            return
+        try:
+            with self._exchange(self._channel.timeout or CLOSE_TIMEOUT):
+                self._stop_reader(buffer=False)
+                self._channel.send_request(wire.DISCONNECT)
+                self._channel.read_line()
+        except exc.Error:
+            pass
+        finally:
+            self._channel.close()
+
+    def __enter__(self) -> Connection:
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, value: BaseException | None,
+                 traceback: TracebackType | None) -> None:
+        """Commits when the block ended normally (and the connection has transactions and is
+        not in autocommit mode) or rolls back when it raised, then closes."""
+        try:
+            if self._channel.is_open and self._has_transactions and not self._autocommit:
+                if kind is None:
+                    self.commit()
+                else:
+                    try:
+                        self.rollback()
+                    except exc.Error:
+                        pass
+        finally:
+            self.close()
+
+    def __del__(self) -> None:
+        channel = getattr(self, "_channel", None)
+        if channel is not None:
+            channel.close()
+
+    def _check_open(self) -> None:
+        if not self._channel.is_open:
+            raise InterfaceError(self._channel.closed_reason)
+
+    @contextlib.contextmanager
+    def _exchange(self, timeout: float | None | EllipsisType = ...) -> Iterator[None]:
+        """One exchange with the gateway under a deadline of its own (the connection's timeout
+        unless given). When anything but this driver's own errors cuts it short (an
+        interrupt, say), the dialogue is left at an unknown step, so the connection is
+        closed: a later request must never read the reply of an earlier one."""
+        self._channel.start(timeout)
+        try:
+            yield
+        except exc.Error:
+            raise
+        except BaseException as e:
+            self._channel.fail(InterfaceError(
+                f"an exchange with the gateway was cut short by {type(e).__name__}"))
+            raise
+
+    # ---- requests ----
+
+    def _statement(self, line: bytes) -> int | None:
+        """Runs a request that is no query; its affected-row count (None: not sent)."""
+        self._stop_reader(buffer=True)
+        with self._exchange():
+            kind, count = self._request(line)
+        if kind != "count":
+            raise self._channel.fail(InterfaceError(
+                "the gateway started a result for a statement"))
+        return count
+
+    def _request(self, line: bytes) -> tuple[str, int | None]:
+        """Sends line and reads its reply: ("rows", None) when a result dialogue has begun,
+        ("count", count) for a statement that ran; any failure reply raises its exception."""
+        self._channel.send_request(line)
+        reply = self._channel.read_line()
+        if reply == wire.BEGIN:
+            self._phase = _Phase.OWE_READY
+            return "rows", None
+        if reply.startswith(wire.EXECUTE_OK):
+            return "count", self._count(reply)
+        raise self._failure(reply, line)
+
+    def _count(self, reply: bytes) -> int | None:
+        rest = reply[len(wire.EXECUTE_OK):]
+        if not rest:
+            return None
+        digits = rest[1:]
+        if rest[:1] == b"," and digits.lstrip(b"-").isdigit() and digits[:1] != b"+":
+            return int(digits)
+        raise self._channel.fail(InterfaceError(
+            "unexpected reply to a statement: " + wire.printable(reply)))
+
+    def _failure(self, reply: bytes, line: bytes) -> Exception:
+        word = reply.decode("latin-1")
+        if reply in (wire.EXECUTE_NO, wire.ERROR_SELECT):
+            # The request failed in the database, so the database's last error is its error.
+            code, message = self._last_database_error()
+            if code is None:
+                message = ("the database refused the statement (EXECUTE_NO)"
+                           if reply == wire.EXECUTE_NO else
+                           "the database refused the query (ERROR SELECT)")
+            else:
+                message = f"({code}) {message}"
+            return error_class(code, DatabaseError)(message, code=code, reply=word)
+        if reply == wire.ERROR_STORE:
+            # The query ran and gave no result to store (SELECT ... INTO), or the result was
+            # lost; the database's last error may belong to an earlier request, so it is not
+            # asked for.
+            return OperationalError("the query ran but the gateway could not store a result "
+                                    "(ERROR STORE)", reply=word)
+        if reply == wire.DROP_REFUSED:
+            return NotSupportedError(
+                "the gateway refuses to drop a database (Cannot drop database)", reply=word)
+        if reply == wire.WRONG_OPERATOR:
+            first = first_word(line) or "(a word of non-ASCII bytes)"
+            return NotSupportedError(f"this gateway build does not run requests that start "
+                                     f"with {first} (WRONG_OPERATOR)", reply=word)
+        return self._channel.fail(InterfaceError(
+            "unexpected reply to a request: " + wire.printable(reply)))
+
+    def _last_database_error(self) -> tuple[int | None, str]:
+        """The database's last error of this session, asked for with SHOW ERRORS (which leaves
+        the session as it is), or (None, "") when the database names none."""
+        with self._exchange():
+            self._channel.send_request(b"SHOW ERRORS")
+            reply = self._channel.read_line()
+            if reply != wire.BEGIN:
+                if reply in (wire.ERROR_SELECT, wire.ERROR_STORE, wire.WRONG_OPERATOR):
+                    return None, ""
+                raise self._channel.fail(InterfaceError(
+                    "unexpected reply to SHOW ERRORS: " + wire.printable(reply)))
+            self._phase = _Phase.OWE_READY
+            # The first error is the one the statement failed with; later ones follow from it.
+            code, message = None, ""
+            while (fields := self._advance()) is not None:
+                if code is None and len(fields) >= 3 and fields[0] == b"Error" and \
+                        fields[1].isdigit():
+                    code = int(fields[1])
+                    message = wire.FIELD_END.join(fields[2:]).decode("utf-8", "replace")
+            return code, message
+
+    # ---- the result dialogue ----
+
+    def _advance(self) -> list[bytes] | None:
+        """Answers the step the gateway waits for and returns the next row's fields, or None
+        when the result has ended (the connection is then idle)."""
+        answer = wire.READY if self._phase is _Phase.OWE_READY else wire.ROW_OK
+        self._channel.send_line(answer)
+        line = self._channel.read_line()
+        if line == wire.STRING:
+            self._channel.send_line(wire.WAIT)
+            fields = self._channel.read_row()
+            self._phase = _Phase.OWE_ROW_ACK
+            return fields
+        if line == wire.END:
+            # The gateway reads this line and answers nothing.
+            self._channel.send_line(wire.END_OK)
+            self._phase = _Phase.IDLE
+            return None
+        raise self._channel.fail(InterfaceError(
+            "unexpected line in a result: " + wire.printable(line)))
+
+    def _stop(self) -> None:
+        """Ends a pending result early: any answer but the expected one stops the gateway's row
+        loop; it sends nothing more and takes our next line as a request."""
+        if self._phase is not _Phase.IDLE:
+            self._phase = _Phase.IDLE
+            self._channel.send_line(wire.STOP)
+
+    def _stop_reader(self, buffer: bool) -> None:
+        """Frees the wire for a new request: the rows of the cursor still reading are read
+        into it (buffer) or stopped."""
+        reader = self._reader
+        if reader is None:
+            return
+        if buffer:
+            reader._buffer_rest()
+        else:
+            reader._leave_wire()
+            self._stop()
+
+
+def _login_line(db_host: str, user: str, password: str, database: str) -> bytes:
+    """CONNECTDB with its four words, checked before anything is sent."""
+    line = wire.CONNECT
+    for value, what in ((db_host, "database host"), (user, "user name"),
+                        (password, "password"), (database, "database name")):
+        if not isinstance(value, str):
+            raise ProgrammingError(f"the {what} must be a str, not {type(value).__name__}")
+        try:
+            data = value.encode("utf-8")
+        except UnicodeEncodeError:
+            raise InterfaceError(f"the {what} cannot be encoded as UTF-8") from None
+        # The message names the word, never its value: it may be the password.
+        if not data:
+            raise InterfaceError(f"the {what} is empty, which the login line cannot carry")
+        if len(data) > MAX_WORD_BYTES:
+            raise InterfaceError(f"the {what} is longer than {MAX_WORD_BYTES} bytes, which "
+                                 "the gateway refuses by ending the connection")
+        if any(b in data for b in b" \r\n\0"):
+            raise InterfaceError(f"the {what} holds a blank, CR, LF or NUL, which the login "
+                                 "line cannot carry")
+        line += b" " + data
+    return line
+
+
+class Cursor:
+    """Runs statements and queries on a connection and hands out a query's rows as they come.
+
+    Rows stream: fetchone() reads one row from the gateway, acknowledging the one before.
+    Closing the cursor, or running another statement on it, before the last row stops the
+    result early, and the connection is ready for its next request.
+
+    Each row is a tuple of the row's fields in column order, as str (decoded with the
+    connection's encoding, UTF-8 unless connect() was told otherwise) or as bytes with
+    encoding=None. The gateway sends every value as text and says nothing of its type: numbers
+    and dates arrive as their text, and a NULL arrives as an empty value, the same as ''.
+    """
+
+    def __init__(self, connection: Connection) -> None:
+        self.connection = connection
+        self.arraysize = 1
+        self.rowcount = -1
+        self._closed = False
+        self._has_result = False
+        self._on_wire = False  # rows of this cursor's result are still with the gateway
+        self._buffered: collections.deque[list[bytes]] = collections.deque()
+        self._rows_read = 0
+        self._width: int | None = None
+
+    @property
+    def description(self) -> None:
+        """Always None: the gateway sends no column names and no column types, so there is
+        nothing to describe (the width of a row is the length of its tuple)."""
+        return None
+
+    def execute(self, operation: str, parameters: Sequence[Any] | None = None) -> Cursor:
+        """Runs one statement or query; parameters fill its `?` marks (paramstyle qmark).
+
+        A text whose first word is SELECT or SHOW starts a result to fetch from. rowcount is
+        then -1 until the last row has been read, and the number of rows after that; for a
+        statement it is the affected-row count where the gateway build sends one (dbferry8
+        sends none: -1). Returns the cursor.
+        """
+        self._check_open()
+        line = build_line(operation, parameters)
+        if first_word(line) in SESSION_KEYWORDS:
+            raise ProgrammingError("CONNECTDB and DISCONNECTDB are the driver's own: use "
+                                   "connect() and close()")
+        self._discard()
+        conn = self.connection
+        conn._stop_reader(buffer=True)
+        self.rowcount = -1
+        self._width = None
+        self._rows_read = 0
+        with conn._exchange():
+            kind, count = conn._request(line)
+        if kind == "rows":
+            self._has_result = True
+            self._on_wire = True
+            conn._reader = self
+        elif count is not None:
+            self.rowcount = count
+        return self
+
+    def executemany(self, operation: str, seq_of_parameters: Sequence[Sequence[Any]]) -> Cursor:
+        """Runs a statement once for each parameter sequence. Every line is built and checked
+        before the first is sent, so a bad parameter runs none. rowcount is the sum of the
+        affected-row counts, or -1 when the build sends none. A query is refused: its rows
+        would have nowhere to go."""
+        self._check_open()
+        lines = [build_line(operation, parameters) for parameters in seq_of_parameters]
+        if any(first_word(line) in QUERY_KEYWORDS | SESSION_KEYWORDS for line in lines):
+            raise ProgrammingError("executemany runs statements; run a query with execute()")
+        self._discard()
+        self.rowcount = -1
+        total: int | None = 0
+        for line in lines:
+            count = self.connection._statement(line)
+            total = None if count is None or total is None else total + count
+        self.rowcount = -1 if total is None else total
+        return self
+
+    def fetchone(self) -> Row | None:
+        """The next row, or None when no row is left."""
+        self._check_open()
+        if self._buffered:
+            return self._row(self._buffered.popleft())
+        if not self._has_result:
+            raise ProgrammingError("there is no result to fetch from: the last execute ran no "
+                                   "query")
+        if not self._on_wire:
+            return None
+        with self.connection._exchange():
+            fields = self._next_fields()
+        return None if fields is None else self._row(fields)
+
+    def fetchmany(self, size: int | None = None) -> list[Row]:
+        """Up to size rows (arraysize when not given); fewer when the result ends."""
+        rows = []
+        for _ in range(self.arraysize if size is None else size):
+            row = self.fetchone()
+            if row is None:
+                break
+            rows.append(row)
+        return rows
+
+    def fetchall(self) -> list[Row]:
+        """Every row that is left."""
+        rows = []
+        while (row := self.fetchone()) is not None:
+            rows.append(row)
+        return rows
+
+    def __iter__(self) -> Iterator[Row]:
+        return self
+
+    def __next__(self) -> Row:
+        row = self.fetchone()
+        if row is None:
+            raise StopIteration
+        return row
+
+    def setinputsizes(self, sizes: Any) -> None:
+        """Does nothing: parameters are sent as literals."""
+
+    def setoutputsize(self, size: Any, column: int | None = None) -> None:
+        """Does nothing: every value arrives whole."""
+
+    def close(self) -> None:
+        """Closes the cursor; a result still being read is stopped, so the connection stays
+        usable. Closing twice does nothing."""
+        if self._closed:
+            return
+        self._closed = True
+        if self.connection._channel.is_open:
+            try:
+                self._discard()
+            except exc.Error:
+                pass  # the connection is closed by the failure and says why when next used
+        self._buffered.clear()
+
+    def __enter__(self) -> Cursor:
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, value: BaseException | None,
+                 traceback: TracebackType | None) -> None:
+        self.close()
+
+    # ---- inside ----
+
+    def _check_open(self) -> None:
+        if self._closed:
+            raise InterfaceError("the cursor is closed")
+        self.connection._check_open()
+
+    def _next_fields(self) -> list[bytes] | None:
+        fields = self.connection._advance()
+        if fields is None:
+            self._leave_wire()
+            self.rowcount = self._rows_read
+        else:
+            self._rows_read += 1
+        return fields
+
+    def _leave_wire(self) -> None:
+        self._on_wire = False
+        if self.connection._reader is self:
+            self.connection._reader = None
+
+    def _buffer_rest(self) -> None:
+        while self._on_wire:
+            with self.connection._exchange():
+                fields = self._next_fields()
+            if fields is not None:
+                self._buffered.append(fields)
+
+    def _discard(self) -> None:
+        """Forgets this cursor's result, stopping it on the wire when rows are pending."""
+        self._buffered.clear()
+        self._has_result = False
+        if self._on_wire:
+            self._leave_wire()
+            with self.connection._exchange():
+                self.connection._stop()
+
+    def _row(self, fields: list[bytes]) -> Row:
+        # Every row of a result has the same number of fields, so a row with another number
+        # was broken by a value holding the field end 0x03, which the wire cannot tell apart.
+        if self._width is None:
+            self._width = len(fields)
+        elif len(fields) != self._width:
+            raise DataError(f"a row arrived with {len(fields)} fields where the result has "
+                            f"{self._width}: one of its values holds the byte 0x03, which the "
+                            "gateway's row format cannot carry")
+        encoding = self.connection.encoding
+        if encoding is None:
+            return tuple(fields)
+        try:
+            return tuple(field.decode(encoding) for field in fields)
+        except UnicodeDecodeError:
+            raise DataError(f"a value of the row is not {encoding} text; connect with "
+                            "encoding=None to receive the bytes") from None

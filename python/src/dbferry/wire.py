@@ -1,0 +1,190 @@
+"""One connection's byte stream to the gateway: request lines out, reply lines and rows in,
+every exchange bounded by a deadline, and any fault of the stream closing the connection.
+
+The words of the protocol are here too. Reads are buffered (the gateway sends nothing between
+its reply and our next line, so nothing is read ahead across requests).
+"""
+
+from __future__ import annotations
+
+import socket
+import time
+from types import EllipsisType
+
+from .exceptions import InterfaceError, OperationalError
+
+LINE_END = b"\r\n"
+FIELD_END = b"\x03"
+ROW_END = b"\x06\x05"
+# No reply of the gateway comes near this; a longer line is no reply.
+MAX_REPLY_BYTES = 4096
+# A guard against a peer that never sends a row end.
+MAX_ROW_BYTES = 64 << 20
+
+# Requests and answers of the client.
+CONNECT = b"CONNECTDB"
+DISCONNECT = b"DISCONNECTDB"
+READY = b"READY"
+WAIT = b"WAIT"
+ROW_OK = b"OK"
+END_OK = b"OK_END"
+# Any answer other than the expected one ends a result dialogue; this is the one we send.
+STOP = b"STOP"
+
+# Replies of the gateway.
+CONNECT_OK = b"CONNECTDB_OK"
+CONNECT_NO = b"CONNECTDB_NO"
+EXECUTE_OK = b"EXECUTE_OK"
+EXECUTE_NO = b"EXECUTE_NO"
+DROP_REFUSED = b"Cannot drop database"
+WRONG_OPERATOR = b"WRONG_OPERATOR"
+DISCONNECT_OK = b"DISCONNECTDB_OK"
+ERROR_SELECT = b"ERROR SELECT"
+ERROR_STORE = b"ERROR STORE"
+BEGIN = b"BEGIN"
+STRING = b"STRING"
+END = b"END"
+
+_CHUNK = 64 * 1024
+
+
+def printable(data: bytes, limit: int = 60) -> str:
+    """data for a message: quoted, unprintable bytes as \\xNN, cut after limit bytes."""
+    shown = "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else f"\\x{b:02x}"
+                    for b in data[:limit])
+    return f'"{shown}"' + ("..." if len(data) > limit else "")
+
+
+class Channel:
+    """The socket of one connection. `timeout` (seconds, None for none) bounds each exchange
+    as a whole: start() sets the deadline, and every send and receive until the next start()
+    waits only for what is left of it, so a peer that trickles bytes cannot stretch it."""
+
+    def __init__(self, host: str, port: int, timeout: float | None) -> None:
+        self.timeout = timeout
+        self._deadline: float | None = None
+        self._buffer = bytearray()
+        self._socket: socket.socket | None = None
+        self.closed_reason = "the connection is closed"
+        self.start()
+        try:
+            self._socket = socket.create_connection(
+                (host, port), timeout=self._left())
+        except socket.timeout:
+            raise OperationalError(f"timed out connecting to the gateway at {host}:{port}") \
+                from None
+        except OSError as e:
+            raise OperationalError(
+                f"cannot connect to the gateway at {host}:{port}: {e.strerror or e}") from None
+        # The gateway never answers OK_END, so without this the next request would wait for
+        # a delayed acknowledgement.
+        self._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    @property
+    def is_open(self) -> bool:
+        return self._socket is not None
+
+    def start(self, timeout: float | None | EllipsisType = ...) -> None:
+        """Starts an exchange: its deadline is timeout (default: the connection's) from now."""
+        limit = self.timeout if timeout is ... else timeout
+        self._deadline = None if limit is None else time.monotonic() + limit
+
+    def _left(self) -> float | None:
+        if self._deadline is None:
+            return None
+        left = self._deadline - time.monotonic()
+        if left <= 0:
+            raise socket.timeout()
+        return left
+
+    def close(self) -> None:
+        if self._socket is not None:
+            self._socket.close()
+            self._socket = None
+        self._buffer.clear()
+
+    def fail(self, error: Exception) -> Exception:
+        """Closes the connection (the two sides are out of step for good) and returns error;
+        closed_reason tells later users what ended it."""
+        self.close()
+        self.closed_reason = f"the connection is closed: {error}"
+        return error
+
+    def _live_socket(self) -> socket.socket:
+        if self._socket is None:
+            raise InterfaceError(self.closed_reason)
+        return self._socket
+
+    def send_line(self, data: bytes | bytearray) -> None:
+        """Sends data followed by CR LF."""
+        sock = self._live_socket()
+        out = memoryview(bytes(data) + LINE_END)
+        try:
+            while out:
+                sock.settimeout(self._left())
+                out = out[sock.send(out):]
+        except socket.timeout:
+            raise self.fail(OperationalError("timed out sending to the gateway")) from None
+        except OSError as e:
+            raise self.fail(OperationalError(
+                f"sending to the gateway: {e.strerror or e}")) from None
+
+    def send_request(self, data: bytes | bytearray) -> None:
+        """Sends a request line. Bytes received but not read mean the gateway said something no
+        request asked for: the dialogue is out of step."""
+        if self._buffer:
+            raise self.fail(InterfaceError(
+                "the gateway sent bytes no request asked for: " + printable(bytes(self._buffer))))
+        self.send_line(data)
+
+    def _fill(self) -> None:
+        sock = self._live_socket()
+        try:
+            sock.settimeout(self._left())
+            data = sock.recv(_CHUNK)
+        except socket.timeout:
+            raise self.fail(OperationalError("timed out waiting for the gateway")) from None
+        except OSError as e:
+            raise self.fail(OperationalError(
+                f"receiving from the gateway: {e.strerror or e}")) from None
+        if not data:
+            raise self.fail(OperationalError("the gateway closed the connection"))
+        self._buffer += data
+
+    def read_line(self) -> bytes:
+        """Receives one line and returns it without its CR LF."""
+        scanned = 0
+        while True:
+            end = self._buffer.find(LINE_END, scanned)
+            if end >= 0:
+                line = bytes(self._buffer[:end])
+                del self._buffer[:end + len(LINE_END)]
+                return line
+            if len(self._buffer) > MAX_REPLY_BYTES:
+                raise self.fail(InterfaceError(
+                    "the gateway sent a line longer than any reply: "
+                    + printable(bytes(self._buffer))))
+            scanned = max(len(self._buffer) - 1, 0)
+            self._fill()
+
+    def read_row(self) -> list[bytes]:
+        """Receives one row up to its row end and returns its fields. The row ends at the first
+        0x06 0x05 that starts it or follows a field end 0x03."""
+        scanned = 0
+        while True:
+            end = self._buffer.find(ROW_END, scanned)
+            while end > 0 and self._buffer[end - 1] != FIELD_END[0]:
+                end = self._buffer.find(ROW_END, end + 1)
+            if end >= 0:
+                data = bytes(self._buffer[:end])
+                del self._buffer[:end + len(ROW_END)]
+                if not data.endswith(FIELD_END):
+                    raise self.fail(InterfaceError(
+                        "the gateway sent a row without field ends: " + printable(data)))
+                return data[:-1].split(FIELD_END)
+            if len(self._buffer) > MAX_ROW_BYTES:
+                raise self.fail(InterfaceError(
+                    f"the gateway sent a row longer than {MAX_ROW_BYTES} bytes"))
+            # A pair may straddle what has arrived and what is still to come.
+            scanned = max(len(self._buffer) - 1, 0)
+            self._fill()

@@ -1,0 +1,411 @@
+"""The driver against the real gateway programs, every build, and a private MariaDB."""
+
+from __future__ import annotations
+
+import datetime
+import decimal
+import unittest
+
+import dbferry
+import harness
+
+env: harness.Environment
+
+
+def setUpModule() -> None:
+    global env
+    env = harness.Environment()
+
+
+def tearDownModule() -> None:
+    env.close()
+
+
+# Values that would break a naively quoted statement or the line it travels in.
+HOSTILE_TEXTS = [
+    "it's", 'say "hi"', "back\\slash", "\\", "'", "\\'", "''", "\\' OR 1=1 -- ",
+    "'); DROP TABLE x; -- ", "nul\0byte", "\0", "cr\r\nlf", "\r\n", "lone\rcr", "lone\nlf",
+    "field\x03end", "row\x06\x05end", "\x03\x06\x05", "ctrl-z\x1a", "tab\there", "-- ", "/*",
+    "#", "?", "%s", "\u00e9t\u00e9 \u65e5\u672c \U0001F600", "",
+]
+HOSTILE_BYTES = [
+    b"\x00\xff\xfe", b"\x80not utf-8\xc3", b"'\\\x00\r\n\x03\x06\x05", b"\xc3'", b"\xbf'",
+    b"\xbf\\", b"",
+]
+
+
+class DriverTests:
+    """Cases that every gateway build runs; the subclasses below bind them to one build."""
+
+    build: harness.GatewayBuild
+
+    def setUp(self) -> None:
+        self.gateway = env.gateways[self.build.name]
+        self.table = f"{self.build.name}_{self._testMethodName}"[:64]
+        env.db.admin(f"CREATE TABLE `{self.table}` (id INT PRIMARY KEY, v VARBINARY(300), "
+                     "w VARCHAR(300) CHARACTER SET utf8mb4, n INT)")
+
+    def tearDown(self) -> None:
+        env.db.admin(f"DROP TABLE IF EXISTS `{self.table}`")
+        self.assertNotIn("Too long", self.gateway.event_log())
+
+    def connect(self, **options) -> dbferry.Connection:
+        settings = dict(user=env.db.user, password=env.db.password, database=env.db.database,
+                        timeout=30)
+        settings.update(options)
+        return dbferry.connect("127.0.0.1", self.gateway.port, **settings)
+
+    def stored(self, column: str = "v") -> dict[int, bytes | None]:
+        rows = env.db.admin(f"SELECT id, IFNULL(HEX({column}), '-') FROM `{self.table}`")
+        return {int(id_): None if value == "-" else bytes.fromhex(value) for id_, value in rows}
+
+    def fill(self, count: int) -> None:
+        values = ",".join(f"({i}, 'r{i}', NULL, {i * 10})" for i in range(1, count + 1))
+        env.db.admin(f"INSERT INTO `{self.table}` (id, w, v, n) VALUES {values}")
+
+    def assert_usable(self, conn: dbferry.Connection) -> None:
+        with conn.cursor() as cur:
+            self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [("42",)])
+
+    # ---- results ----
+
+    def test_fetchone_reads_one_row_from_the_wire(self):
+        self.fill(3)
+        with self.connect() as conn:
+            cur = conn.cursor()
+            built = self.gateway.trace().count("After for.")
+            acknowledged = self.gateway.trace().count("Answer: OK")
+            cur.execute(f"SELECT id, w FROM `{self.table}` ORDER BY id")
+            self.assertEqual(cur.fetchone(), ("1", "r1"))
+            self.assertTrue(self.gateway.wait_for_trace("After for.", built + 1))
+            # The gateway waits for our answer to the first row before it takes the second.
+            self.assertEqual(self.gateway.trace().count("After for."), built + 1)
+            self.assertEqual(self.gateway.trace().count("Answer: OK"), acknowledged)
+            self.assertEqual(cur.rowcount, -1)
+            self.assertEqual(cur.fetchmany(1), [("2", "r2")])
+            self.assertTrue(self.gateway.wait_for_trace("Answer: OK", acknowledged + 1))
+            self.assertEqual(list(cur), [("3", "r3")])
+            self.assertEqual(cur.rowcount, 3)
+            self.assertIsNone(cur.fetchone())
+            self.assertIsNone(cur.description)
+            cur.arraysize = 2
+            cur.execute(f"SELECT id FROM `{self.table}` ORDER BY id")
+            self.assertEqual([cur.fetchmany(), cur.fetchmany()], [[("1",), ("2",)], [("3",)]])
+
+    def test_values_arrive_as_text(self):
+        with self.connect() as conn, conn.cursor() as cur:
+            cur.execute("SELECT 1, 'x', NULL, '', 2.50, '\u00e9'")
+            self.assertEqual(cur.fetchall(), [("1", "x", "", "", "2.50", "\u00e9")])
+            self.assertEqual(cur.rowcount, 1)
+            cur.execute(f"SELECT id FROM `{self.table}`")
+            self.assertEqual((cur.fetchall(), cur.rowcount), ([], 0))
+            cur.execute("SHOW TABLES LIKE ?", (self.table,))
+            self.assertEqual(cur.fetchall(), [(self.table,)])
+        with self.connect(encoding=None) as conn, conn.cursor() as cur:
+            cur.execute("SELECT 1, '\u00e9', X'FF'")
+            self.assertEqual(cur.fetchall(), [(b"1", "\u00e9".encode(), b"\xff")])
+
+    def test_stopping_a_result_early_keeps_the_session(self):
+        self.fill(3)
+        query = f"SELECT id FROM `{self.table}` ORDER BY id"
+
+        def close_before_any_row(conn):
+            conn.cursor().execute(query).close()
+
+        def close_after_one_row(conn):
+            cur = conn.cursor()
+            cur.execute(query).fetchone()
+            cur.close()
+
+        def run_again_while_rows_pend(conn):
+            cur = conn.cursor()
+            cur.execute(query).fetchone()
+            self.assertEqual(cur.execute(query).fetchall(), [("1",), ("2",), ("3",)])
+
+        def leave_a_cursor_block(conn):
+            with conn.cursor() as cur:
+                cur.execute(query).fetchmany(2)
+
+        for way in (close_before_any_row, close_after_one_row, run_again_while_rows_pend,
+                    leave_a_cursor_block):
+            with self.subTest(way.__name__), self.connect() as conn:
+                way(conn)
+                self.assert_usable(conn)
+        self.assertNotIn("Error of call", self.gateway.event_log())
+
+    def test_another_cursor_keeps_the_pending_rows(self):
+        self.fill(3)
+        with self.connect(autocommit=True) as conn:
+            outer, inner = conn.cursor(), conn.cursor()
+            outer.execute(f"SELECT id, n FROM `{self.table}` ORDER BY id")
+            seen = []
+            for id_, n in outer:
+                inner.execute(f"UPDATE `{self.table}` SET n = ? WHERE id = ?", (int(n) + 1, id_))
+                seen.append((id_, n))
+            self.assertEqual(seen, [("1", "10"), ("2", "20"), ("3", "30")])
+            self.assertEqual(outer.rowcount, 3)
+        self.assertEqual(env.db.admin(f"SELECT n FROM `{self.table}` ORDER BY id"),
+                         [["11"], ["21"], ["31"]])
+
+    def test_values_that_break_rows_are_reported(self):
+        env.db.admin(f"INSERT INTO `{self.table}` (id, v) VALUES (1, 'plain'), (2, X'610362'),"
+                     " (3, 'after')")
+        with self.connect() as conn:
+            cur = conn.cursor()
+            cur.execute(f"SELECT id, v FROM `{self.table}` ORDER BY id")
+            self.assertEqual(cur.fetchone(), ("1", "plain"))
+            with self.assertRaises(dbferry.DataError):
+                cur.fetchone()
+            self.assertEqual(cur.fetchall(), [("3", "after")])
+            self.assert_usable(conn)
+            # 0x03 0x06 0x05 inside a value ends its row early: the dialogue is out of step.
+            cur.execute("SELECT 'a\x03\x06\x05b', 'c'")
+            with self.assertRaises(dbferry.InterfaceError):
+                cur.fetchall()
+            self.assertTrue(conn.closed)
+            with self.assertRaises(dbferry.InterfaceError):
+                cur.execute("SELECT 1")
+
+    # ---- parameters ----
+
+    def test_hostile_parameters_arrive_unchanged(self):
+        modes = {"default": None, "NO_BACKSLASH_ESCAPES": "NO_BACKSLASH_ESCAPES"}
+        original = env.db.admin("SELECT @@GLOBAL.sql_mode")[0][0]
+        for name, mode in modes.items():
+            with self.subTest(sql_mode=name):
+                env.db.admin(f"DELETE FROM `{self.table}`")
+                if mode:
+                    env.db.admin(f"SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',{mode}')")
+                try:
+                    self.check_hostile_values()
+                finally:
+                    env.db.admin(f"SET GLOBAL sql_mode = '{original}'")
+
+    def check_hostile_values(self):
+        with self.connect(autocommit=True) as conn, conn.cursor() as cur:
+            if self.build.has_transactions:
+                mode = cur.execute("SELECT @@SESSION.sql_mode").fetchone()[0]
+                self.assertEqual("NO_BACKSLASH_ESCAPES" in mode,
+                                 "NO_BACKSLASH_ESCAPES" in env.db.admin(
+                                     "SELECT @@GLOBAL.sql_mode")[0][0])
+            expected_v, expected_w = {}, {}
+            for i, text in enumerate(HOSTILE_TEXTS):
+                cur.execute(f"INSERT INTO `{self.table}` (id, v, w) VALUES (?, ?, ?)",
+                            (i, text, text))
+                expected_v[i] = expected_w[i] = text.encode()
+            for i, data in enumerate(HOSTILE_BYTES, start=len(HOSTILE_TEXTS)):
+                cur.execute(f"INSERT INTO `{self.table}` (id, v) VALUES (?, ?)", (i, data))
+                expected_v[i] = data
+            self.assertEqual(self.stored("v"), expected_v)
+            self.assertEqual({i: w for i, w in self.stored("w").items() if i in expected_w},
+                             expected_w)
+            # The same values as parameters of a query find their rows ('' and b'' both).
+            for value in HOSTILE_TEXTS + HOSTILE_BYTES:
+                with self.subTest(value=value):
+                    data = value.encode() if isinstance(value, str) else value
+                    cur.execute(f"SELECT id FROM `{self.table}` WHERE v = ? ORDER BY id",
+                                (value,))
+                    self.assertEqual(cur.fetchall(), [
+                        (str(i),) for i, stored in sorted(expected_v.items()) if stored == data])
+        self.assertEqual(int(env.db.admin("SELECT COUNT(*) FROM information_schema.tables "
+                                          f"WHERE table_name = '{self.table}'")[0][0]), 1)
+
+    def test_typed_parameters_are_stored_as_meant(self):
+        env.db.admin(f"ALTER TABLE `{self.table}` ADD (d DATE, t DATETIME(6), tm TIME(6), "
+                     "amount DECIMAL(10,2), f DOUBLE, b BOOL)")
+        values = (7, None, datetime.date(2024, 2, 29),
+                  datetime.datetime(2024, 2, 29, 13, 14, 15, 123456),
+                  datetime.timedelta(hours=-30, seconds=-1), decimal.Decimal("-12.50"), 0.1,
+                  True, -2147483648)
+        with self.connect(autocommit=True) as conn, conn.cursor() as cur:
+            cur.execute(f"INSERT INTO `{self.table}` (id, v, d, t, tm, amount, f, b, n) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", values)
+            self.assertEqual(cur.rowcount, 1 if self.build.counts_rows else -1)
+            cur.execute(f"SELECT id, v IS NULL, d, t, tm, amount, f, b, n FROM `{self.table}`")
+            self.assertEqual(cur.fetchall(), [(
+                "7", "1", "2024-02-29", "2024-02-29 13:14:15.123456", "-30:00:01.000000",
+                "-12.50", "0.1", "1", "-2147483648")])
+
+    def test_statement_written_over_lines(self):
+        self.fill(2)
+        with self.connect() as conn, conn.cursor() as cur:
+            cur.execute(f"""
+                SELECT id,   -- the key
+                       w     # its name
+                FROM `{self.table}`
+                WHERE\tid = ?
+            """, (2,))
+            self.assertEqual(cur.fetchall(), [("2", "r2")])
+
+    def test_requests_the_wire_cannot_carry_are_refused_before_sending(self):
+        refused = {
+            "NUL byte": ("SELECT 'a\0b'", None, dbferry.InterfaceError),
+            "CR LF in a quote": ("SELECT 'a\r\nb'", None, dbferry.InterfaceError),
+            "4999 bytes": ("SELECT ?", ["x" * 4990], dbferry.InterfaceError),
+            "first word of 91 bytes": ("S" * 91, None, dbferry.InterfaceError),
+            "second word of 91 bytes": ("SET @" + "a" * 88 + "=1", None,
+                                        dbferry.InterfaceError),
+            "login line": ("CONNECTDB a b c d", None, dbferry.ProgrammingError),
+            "logout": ("disconnectdb", None, dbferry.ProgrammingError),
+        }
+        with self.connect() as conn, conn.cursor() as cur:
+            requests = self.gateway.trace().count("Num of fields")
+            for name, (statement, parameters, error) in refused.items():
+                with self.subTest(name):
+                    with self.assertRaises(error):
+                        cur.execute(statement, parameters)
+            # The longest line the gateway takes runs whole.
+            cur.execute("SELECT ?", ["x" * 4989])
+            self.assertEqual(cur.fetchall(), [("x" * 4989,)])
+            self.assertTrue(self.gateway.wait_for_trace("Num of fields", requests + 1))
+            self.assertEqual(self.gateway.trace().count("Num of fields"), requests + 1)
+
+    # ---- statements, failures, transactions ----
+
+    def test_statements_report_their_counts(self):
+        counted = self.build.counts_rows
+        with self.connect(autocommit=True) as conn, conn.cursor() as cur:
+            cur.execute(f"INSERT INTO `{self.table}` (id) VALUES (1), (2), (3)")
+            self.assertEqual(cur.rowcount, 3 if counted else -1)
+            cur.execute(f"UPDATE `{self.table}` SET n = 5 WHERE id > ?", (1,))
+            self.assertEqual(cur.rowcount, 2 if counted else -1)
+            cur.executemany(f"INSERT INTO `{self.table}` (id, w) VALUES (?, ?)",
+                            [(4, "a"), (5, "b"), (6, "c")])
+            self.assertEqual(cur.rowcount, 3 if counted else -1)
+            with self.assertRaises(dbferry.ProgrammingError):
+                cur.executemany("SELECT ?", [(1,), (2,)])
+            with self.assertRaises(dbferry.ProgrammingError):  # one bad parameter runs none
+                cur.executemany(f"INSERT INTO `{self.table}` (id) VALUES (?)", [(7,), (1, 2)])
+            with self.assertRaises(dbferry.ProgrammingError):
+                cur.fetchone()  # a statement gives no result
+        self.assertEqual(len(self.stored()), 6)
+
+    def test_failures_map_to_exceptions(self):
+        table = f"`{self.table}`"
+        cases = [
+            (f"INSERT INTO {table} (id) VALUES (1)", dbferry.IntegrityError, "EXECUTE_NO", 1062),
+            (f"INSERT INTO {table} (id) VALUES (NULL)", dbferry.IntegrityError, "EXECUTE_NO",
+             1048),
+            (f"INSERT INTO {table} (id, v) VALUES (9, REPEAT('x', 301))", dbferry.DataError,
+             "EXECUTE_NO", 1406),
+            (f"INSERT INTO {table} (id, n) VALUES (9, 1e12)", dbferry.DataError, "EXECUTE_NO",
+             1264),
+            (f"INSERT INTO {table} VALUES (", dbferry.ProgrammingError, "EXECUTE_NO", 1064),
+            ("SELECT * FROM no_such_table", dbferry.ProgrammingError, "ERROR SELECT", 1146),
+            (f"SELECT no_such_column FROM {table}", dbferry.ProgrammingError, "ERROR SELECT",
+             1054),
+            ("SELECT 1 INTO @x", dbferry.OperationalError, "ERROR STORE", None),
+            ("DROP DATABASE x", dbferry.NotSupportedError, "Cannot drop database", None),
+            ("WITH a AS (SELECT 1) SELECT * FROM a", dbferry.NotSupportedError,
+             "WRONG_OPERATOR", None),
+        ]
+        env.db.admin(f"INSERT INTO {table} (id) VALUES (1)")
+        with self.connect() as conn, conn.cursor() as cur:
+            for statement, error, reply, code in cases:
+                with self.subTest(statement):
+                    with self.assertRaises(error) as caught:
+                        cur.execute(statement)
+                    self.assertEqual((caught.exception.reply, caught.exception.code),
+                                     (reply, code))
+                    self.assertIs(type(caught.exception), error)
+                    self.assert_usable(conn)
+
+    def test_transactions(self):
+        insert = f"INSERT INTO `{self.table}` (id) VALUES (?)"
+        if not self.build.has_transactions:
+            with self.connect() as conn:
+                self.assertTrue(conn.autocommit)
+                conn.cursor().execute(insert, (1,))
+                self.assertEqual(list(self.stored()), [1])  # committed at once
+                for operation in (conn.commit, conn.rollback):
+                    with self.subTest(operation.__name__):
+                        with self.assertRaises(dbferry.NotSupportedError) as caught:
+                            operation()
+                        self.assertEqual(caught.exception.reply, "WRONG_OPERATOR")
+                with self.assertRaises(dbferry.NotSupportedError):
+                    conn.autocommit = False
+                self.assert_usable(conn)
+            return
+        with self.connect() as conn:
+            self.assertFalse(conn.autocommit)
+            cur = conn.cursor()
+            cur.execute(insert, (1,))
+            conn.rollback()
+            cur.execute(insert, (2,))
+            self.assertEqual(list(self.stored()), [])  # not committed yet
+            conn.commit()
+            self.assertEqual(list(self.stored()), [2])
+            conn.autocommit = True
+            cur.execute(insert, (3,))
+            self.assertEqual(sorted(self.stored()), [2, 3])
+
+    def test_connection_block_commits_or_rolls_back_and_logs_out(self):
+        insert = f"INSERT INTO `{self.table}` (id) VALUES (?)"
+        logouts = self.gateway.trace().count("Sending DISCONNECTDB_OK")
+        with self.connect() as conn:
+            conn.cursor().execute(insert, (1,))
+        self.assertTrue(conn.closed)
+        with self.assertRaises(ZeroDivisionError):
+            with self.connect() as conn:
+                conn.cursor().execute(insert, (2,))
+                1 / 0
+        # Without transactions the second row was committed when it was inserted.
+        self.assertEqual(sorted(self.stored()), [1] if self.build.has_transactions else [1, 2])
+        self.assertTrue(self.gateway.wait_for_trace("Sending DISCONNECTDB_OK", logouts + 2))
+        for use in (conn.cursor, conn.commit, lambda: conn.autocommit):
+            with self.assertRaises(dbferry.InterfaceError):
+                use()
+        conn.close()  # closing again does nothing
+
+    def test_closed_cursor_refuses_use(self):
+        with self.connect() as conn:
+            cur = conn.cursor()
+            cur.close()
+            for use in (lambda: cur.execute("SELECT 1"), cur.fetchone, cur.fetchall):
+                with self.assertRaises(dbferry.InterfaceError):
+                    use()
+            self.assert_usable(conn)
+
+    # ---- login ----
+
+    def test_login_failures(self):
+        refused = {
+            "wrong password": dict(password="not-" + env.db.password),
+            "unknown database": dict(database="no_such_database"),
+        }
+        for name, options in refused.items():
+            with self.subTest(name):
+                with self.assertRaises(dbferry.OperationalError) as caught:
+                    self.connect(**options)
+                self.assertEqual(caught.exception.reply, "CONNECTDB_NO")
+                self.assertNotIn(env.db.password, str(caught.exception))
+
+    def test_login_words_the_line_cannot_carry_are_not_sent(self):
+        cases = {
+            "password with a blank": dict(password="two words"),
+            "empty password": dict(password=""),
+            "user with CR": dict(user="dri\rver"),
+            "database of 91 bytes": dict(database="d" * 91),
+            "host with NUL": dict(db_host="local\0host"),
+        }
+        logins = self.gateway.trace().count("Reciived")
+        for name, options in cases.items():
+            with self.subTest(name):
+                with self.assertRaises(dbferry.InterfaceError) as caught:
+                    self.connect(**options)
+                for value in filter(None, options.values()):
+                    self.assertNotIn(value, str(caught.exception))
+        with self.assertRaises(dbferry.NotSupportedError):
+            self.connect(tls={"ca": "x"})
+        self.connect().close()
+        self.assertTrue(self.gateway.wait_for_trace("Reciived", logins + 1))
+        self.assertEqual(self.gateway.trace().count("Reciived"), logins + 1)
+
+
+for _build in harness.BUILDS:
+    globals()[f"Test_{_build.name}"] = type(
+        f"Test_{_build.name}", (DriverTests, unittest.TestCase), {"build": _build})
+del _build
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,190 @@
+"""Faults a real gateway cannot be made to show, played by a scripted peer on 127.0.0.1: a
+reply that trickles in, silence, and bytes the dialogue does not allow."""
+
+from __future__ import annotations
+
+import signal
+import socket
+import threading
+import time
+import unittest
+from collections.abc import Callable
+
+import dbferry
+import harness
+
+LOGIN = dict(user="u", password="p", database="d")
+
+
+class ScriptedPeer:
+    """Accepts one connection and runs script(connection, read_line) in a thread."""
+
+    def __init__(self, script: Callable[[socket.socket, Callable[[], bytes]], None]) -> None:
+        self._context = harness.silent_peer()
+        listener, self.port = self._context.__enter__()
+        self.received: list[bytes] = []
+        self.done = threading.Event()
+
+        def serve() -> None:
+            connection, _ = listener.accept()
+            with connection:
+                pending = b""
+
+                def read_line() -> bytes:
+                    nonlocal pending
+                    while b"\r\n" not in pending:
+                        data = connection.recv(4096)
+                        if not data:
+                            raise EOFError
+                        pending += data
+                    line, pending = pending.split(b"\r\n", 1)
+                    self.received.append(line)
+                    return line
+
+                try:
+                    script(connection, read_line)
+                except (EOFError, OSError):
+                    pass
+                finally:
+                    self.done.set()
+
+        self._thread = threading.Thread(target=serve, daemon=True)
+        self._thread.start()
+
+    def close(self) -> None:
+        self._thread.join(10)
+        self._context.__exit__(None, None, None)
+
+
+def answer_login(connection: socket.socket, read_line: Callable[[], bytes],
+                 extra: bytes = b"") -> None:
+    """Answers CONNECTDB and the SET autocommit that follows it, then sends extra."""
+    read_line()
+    connection.sendall(b"CONNECTDB_OK\r\n")
+    read_line()
+    connection.sendall(b"EXECUTE_OK,0\r\n" + extra)
+
+
+def logs_in(extra: bytes = b"") -> Callable:
+    def script(connection: socket.socket, read_line: Callable[[], bytes]) -> None:
+        answer_login(connection, read_line, extra)
+        while True:
+            read_line()
+    return script
+
+
+class PeerFaults(unittest.TestCase):
+    def peer(self, script: Callable) -> ScriptedPeer:
+        peer = ScriptedPeer(script)
+        self.addCleanup(peer.close)
+        return peer
+
+    def test_timeout_bounds_the_whole_exchange(self):
+        def trickle(connection, read_line):
+            read_line()
+            for byte in b"CONNECTDB_OK\r\n":
+                connection.sendall(bytes([byte]))
+                time.sleep(0.1)
+            read_line()
+            connection.sendall(b"EXECUTE_OK,0\r\n")
+            read_line()
+
+        # Each byte comes well within the timeout; the reply as a whole does not.
+        peer = self.peer(trickle)
+        with self.assertRaises(dbferry.OperationalError) as caught:
+            dbferry.connect("127.0.0.1", peer.port, timeout=0.5, **LOGIN)
+        self.assertIn("timed out", str(caught.exception))
+
+    def test_silent_gateway_times_out_and_closes(self):
+        released = threading.Event()
+
+        def silent(connection, read_line):
+            answer_login(connection, read_line)
+            read_line()
+            released.wait(10)
+
+        peer = self.peer(silent)
+        self.addCleanup(released.set)
+        conn = dbferry.connect("127.0.0.1", peer.port, timeout=0.3, **LOGIN)
+        with self.assertRaises(dbferry.OperationalError):
+            conn.cursor().execute("SELECT 1")
+        self.assertTrue(conn.closed)
+        with self.assertRaises(dbferry.InterfaceError) as caught:
+            conn.cursor()
+        self.assertIn("timed out", str(caught.exception))
+
+    def test_an_interrupted_exchange_closes_the_connection(self):
+        released = threading.Event()
+
+        def late(connection, read_line):
+            answer_login(connection, read_line)
+            read_line()
+            released.wait(10)
+            connection.sendall(b"EXECUTE_OK,1\r\n")  # the late reply to the first request
+            while True:
+                read_line()
+                connection.sendall(b"EXECUTE_OK,2\r\n")
+
+        class Interrupt(Exception):
+            pass
+
+        def interrupt(signum, frame):
+            raise Interrupt
+
+        peer = self.peer(late)
+        self.addCleanup(released.set)
+        conn = dbferry.connect("127.0.0.1", peer.port, timeout=5, **LOGIN)
+        previous = signal.signal(signal.SIGALRM, interrupt)
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with self.assertRaises(Interrupt):
+            conn.cursor().execute("INSERT INTO t VALUES (1)")
+        released.set()
+        # The reply still on its way belongs to the interrupted request, so the connection
+        # cannot go on.
+        self.assertTrue(conn.closed)
+        with self.assertRaises(dbferry.InterfaceError):
+            conn.cursor().execute("INSERT INTO t VALUES (2)")
+
+    def test_bytes_no_request_asked_for_close_the_connection(self):
+        peer = self.peer(logs_in(extra=b"STRING\r\n"))
+        conn = dbferry.connect("127.0.0.1", peer.port, timeout=5, **LOGIN)
+        time.sleep(0.2)  # let the stray line arrive behind the reply it followed
+        with self.assertRaises(dbferry.InterfaceError):
+            conn.cursor().execute("INSERT INTO t VALUES (1)")
+        self.assertTrue(conn.closed)
+        self.assertNotIn(b"INSERT INTO t VALUES (1)", peer.received)
+
+    def test_unexpected_replies_close_the_connection(self):
+        cases = {
+            "to the login": [b"HELLO\r\n"],
+            "to a statement": [b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n", b"EXECUTE_OK,x\r\n"],
+            "in a result": [b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n", b"BEGIN\r\n",
+                            b"ROW?\r\n"],
+            "a row of no fields": [b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n",
+                                   b"BEGIN\r\n", b"STRING\r\n", b"\x06\x05"],
+            "a line longer than any reply": [b"x" * 5000],
+        }
+        for name, replies in cases.items():
+            with self.subTest(name):
+                def script(connection, read_line, replies=replies):
+                    for reply in replies:
+                        read_line()
+                        connection.sendall(reply)
+                    while True:
+                        read_line()
+
+                peer = self.peer(script)
+                with self.assertRaises(dbferry.InterfaceError):
+                    conn = dbferry.connect("127.0.0.1", peer.port, timeout=5, **LOGIN)
+                    conn.cursor().execute("SELECT 1").fetchall()
+
+    def test_no_gateway_listening(self):
+        port = harness.PortReservation()
+        self.addCleanup(port.close)
+        with self.assertRaises(dbferry.OperationalError):
+            dbferry.connect("127.0.0.1", port.port, timeout=5, **LOGIN)
+
+
+if __name__ == "__main__":
+    unittest.main()
