@@ -39,7 +39,7 @@ std::string upper(std::string_view word) {
 }
 
 // The blank-separated words of a request line (CR LF removed).
-std::vector<std::string_view> words(std::string_view text) {
+std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -73,7 +73,7 @@ std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *
         *why = "the request |" + render_bytes(text) + "| holds a NUL byte";
         return std::nullopt;
     }
-    const std::vector<std::string_view> words = words(text);
+    const std::vector<std::string_view> words = split_words(text);
     const std::string first = words.empty() ? std::string() : upper(words[0]);
     // The gateway drops a connection whose first word, or a login word, is longer.
     const std::size_t checked =

@@ -49,7 +49,7 @@ std::optional<Peer> logged_in(const GatewayTarget &target, std::string *error) {
 // Runs statements on one logged-in connection; each must be answered EXECUTE_OK (with or
 // without its count).
 bool run_statements(const GatewayTarget &target, const std::vector<std::string> &statements,
-                   std::string *error) {
+                    std::string *error) {
     std::optional<Peer> peer = logged_in(target, error);
     if (!peer)
         return false;
@@ -69,7 +69,7 @@ bool run_statements(const GatewayTarget &target, const std::vector<std::string> 
 // The build as the wire shows it: the session keywords are statements in 97 and 94 and no
 // keywords in 82 and 8; only 8 sends no affected-row count.
 std::optional<int> find_build(const GatewayTarget &target, const std::string &table,
-                             std::string *error) {
+                              std::string *error) {
     std::optional<Peer> peer = logged_in(target, error);
     if (!peer)
         return std::nullopt;

@@ -51,7 +51,7 @@ int usage(const std::string &problem) {
     return 2;
 }
 
-std::optional<unsigned> number(std::string_view text, unsigned most) {
+std::optional<unsigned> parse_number(std::string_view text, unsigned most) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value > most)
@@ -67,7 +67,7 @@ bool split_endpoint(std::string_view text, bool zero_ok, std::string *host, std:
     std::string_view name = text.substr(0, colon);
     if (name.starts_with("[") && name.ends_with("]"))
         name = name.substr(1, name.size() - 2);
-    const std::optional<unsigned> number = number(text.substr(colon + 1), 65535);
+    const std::optional<unsigned> number = parse_number(text.substr(colon + 1), 65535);
     if (name.empty() || !number || (*number == 0 && !zero_ok))
         return false;
     *host = std::string(name);
@@ -102,12 +102,12 @@ int run_gateway(const std::vector<std::string_view> &args) {
             target.database = words[2];
             have_login = true;
         } else if (arg == "--build" && has_value) {
-            const std::optional<unsigned> build = number(args[++i], 97);
+            const std::optional<unsigned> build = parse_number(args[++i], 97);
             if (!build || (*build != 97 && *build != 94 && *build != 82 && *build != 8))
                 return usage("--build takes 97, 94, 82 or 8");
             target.build = static_cast<int>(*build);
         } else if (arg == "--timeout" && has_value) {
-            const std::optional<unsigned> seconds = number(args[++i], 3600);
+            const std::optional<unsigned> seconds = parse_number(args[++i], 3600);
             if (!seconds || *seconds == 0)
                 return usage("--timeout takes 1 to 3600 seconds");
             target.timeout = std::chrono::seconds(*seconds);
@@ -143,7 +143,7 @@ int run_client(const std::vector<std::string_view> &args) {
         if (arg == "--listen" && has_value) {
             const std::string_view where = args[++i];
             if (where.find(':') == std::string_view::npos) {
-                const std::optional<unsigned> port = number(where, 65535);
+                const std::optional<unsigned> port = parse_number(where, 65535);
                 if (!port)
                     return usage("--listen takes [HOST:]PORT");
                 check.port = static_cast<std::uint16_t>(*port);
@@ -152,12 +152,12 @@ int run_client(const std::vector<std::string_view> &args) {
             }
             have_port = true;
         } else if (arg == "--clients" && has_value) {
-            const std::optional<unsigned> count = number(args[++i], 1000);
+            const std::optional<unsigned> count = parse_number(args[++i], 1000);
             if (!count || *count == 0)
                 return usage("--clients takes 1 to 1000");
             check.clients = static_cast<int>(*count);
         } else if (arg == "--timeout" && has_value) {
-            const std::optional<unsigned> seconds = number(args[++i], 3600);
+            const std::optional<unsigned> seconds = parse_number(args[++i], 3600);
             if (!seconds || *seconds == 0)
                 return usage("--timeout takes 1 to 3600 seconds");
             check.timeout = std::chrono::seconds(*seconds);

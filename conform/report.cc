@@ -20,7 +20,8 @@ void Report::fail(std::string_view name, std::string_view detail) {
 
 std::string Report::mismatch(std::string_view expected, std::string_view seen, bool closed,
                              bool timed_out) {
-    std::string text = "expected |" + render_bytes(expected) + "| seen |" + render_bytes(seen) + "|";
+    std::string text =
+        "expected |" + render_bytes(expected) + "| seen |" + render_bytes(seen) + "|";
     if (seen.size() < expected.size()) {
         if (closed)
             text += " and then the connection closed";
