@@ -58,7 +58,47 @@ enum class Expect { kLogin, kQuery, kStatement, kLogout };
 
 // Reads the client's next request and checks its framing and kind; the text (without CR LF)
 // on success, nullopt with *why set otherwise.
+std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::string *why,
+                                            bool *extra);
+
+// The client's next request of the script. Before it the client may send requests of its
+// own for its session's set-up and its error reports: a SET is answered EXECUTE_OK,0, and
+// SHOW ERRORS or SHOW WARNINGS an empty result; they are checked for framing like any other.
 std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *why) {
+    for (;;) {
+        bool extra = false;
+        std::optional<std::string> text = read_one_request(peer, expect, why, &extra);
+        if (!text || !extra)
+            return text;
+        if (upper(split_words(*text)[0]) == "SET") {
+            if (!peer.send("EXECUTE_OK,0\r\n")) {
+                *why = "the client stopped reading";
+                return std::nullopt;
+            }
+            continue;
+        }
+        for (const char *step : {"BEGIN\r\n", "READY\r\n", "END\r\n", "OK_END\r\n"}) {
+            const bool ours =
+                std::string_view(step) == "BEGIN\r\n" || std::string_view(step) == "END\r\n";
+            if (ours) {
+                if (!peer.send(step)) {
+                    *why = "the client stopped reading";
+                    return std::nullopt;
+                }
+                continue;
+            }
+            const std::string seen = peer.read_line(kRequestLimit);
+            if (seen != step) {
+                *why = "in the result of |" + render_bytes(*text) +
+                       "|: " + Report::mismatch(step, seen, peer.closed(), peer.timed_out());
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::string *why,
+                                            bool *extra) {
     const std::string line = peer.read_line(kRequestLimit);
     if (!line.ends_with("\r\n")) {
         *why = "expected a request ended by CR LF of at most 5000 bytes, seen |" +
@@ -85,6 +125,12 @@ std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *
         }
     }
     const bool query = first == "SELECT" || first == "SHOW";
+    const std::string second = words.size() > 1 ? upper(words[1]) : std::string();
+    if (expect != Expect::kLogin &&
+        (first == "SET" || (first == "SHOW" && (second == "ERRORS" || second == "WARNINGS")))) {
+        *extra = true;
+        return text;
+    }
     bool right = false;
     switch (expect) {
         case Expect::kLogin:

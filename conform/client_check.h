@@ -10,6 +10,9 @@
 //   6. run a query that fails (ERROR SELECT) and go on,
 //   7. run a statement that fails (EXECUTE_NO) and go on,
 //   8. log out (DISCONNECTDB) and close the connection.
+// Between these steps the client may send requests of its own for its session's set-up and its
+// error reports: any SET (answered EXECUTE_OK,0) and SHOW ERRORS or SHOW WARNINGS (answered with
+// an empty result); they must be well-formed like every other request.
 #ifndef DBFERRY_CONFORM_CLIENT_CHECK_H
 #define DBFERRY_CONFORM_CLIENT_CHECK_H
 

@@ -10,13 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::milliseconds left(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    // Zero means "wait for ever" to wait_for; a deadline that has passed still polls once.
-    return left.count() > 0 ? left : std::chrono::milliseconds(1);
-}
-
 }  // namespace
 
 bool Peer::send(std::string_view bytes) {
@@ -30,7 +23,7 @@ bool Peer::send(std::string_view bytes) {
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline &&
-            client::detail::wait_for(socket_.fd(), true, left(deadline)) ==
+            client::detail::wait_until(socket_.fd(), true, deadline) ==
                 client::detail::Readiness::ready) {
             continue;
         }
@@ -53,9 +46,8 @@ bool Peer::fill(Clock::time_point deadline) {
         }
         if (errno == EINTR)
             continue;
-        if (Clock::now() >= deadline ||
-            client::detail::wait_for(socket_.fd(), false, left(deadline)) ==
-                client::detail::Readiness::timed_out) {
+        if (Clock::now() >= deadline || client::detail::wait_until(socket_.fd(), false, deadline) ==
+                                            client::detail::Readiness::timed_out) {
             timed_out_ = true;
             return false;
         }

@@ -189,6 +189,17 @@ TEST(ConformClient, OurClientLibraryPassesTheScript) {
     EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
 }
 
+TEST(ConformClient, OurPythonDriverPassesTheScript) {
+    ClientModeChecker checker;
+    const RunResult driver = testing::run_to_exit(
+        {DBFERRY_PYTHON, DBFERRY_PYTHON_DRIVER, std::to_string(checker.port())},
+        {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}}, 60s);
+    const auto [status, report] = checker.finish();
+    EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.out << driver.err;
+    EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+    EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+}
+
 TEST(ConformClient, AClientThatAnswersBeginWronglyFailsWithTheBytesSeen) {
     ClientModeChecker checker;
     {
