@@ -206,8 +206,8 @@ std::set<std::string> keys_of(const std::map<std::string, std::string> &map) {
 }
 
 constexpr const char *kPages[] = {
-    "man1/dbferry.1",   "man5/dbferry.toml.5", "man8/dbferry97.8",
-    "man8/dbferry94.8", "man8/dbferry82.8",    "man8/dbferry8.8",
+    "man1/dbferry.1",   "man1/dbferry-conform.1", "man5/dbferry.toml.5", "man8/dbferry97.8",
+    "man8/dbferry94.8", "man8/dbferry82.8",       "man8/dbferry8.8",
 };
 
 TEST(ManPages, RenderWithoutWarnings) {

@@ -7,6 +7,11 @@
 #include "gateway_fixture.h"
 #include "protocol_sessions.h"
 
+using dbferry::conform::parse_protocol_document;
+using dbferry::conform::ProtocolDocument;
+using dbferry::conform::ProtocolSession;
+using dbferry::conform::SessionStep;
+
 #ifndef DBFERRY_PROTOCOL_DOCUMENT
 #error "DBFERRY_PROTOCOL_DOCUMENT names docs/protocol.md"
 #endif

@@ -1,16 +1,16 @@
 // The worked sessions of docs/protocol.md in machine-readable form: the example values, the
 // table they use and each session's bytes, parsed from the document's fenced blocks so that a
-// test can replay them against a real gateway. The block format is described at the top of the
-// document's section "Worked sessions".
-#ifndef DBFERRY_TESTS_GATEWAY_PROTOCOL_SESSIONS_H
-#define DBFERRY_TESTS_GATEWAY_PROTOCOL_SESSIONS_H
+// test and the conformance checker can replay them against a real gateway. The block format is
+// described at the top of the document's section "Worked sessions".
+#ifndef DBFERRY_CONFORM_PROTOCOL_SESSIONS_H
+#define DBFERRY_CONFORM_PROTOCOL_SESSIONS_H
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace dbferry::gateway_test {
+namespace dbferry::conform {
 
 // One step of a session: bytes the client sends, bytes the server must send next (exactly
 // these, nothing before them), or the server closing the connection with nothing more sent.
@@ -35,6 +35,11 @@ struct ProtocolDocument {
     std::vector<std::string> errors;  // "line N: what is wrong"; empty for a sound document
 };
 
+// The text form of bytes that the blocks use between '|': printable ASCII as it is, \\ for a
+// backslash, \r and \n for CR and LF, \xhh for every other byte.
+//   render_bytes("OK\r\n\x03") == "OK\\r\\n\\x03"
+std::string render_bytes(std::string_view bytes);
+
 // Parses the dbferry-values, dbferry-setup and dbferry-session blocks of text. A value in
 // `overrides` replaces the document's value of that name (a checker run with its own login).
 //   "```dbferry-values\nuser: ann\n```\n```dbferry-session\nname: x\nbuilds: dbferry8\n"
@@ -43,6 +48,6 @@ struct ProtocolDocument {
 ProtocolDocument parse_protocol_document(std::string_view text,
                                          const std::map<std::string, std::string> &overrides = {});
 
-}  // namespace dbferry::gateway_test
+}  // namespace dbferry::conform
 
 #endif

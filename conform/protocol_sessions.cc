@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-namespace dbferry::gateway_test {
+namespace dbferry::conform {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -21,28 +21,6 @@ int hex_digit(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// The text form of bytes in the annotation between '|': printable ASCII as it is, a backslash
-// doubled, CR and LF as \r and \n, every other byte as \xhh.
-void append_rendered(std::string &out, std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        }
-    }
 }
 
 class Parser {
@@ -230,7 +208,7 @@ class Parser {
             }
             const std::string run(count, static_cast<char>(high * 16 + low));
             bytes += run;
-            append_rendered(rendered, run);
+            rendered += render_bytes(run);
         }
         return true;
     }
@@ -259,9 +237,33 @@ class Parser {
 
 }  // namespace
 
+// The text form of bytes in the annotation between '|': printable ASCII as it is, a backslash
+// doubled, CR and LF as \r and \n, every other byte as \xhh.
+std::string render_bytes(std::string_view bytes) {
+    std::string out;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        }
+    }
+    return out;
+}
+
 ProtocolDocument parse_protocol_document(std::string_view text,
                                          const std::map<std::string, std::string> &overrides) {
     return Parser(overrides).parse(text);
 }
 
-}  // namespace dbferry::gateway_test
+}  // namespace dbferry::conform

@@ -1,0 +1,328 @@
+// The client mode of the checker: a scripted gateway that checks each line the client sends.
+#include "client_check.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "peer.h"
+#include "protocol_sessions.h"
+
+namespace dbferry::conform {
+namespace {
+
+constexpr std::size_t kRequestLimit = 5000;  // bytes of a request, CR LF included
+constexpr std::size_t kWordLimit = 90;
+
+// The script's rows: an ordinary one, one whose second field is empty (how a NULL arrives),
+// and one longer than any request may be, which a client must not take for a framing error.
+std::vector<std::string> script_rows() {
+    return {std::string("1\x03kettle\x03\x06\x05"), std::string("2\x03\x03\x06\x05"),
+            "3\x03" + std::string(6000, 'x') + "\x03\x06\x05"};
+}
+
+std::string upper(std::string_view word) {
+    std::string upper(word);
+    for (char &c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+// The blank-separated words of a request line (CR LF removed).
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        const std::size_t start = at;
+        while (at < text.size() && text[at] != ' ')
+            ++at;
+        if (at > start)
+            words.push_back(text.substr(start, at - start));
+    }
+    return words;
+}
+
+enum class Expect { kLogin, kQuery, kStatement, kLogout };
+
+// Reads the client's next request and checks its framing and kind; the text (without CR LF)
+// on success, nullopt with *why set otherwise.
+std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::string *why,
+                                            bool *extra);
+
+// The client's next request of the script. Before it the client may send requests of its
+// own for its session's set-up and its error reports: a SET is answered EXECUTE_OK,0, and
+// SHOW ERRORS or SHOW WARNINGS an empty result; they are checked for framing like any other.
+std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *why) {
+    for (;;) {
+        bool extra = false;
+        std::optional<std::string> text = read_one_request(peer, expect, why, &extra);
+        if (!text || !extra)
+            return text;
+        if (upper(split_words(*text)[0]) == "SET") {
+            if (!peer.send("EXECUTE_OK,0\r\n")) {
+                *why = "the client stopped reading";
+                return std::nullopt;
+            }
+            continue;
+        }
+        for (const char *step : {"BEGIN\r\n", "READY\r\n", "END\r\n", "OK_END\r\n"}) {
+            const bool ours =
+                std::string_view(step) == "BEGIN\r\n" || std::string_view(step) == "END\r\n";
+            if (ours) {
+                if (!peer.send(step)) {
+                    *why = "the client stopped reading";
+                    return std::nullopt;
+                }
+                continue;
+            }
+            const std::string seen = peer.read_line(kRequestLimit);
+            if (seen != step) {
+                *why = "in the result of |" + render_bytes(*text) +
+                       "|: " + Report::mismatch(step, seen, peer.closed(), peer.timed_out());
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::string *why,
+                                            bool *extra) {
+    const std::string line = peer.read_line(kRequestLimit);
+    if (!line.ends_with("\r\n")) {
+        *why = "expected a request ended by CR LF of at most 5000 bytes, seen |" +
+               render_bytes(line) + "|" +
+               (peer.closed()      ? " and then the connection closed"
+                : peer.timed_out() ? " and then nothing more in time"
+                                   : "");
+        return std::nullopt;
+    }
+    const std::string text = line.substr(0, line.size() - 2);
+    if (text.find('\0') != std::string::npos) {
+        *why = "the request |" + render_bytes(text) + "| holds a NUL byte";
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> words = split_words(text);
+    const std::string first = words.empty() ? std::string() : upper(words[0]);
+    // The gateway drops a connection whose first word, or a login word, is longer.
+    const std::size_t checked =
+        expect == Expect::kLogin ? words.size() : std::min<std::size_t>(words.size(), 1);
+    for (std::size_t i = 0; i < checked; ++i) {
+        if (words[i].size() > kWordLimit) {
+            *why = "a word of the request has more than 90 bytes: |" + render_bytes(text) + "|";
+            return std::nullopt;
+        }
+    }
+    const bool query = first == "SELECT" || first == "SHOW";
+    const std::string second = words.size() > 1 ? upper(words[1]) : std::string();
+    if (expect != Expect::kLogin &&
+        (first == "SET" || (first == "SHOW" && (second == "ERRORS" || second == "WARNINGS")))) {
+        *extra = true;
+        return text;
+    }
+    bool right = false;
+    switch (expect) {
+        case Expect::kLogin:
+            right = first == "CONNECTDB" && words.size() == 5;
+            break;
+        case Expect::kQuery:
+            right = query;
+            break;
+        case Expect::kStatement:
+            right = !query && !first.empty() && first != "CONNECTDB" && first != "DISCONNECTDB";
+            break;
+        case Expect::kLogout:
+            right = first == "DISCONNECTDB";
+            break;
+    }
+    if (!right) {
+        static constexpr const char *kWanted[] = {"a login (CONNECTDB and four words)",
+                                                  "a query (SELECT or SHOW)", "a statement",
+                                                  "the logout (DISCONNECTDB)"};
+        *why = std::string("expected ") + kWanted[static_cast<int>(expect)] + ", seen |" +
+               render_bytes(text) + "|";
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Reads one answer of the dialogue and compares it with expected; empty when it matches.
+std::string answer(Peer &peer, std::string_view expected) {
+    const std::string seen = peer.read_line(kRequestLimit);
+    if (seen == expected)
+        return {};
+    return Report::mismatch(expected, seen, peer.closed(), peer.timed_out());
+}
+
+// Leads one connection through the script. Each step is a case; after a failed one the
+// client and the script are out of step, so the rest are not reached.
+void check_one(Peer &peer, Report &report, int number) {
+    const std::string tag = number > 1 ? " (client " + std::to_string(number) + ")" : "";
+    std::string why;
+    const auto step = [&](const char *name, auto &&body) {
+        if (!why.empty())
+            return;
+        why = body();
+        if (why.empty())
+            report.pass(name + tag);
+        else
+            report.fail(name + tag, why);
+    };
+    const auto request = [&](Expect expect) -> std::string {
+        std::string problem;
+        return read_request(peer, expect, &problem) ? std::string() : problem;
+    };
+    const auto reply = [&](std::string_view bytes) -> std::string {
+        return peer.send(bytes) ? std::string() : "the client stopped reading";
+    };
+    const auto rows = [&](std::size_t count) -> std::string {
+        const std::vector<std::string> all = script_rows();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (std::string e = reply("STRING\r\n"); !e.empty())
+                return e;
+            if (std::string e = answer(peer, "WAIT\r\n"); !e.empty())
+                return "row " + std::to_string(i + 1) + ": " + e;
+            if (std::string e = reply(all[i]); !e.empty())
+                return e;
+            if (std::string e = answer(peer, "OK\r\n"); !e.empty())
+                return "row " + std::to_string(i + 1) + ": " + e;
+        }
+        return {};
+    };
+
+    step("the login is five blank-separated words ended by CR LF", [&] {
+        std::string e = request(Expect::kLogin);
+        return e.empty() ? reply("CONNECTDB_OK\r\n") : e;
+    });
+    step("a query is read to its end, every row acknowledged", [&] {
+        for (std::string e :
+             {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"), rows(3),
+              reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
+            if (!e.empty())
+                return e;
+        }
+        return std::string();
+    });
+    step("a query without rows is read to its end", [&] {
+        for (std::string e :
+             {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"),
+              reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
+            if (!e.empty())
+                return e;
+        }
+        return std::string();
+    });
+    step("a query is stopped after its first row", [&] {
+        for (std::string e :
+             {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"),
+              reply("STRING\r\n"), answer(peer, "WAIT\r\n"), reply(script_rows()[0])}) {
+            if (!e.empty())
+                return e;
+        }
+        // Any line but OK stops the dialogue; it must still be a line.
+        const std::string stop = peer.read_line(kRequestLimit);
+        if (!stop.ends_with("\r\n") || stop == "OK\r\n") {
+            return "expected a line other than |OK\\r\\n| to stop, seen |" + render_bytes(stop) +
+                   "|";
+        }
+        return std::string();
+    });
+    step("a statement is sent as one request", [&] {
+        std::string e = request(Expect::kStatement);
+        return e.empty() ? reply("EXECUTE_OK,1\r\n") : e;
+    });
+    step("after ERROR SELECT the client goes on", [&] {
+        std::string e = request(Expect::kQuery);
+        return e.empty() ? reply("ERROR SELECT\r\n") : e;
+    });
+    step("after EXECUTE_NO the client goes on", [&] {
+        std::string e = request(Expect::kStatement);
+        return e.empty() ? reply("EXECUTE_NO\r\n") : e;
+    });
+    step("the logout ends the connection", [&] {
+        std::string e = request(Expect::kLogout);
+        if (e.empty())
+            e = reply("DISCONNECTDB_OK\r\n");
+        if (!e.empty())
+            return e;
+        const std::string rest = peer.read_to_close();
+        if (!rest.empty() || !peer.closed()) {
+            return "expected the client to close, seen |" + render_bytes(rest) + "|" +
+                   (peer.closed() ? "" : " and the connection stayed open");
+        }
+        return std::string();
+    });
+    if (!why.empty())
+        report.fail("the rest of the script" + tag, "not reached");
+}
+
+client::detail::Socket listen(const ClientCheck &check, std::string *error) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string port = std::to_string(check.port);
+    if (const int rc = ::getaddrinfo(check.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        *error = check.host + ": " + ::gai_strerror(rc);
+        return {};
+    }
+    client::detail::Socket socket(
+        ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol));
+    const int on = 1;
+    if (!socket.valid() ||
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(socket.fd(), found->ai_addr, found->ai_addrlen) != 0 ||
+        ::listen(socket.fd(), 8) != 0) {
+        *error = "listen on " + check.host + ":" + port + ": " + std::strerror(errno);
+        ::freeaddrinfo(found);
+        return {};
+    }
+    ::freeaddrinfo(found);
+    return socket;
+}
+
+std::uint16_t bound_port(int fd) {
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size);
+    return bound.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&bound)->sin6_port)
+               : ntohs(reinterpret_cast<const sockaddr_in *>(&bound)->sin_port);
+}
+
+}  // namespace
+
+void check_clients(const ClientCheck &check, Report &report, std::FILE *out) {
+    std::string error;
+    const client::detail::Socket listening = listen(check, &error);
+    if (!listening.valid()) {
+        report.fail("the checker listens", error);
+        return;
+    }
+    std::fprintf(out, "listening on %s:%u\n", check.host.c_str(),
+                 static_cast<unsigned>(bound_port(listening.fd())));
+    std::fflush(out);
+    for (int number = 1; number <= check.clients; ++number) {
+        client::detail::Socket accepted(
+            ::accept4(listening.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted.valid()) {
+            report.fail("a client connects", std::strerror(errno));
+            return;
+        }
+        Peer peer(std::move(accepted), check.timeout);
+        check_one(peer, report, number);
+    }
+}
+
+}  // namespace dbferry::conform

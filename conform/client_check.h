@@ -1,0 +1,42 @@
+// Checking a client: the checker plays a gateway on a port of its own and leads the client
+// under test through a fixed script, checking every byte the client sends. The client must, on
+// one connection and in this order:
+//   1. log in (CONNECTDB and four words of its choice; the checker accepts any login),
+//   2. run a query and read all of its rows (three rows, one with an empty field and one longer
+//      than a request may be),
+//   3. run a query and read its result, which has no rows,
+//   4. run a query and stop it after its first row,
+//   5. run a statement (answered EXECUTE_OK,1),
+//   6. run a query that fails (ERROR SELECT) and go on,
+//   7. run a statement that fails (EXECUTE_NO) and go on,
+//   8. log out (DISCONNECTDB) and close the connection.
+// Between these steps the client may send requests of its own for its session's set-up and its
+// error reports: any SET (answered EXECUTE_OK,0) and SHOW ERRORS or SHOW WARNINGS (answered with
+// an empty result); they must be well-formed like every other request.
+#ifndef DBFERRY_CONFORM_CLIENT_CHECK_H
+#define DBFERRY_CONFORM_CLIENT_CHECK_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "report.h"
+
+namespace dbferry::conform {
+
+struct ClientCheck {
+    std::string host = "127.0.0.1";  // where the checker listens
+    std::uint16_t port = 0;
+    int clients = 1;  // connections to check one after another before the checker ends
+    std::chrono::milliseconds timeout{10'000};
+};
+
+// Listens, says so on `out` ("listening on HOST:PORT", with the port the system chose for port
+// 0), then checks `clients` connections in turn into report. A socket that cannot be opened is
+// a failed case.
+void check_clients(const ClientCheck &check, Report &report, std::FILE *out);
+
+}  // namespace dbferry::conform
+
+#endif  // DBFERRY_CONFORM_CLIENT_CHECK_H

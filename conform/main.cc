@@ -1,0 +1,204 @@
+// dbferry-conform: checks a gateway, or a client, against the protocol, case by case.
+#include <string.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client_check.h"
+#include "gateway_check.h"
+#include "password_prompt.h"
+#include "protocol_document.h"
+#include "report.h"
+
+#ifndef DBFERRY_VERSION
+#define DBFERRY_VERSION "unknown"
+#endif
+
+namespace dbferry::conform {
+namespace {
+
+constexpr const char *kUsage =
+    "usage: dbferry-conform gateway HOST:PORT --login \"DBHOST USER DATABASE\"\n"
+    "                       [--build 97|94|82|8] [--timeout SECONDS]\n"
+    "       dbferry-conform client --listen [HOST:]PORT [--clients N] [--timeout SECONDS]\n";
+
+constexpr const char *kHelp =
+    "\n"
+    "gateway: plays the worked sessions of the protocol document against a running gateway,\n"
+    "  logged in as USER on DATABASE at the database host DBHOST, in a scratch table that it\n"
+    "  creates and drops (the account needs the rights to create, fill and drop a table).\n"
+    "  The password comes from the environment variable DBFERRY_PASSWORD, or is asked for on\n"
+    "  the terminal; it is never an argument. Without --build the build is found out from the\n"
+    "  gateway's answers.\n"
+    "client: listens on HOST:PORT (default host 127.0.0.1; port 0 lets the system choose and\n"
+    "  prints it) and plays a gateway for the client under test, which must, on one\n"
+    "  connection: log in; run a query and read all its rows; run a query that has no rows;\n"
+    "  run a query and stop it after its first row; run a statement; run a query that fails\n"
+    "  and go on; run a statement that fails and go on; log out. Between these it may send\n"
+    "  SET requests and SHOW ERRORS or SHOW WARNINGS of its own.\n"
+    "\n"
+    "Each case prints one line, PASS or FAIL with the bytes expected and seen. The exit status\n"
+    "is 0 when every case passed, 1 when one failed, 2 for a wrong command line.\n"
+    "  --timeout SECONDS  how long each answer may take (default 10)\n"
+    "  --help, --version\n";
+
+int usage(const std::string &problem) {
+    std::fprintf(stderr, "dbferry-conform: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+std::optional<unsigned> parse_number(std::string_view text, unsigned most) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > most)
+        return std::nullopt;
+    return value;
+}
+
+// "HOST:PORT" or "[IPv6]:PORT"; the port may be 0 only where `zero_ok`.
+bool split_endpoint(std::string_view text, bool zero_ok, std::string *host, std::uint16_t *port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view name = text.substr(0, colon);
+    if (name.starts_with("[") && name.ends_with("]"))
+        name = name.substr(1, name.size() - 2);
+    const std::optional<unsigned> number = parse_number(text.substr(colon + 1), 65535);
+    if (name.empty() || !number || (*number == 0 && !zero_ok))
+        return false;
+    *host = std::string(name);
+    *port = static_cast<std::uint16_t>(*number);
+    return true;
+}
+
+int run_gateway(const std::vector<std::string_view> &args) {
+    GatewayTarget target;
+    bool have_login = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (i == 0) {
+            if (!split_endpoint(arg, false, &target.host, &target.port))
+                return usage("the gateway is HOST:PORT");
+        } else if (arg == "--login" && has_value) {
+            std::vector<std::string> words;
+            std::string word;
+            for (const char c : std::string(args[++i]) + " ") {
+                if (c != ' ') {
+                    word.push_back(c);
+                } else if (!word.empty()) {
+                    words.push_back(std::move(word));
+                    word.clear();
+                }
+            }
+            if (words.size() != 3)
+                return usage("--login takes \"DBHOST USER DATABASE\"");
+            target.db_host = words[0];
+            target.user = words[1];
+            target.database = words[2];
+            have_login = true;
+        } else if (arg == "--build" && has_value) {
+            const std::optional<unsigned> build = parse_number(args[++i], 97);
+            if (!build || (*build != 97 && *build != 94 && *build != 82 && *build != 8))
+                return usage("--build takes 97, 94, 82 or 8");
+            target.build = static_cast<int>(*build);
+        } else if (arg == "--timeout" && has_value) {
+            const std::optional<unsigned> seconds = parse_number(args[++i], 3600);
+            if (!seconds || *seconds == 0)
+                return usage("--timeout takes 1 to 3600 seconds");
+            target.timeout = std::chrono::seconds(*seconds);
+        } else {
+            return usage("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+    if (args.empty() || !have_login)
+        return usage("gateway needs HOST:PORT and --login");
+    if (const char *password = std::getenv("DBFERRY_PASSWORD")) {
+        target.password = password;
+    } else {
+        std::string error;
+        std::optional<std::string> asked = cli::ask_password("Password: ", error);
+        if (!asked) {
+            std::fprintf(stderr, "dbferry-conform: no password: %s\n", error.c_str());
+            return 2;
+        }
+        target.password = std::move(*asked);
+    }
+    Report report(stdout);
+    check_gateway(target, protocol_document_text(), report);
+    explicit_bzero(target.password.data(), target.password.size());
+    return report.finish();
+}
+
+int run_client(const std::vector<std::string_view> &args) {
+    ClientCheck check;
+    bool have_port = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "--listen" && has_value) {
+            const std::string_view where = args[++i];
+            if (where.find(':') == std::string_view::npos) {
+                const std::optional<unsigned> port = parse_number(where, 65535);
+                if (!port)
+                    return usage("--listen takes [HOST:]PORT");
+                check.port = static_cast<std::uint16_t>(*port);
+            } else if (!split_endpoint(where, true, &check.host, &check.port)) {
+                return usage("--listen takes [HOST:]PORT");
+            }
+            have_port = true;
+        } else if (arg == "--clients" && has_value) {
+            const std::optional<unsigned> count = parse_number(args[++i], 1000);
+            if (!count || *count == 0)
+                return usage("--clients takes 1 to 1000");
+            check.clients = static_cast<int>(*count);
+        } else if (arg == "--timeout" && has_value) {
+            const std::optional<unsigned> seconds = parse_number(args[++i], 3600);
+            if (!seconds || *seconds == 0)
+                return usage("--timeout takes 1 to 3600 seconds");
+            check.timeout = std::chrono::seconds(*seconds);
+        } else {
+            return usage("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+    if (!have_port)
+        return usage("client needs --listen");
+    Report report(stdout);
+    check_clients(check, report, stdout);
+    return report.finish();
+}
+
+int run(int argc, char **argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    for (const std::string_view arg : args) {
+        if (arg == "--help") {
+            std::printf("%s%s", kUsage, kHelp);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("dbferry-conform %s\n", DBFERRY_VERSION);
+            return 0;
+        }
+    }
+    if (args.empty())
+        return usage("say gateway or client");
+    const std::string_view mode = args.front();
+    args.erase(args.begin());
+    if (mode == "gateway")
+        return run_gateway(args);
+    if (mode == "client")
+        return run_client(args);
+    return usage("unknown mode '" + std::string(mode) + "'");
+}
+
+}  // namespace
+}  // namespace dbferry::conform
+
+int main(int argc, char **argv) {
+    return dbferry::conform::run(argc, argv);
+}

@@ -1,0 +1,79 @@
+// The client side of the checker's script, played by the C++ client library: what the test of
+// the client mode runs against `dbferry-conform client`. It also checks that the library hands
+// over what the checker sent: exit 0 when every step gave what it should.
+//   conform_client_driver PORT
+#include <dbferry/client.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace dc = dbferry::client;
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "conform_client_driver: %s\n", what);
+        ++failures;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2)
+        return 2;
+    dc::Options options;
+    options.timeout = std::chrono::seconds(10);
+    auto conn = dc::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1])),
+                                        options);
+    if (!conn) {
+        std::fprintf(stderr, "conform_client_driver: %s\n", conn.error().message.c_str());
+        return 1;
+    }
+    expect(static_cast<bool>(conn->login({"localhost", "ann", "secret", "shop"})), "login");
+
+    std::vector<std::vector<std::string>> rows;
+    expect(static_cast<bool>(conn->query("SELECT id, name FROM item",
+                                         [&](const dc::Row &row) {
+                                             rows.push_back(row.to_strings());
+                                             return true;
+                                         })),
+           "the first query");
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "kettle"}, {"2", ""}, {"3", std::string(6000, 'x')}};
+    expect(rows == expected, "the rows of the first query");
+
+    int none = 0;
+    expect(static_cast<bool>(conn->query("SELECT id FROM item WHERE id < 0",
+                                         [&](const dc::Row &) {
+                                             ++none;
+                                             return true;
+                                         })),
+           "the query without rows");
+    expect(none == 0, "rows of the query without rows");
+
+    int seen = 0;
+    expect(static_cast<bool>(conn->query("SELECT id FROM item",
+                                         [&](const dc::Row &) {
+                                             ++seen;
+                                             return false;
+                                         })),
+           "the stopped query");
+    expect(seen == 1, "the stopped query gives one row");
+
+    auto done = conn->execute("UPDATE item SET name = 'pot' WHERE id = 1");
+    expect(done && done->affected_rows == 1, "the statement and its count");
+
+    auto failed = conn->query("SELECT nothing FROM nowhere", [](const dc::Row &) { return true; });
+    expect(!failed && failed.error().code == dc::Errc::query_failed, "the failing query");
+    auto refused = conn->execute("DELETE FROM nowhere");
+    expect(!refused && refused.error().code == dc::Errc::statement_refused,
+           "the failing statement");
+    expect(static_cast<bool>(conn->logout()), "logout");
+    return failures == 0 ? 0 : 1;
+}

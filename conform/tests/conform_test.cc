@@ -1,0 +1,221 @@
+// dbferry-conform against the real gateway builds and against our own C++ client; and against
+// a gateway and a client that break the protocol, which it must report with a clear line.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "dbferry/testing/send_all.h"
+#include "gateway_fixture.h"
+
+#ifndef DBFERRY_CONFORM_PROGRAM
+#error "DBFERRY_CONFORM_PROGRAM names dbferry-conform"
+#endif
+#ifndef DBFERRY_CONFORM_DRIVER
+#error "DBFERRY_CONFORM_DRIVER names the C++ client's script driver"
+#endif
+
+namespace dbferry::gateway_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ExitStatus;
+using testing::RunResult;
+
+RunResult Conform(std::vector<std::string> args) {
+    args.insert(args.begin(), DBFERRY_CONFORM_PROGRAM);
+    return testing::run_to_exit(args, {{"DBFERRY_PASSWORD", db().password()}}, 120s);
+}
+
+std::string LoginWords() {
+    return "localhost " + db().user() + " " + db().database();
+}
+
+// A relay between a client and a gateway that deletes every "BEGIN\r\n" the gateway sends: a
+// gateway that skips a step of the result dialogue.
+class BeginDroppingRelay {
+  public:
+    explicit BeginDroppingRelay(int gateway_port) : gateway_port_(gateway_port) {
+        listening_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(reservation_.port()));
+        const int on = 1;
+        ::setsockopt(listening_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(listening_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listening_, 8) != 0) {
+            throw std::runtime_error("relay: cannot listen");
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~BeginDroppingRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listening_);
+    }
+    int port() const { return reservation_.port(); }
+
+  private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{listening_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            const int client = ::accept(listening_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            testing::LineClient gateway(gateway_port_);
+            Relay(client, gateway.fd());
+            ::close(client);
+        }
+    }
+
+    void Relay(int client, int gateway) {
+        char buffer[65536];
+        while (!stop_) {
+            pollfd p[2] = {{client, POLLIN, 0}, {gateway, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0)
+                continue;
+            if (p[0].revents != 0) {
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return;
+                testing::send_all(gateway, std::string_view(buffer, static_cast<std::size_t>(got)));
+            }
+            if (p[1].revents != 0) {
+                const ssize_t got = ::recv(gateway, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return;
+                std::string bytes(buffer, static_cast<std::size_t>(got));
+                for (std::size_t at; (at = bytes.find("BEGIN\r\n")) != std::string::npos;)
+                    bytes.erase(at, 7);
+                testing::send_all(client, bytes);
+            }
+        }
+    }
+
+    int gateway_port_;
+    testing::PortReservation reservation_;
+    int listening_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class ConformGateway : public GatewayTest {};
+
+TEST_P(ConformGateway, OurGatewayPassesEveryCaseOfItsBuild) {
+    const std::string build_number = build().name.substr(std::string("dbferry").size());
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "--build " + build_number : "build found out");
+        std::vector<std::string> args = {"gateway", "127.0.0.1:" + std::to_string(gateway().port()),
+                                         "--login", LoginWords()};
+        if (named) {
+            args.push_back("--build");
+            args.push_back(build_number);
+        }
+        const RunResult run = Conform(args);
+        EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
+        EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("PASS  log in, read two rows, log out"), std::string::npos)
+            << run.out;
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\n[1-9][0-9]* passed, 0 failed\n$")))
+            << run.out;
+    }
+    // The scratch table is gone again.
+    EXPECT_TRUE(db().query("SHOW TABLES LIKE 'dbferry_conform_%'").empty());
+}
+
+TEST_P(ConformGateway, AGatewayThatSkipsBeginFailsWithTheBytesSeen) {
+    const BeginDroppingRelay relay(gateway().port());
+    const RunResult run = Conform({"gateway", "127.0.0.1:" + std::to_string(relay.port()),
+                                   "--login", LoginWords(), "--timeout", "2"});
+    EXPECT_EQ(run.status, ExitStatus::exit_code(1)) << run.out << run.err;
+    EXPECT_TRUE(std::regex_search(
+        run.out, std::regex("FAIL  log in, read two rows, log out: protocol.md line [0-9]+: "
+                            "expected \\|BEGIN\\\\r\\\\n\\| seen \\|")))
+        << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, ConformGateway, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
+
+// The checker in client mode, started on a port the system chooses; port() once it listens.
+class ClientModeChecker {
+  public:
+    ClientModeChecker() {
+        testing::SpawnOptions spawn;
+        spawn.argv = {DBFERRY_CONFORM_PROGRAM, "client",    "--listen",
+                      "127.0.0.1:0",           "--timeout", "5"};
+        spawn.stdout_path = dir_.file("out");
+        process_.emplace(spawn);
+        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        std::smatch found;
+        const bool up = testing::wait_until([&] {
+            output_ = testing::read_file(dir_.file("out"));
+            return std::regex_search(output_, found, listening);
+        });
+        if (!up)
+            throw std::runtime_error("the checker does not listen: " + output_);
+        port_ = std::stoi(found[1]);
+    }
+    int port() const { return port_; }
+    // The checker's exit status and its report, once it has ended.
+    std::pair<ExitStatus, std::string> finish() {
+        const std::optional<ExitStatus> status = process_->wait_exit(30s);
+        return {status.value_or(ExitStatus{}), testing::read_file(dir_.file("out"))};
+    }
+
+  private:
+    testing::TempDir dir_;
+    std::optional<ChildProcess> process_;
+    std::string output_;
+    int port_ = 0;
+};
+
+TEST(ConformClient, OurClientLibraryPassesTheScript) {
+    ClientModeChecker checker;
+    const RunResult driver =
+        testing::run_to_exit({DBFERRY_CONFORM_DRIVER, std::to_string(checker.port())}, {}, 60s);
+    const auto [status, report] = checker.finish();
+    EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.err;
+    EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+    EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+}
+
+TEST(ConformClient, OurPythonDriverPassesTheScript) {
+    ClientModeChecker checker;
+    const RunResult driver = testing::run_to_exit(
+        {DBFERRY_PYTHON, DBFERRY_PYTHON_DRIVER, std::to_string(checker.port())},
+        {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}}, 60s);
+    const auto [status, report] = checker.finish();
+    EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.out << driver.err;
+    EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+    EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+}
+
+TEST(ConformClient, AClientThatAnswersBeginWronglyFailsWithTheBytesSeen) {
+    ClientModeChecker checker;
+    {
+        testing::LineClient client(checker.port());
+        EXPECT_EQ(client.request("CONNECTDB h u p d"), "CONNECTDB_OK\r\n");
+        EXPECT_EQ(client.request("SELECT 1"), "BEGIN\r\n");
+        client.send("ready\r\n");
+    }
+    const auto [status, report] = checker.finish();
+    EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;
+    EXPECT_NE(report.find("FAIL  a query is read to its end, every row acknowledged: expected "
+                          "|READY\\r\\n| seen |ready\\r\\n|"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("FAIL  the rest of the script: not reached"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dbferry::gateway_test
