@@ -233,7 +233,7 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
     db().execute("CREATE DATABASE IF NOT EXISTS " + shop);
     // The test user may drop it, so a drop that slipped through would really happen.
     db().execute("GRANT ALL ON " + shop + ".* TO '" + db().user() + "'@'localhost'");
-    const std::string refused[] = {
+    std::vector<std::string> refused = {
         "drop database " + shop,
         "DROP  DATABASE " + shop,
         "Drop Database",
@@ -250,17 +250,30 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
         "DROP # note\nDATABASE " + shop,
         "DROP /*! DATABASE */ " + shop,
         "DROP /*!50000 SCHEMA */ " + shop,
+        // The server skips a comment gated on a version above its own.
+        "DROP /*!999999 x */ DATABASE " + shop,
+        "DROP /*M!999999 x */ DATABASE " + shop,
+        "DROP /*!99999 x */ DATABASE " + shop,
+        "DROP /*!99999 x */ /*!50000 DATABASE */ " + shop,
+        // A drop anywhere in the statement, not only at its start.
+        "CREATE EVENT e_drop ON SCHEDULE AT CURRENT_TIMESTAMP DO DROP DATABASE " + shop,
+        "CREATE PROCEDURE p_drop() DROP SCHEMA " + shop,
     };
     // The first word is cut at blanks only: these name no keyword and never reach the database.
-    const std::string no_keyword[] = {
+    std::vector<std::string> no_keyword = {
         "DROP\tDATABASE " + shop,
         "DROP/**/DATABASE " + shop,
     };
+    const std::string compound = "BEGIN NOT ATOMIC DROP DATABASE " + shop + "; END";
+    (build().session_statements ? refused : no_keyword).push_back(compound);
     const std::string passed[] = {
         "DROP TABLE no_such_table",
         "DROP /* DATABASE */ TABLE no_such_table",
         "DROP DATABASEX " + shop,
         "CREATE DATABASE no_right_here",
+        "DROP TABLE database_x",
+        "INSERT INTO no_such_table VALUES ('drop database " + shop + "')",
+        "INSERT INTO no_such_table VALUES ('it\\'s; DROP DATABASE " + shop + "')",
     };
     LineClient client = logged_in();
     std::size_t records = 0;
