@@ -78,6 +78,9 @@ class Session {
 
     // Room for any word of a request (a whole line and its NUL).
     char *word_buffer() { return word_.data(); }
+    // Wipes the request text and the word buffer, all of them, so that a password the line
+    // carried is gone from them (line() is empty afterwards).
+    void WipeRequest();
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
 

@@ -61,10 +61,12 @@ TEST_P(Requests, FailedLoginsAnswerNoAndClose) {
         std::string request;
         bool null_line;  // the trace shows "CONNECTDB - NULL"
         bool applies;
+        bool called = true;  // the database was called ("After mysql_real_connect")
     } cases[] = {
         {"wrong password",
          "CONNECTDB localhost " + db().user() + " Wrong-pw-5521 " + db().database(), true, true},
-        {"host and user only", "CONNECTDB localhost " + db().user(), true, true},
+        // Without a password the database is not even asked.
+        {"host and user only", "CONNECTDB localhost " + db().user(), false, true, false},
         {"unknown database",
          "CONNECTDB localhost " + db().user() + " " + db().password() + " no_such_db",
          build().connect_with_database, true},
@@ -83,9 +85,9 @@ TEST_P(Requests, FailedLoginsAnswerNoAndClose) {
         EXPECT_EQ(client.read_to_close(), "");
         EXPECT_TRUE(client.peer_closed());
         const std::string trace = trace_since(mark, "Sending CONNECTDB_NO\n");
-        const std::string expected_tail = std::string("After mysql_real_connect\n") +
-                                          (c.null_line ? "CONNECTDB - NULL\n" : "") +
-                                          "Sending CONNECTDB_NO\n";
+        const std::string expected_tail =
+            std::string(c.called ? "After mysql_real_connect\n" : "") +
+            (c.null_line ? "CONNECTDB - NULL\n" : "") + "Sending CONNECTDB_NO\n";
         ASSERT_GE(trace.size(), expected_tail.size());
         EXPECT_EQ(trace.substr(trace.size() - expected_tail.size()), expected_tail);
         EXPECT_EQ(trace.find(db().password()), std::string::npos);
