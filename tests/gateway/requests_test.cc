@@ -40,6 +40,7 @@ TEST_P(Requests, LoginAndLogoutReplyTraceAndClose) {
     EXPECT_EQ(after_received_line(trace), "localhost\n" + db().user() + "\n" + db().database() +
                                               "\nAfter mysql_real_connect\nCONNECTDB- OK!\n"
                                               "Sending CONNECTDB_OK\nSending DISCONNECTDB_OK\n");
+    client.close();  // as a client does on the end; the gateway waits for it
     EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
     EXPECT_EQ(gateway().event_log(), "") << "a clean logout records nothing";
 }
@@ -311,6 +312,7 @@ TEST_P(Requests, RequestsBeforeLoginNeverReachTheDatabase) {
     EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
     EXPECT_EQ(client.read_to_close(), "");
     EXPECT_TRUE(client.peer_closed());
+    client.close();  // as a client does on the end; the gateway waits for it
     EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
     EXPECT_EQ(gateway().event_log(), "");
 }
@@ -366,6 +368,7 @@ TEST_P(Requests, WordsOverNinetyCharactersEndTheConnectionWithARecord) {
         const auto messages = wait_for_events(gateway(), ++records);
         ASSERT_EQ(messages.size(), records);
         EXPECT_EQ(messages.back(), c.record);
+        client->close();  // as a client does on the end; the gateway waits for it
         ASSERT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
         const std::string trace = gateway().trace().substr(mark);
         if (c.request.starts_with("CONNECTDB")) {
@@ -412,6 +415,57 @@ TEST_P(Requests, LinesEndAtCrLfOnlyAndLaterLinesSurvive) {
             EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
         }
         EXPECT_EQ(client.read_to_close(), "");
+    }
+}
+
+// A client may send its next requests before the reply that ends the connection arrives, and go
+// on sending after it. Closing a socket with unread bytes makes the kernel answer with a reset,
+// and a client like nc that meets the reset gives up and never reads the reply. The gateway
+// reads and drops what comes after its last reply, so every such client gets all its replies.
+TEST_P(Requests, TheReplyBeforeACloseSurvivesPipelinedRequests) {
+    std::string pipelined;
+    for (int i = 0; i < 100; ++i)
+        pipelined += "SELECT 1\r\n";
+    const std::string word91(91, 'W');
+    const std::string login = login_request() + "\r\n";
+    const struct {
+        const char *name;
+        std::string sent;
+        std::string replies;
+    } cases[] = {
+        {"refused login", "CONNECTDB localhost " + db().user() + " Wrong-pw-77 x\r\n",
+         "CONNECTDB_NO\r\n"},
+        {"login without a password", "CONNECTDB localhost " + db().user() + "\r\n",
+         "CONNECTDB_NO\r\n"},
+        {"logout", login + "DISCONNECTDB\r\n", "CONNECTDB_OK\r\nDISCONNECTDB_OK\r\n"},
+        {"logout before a login", "HELLO\r\nDISCONNECTDB\r\n",
+         "WRONG_OPERATOR\r\nDISCONNECTDB_OK\r\n"},
+        {"first word too long", "HELLO\r\n" + word91 + "\r\n", "WRONG_OPERATOR\r\n"},
+        {"login word too long", "HELLO\r\nCONNECTDB localhost " + word91 + "\r\n",
+         "WRONG_OPERATOR\r\n"},
+        {"statement word too long", login + "INSERT " + word91 + "\r\n", "CONNECTDB_OK\r\n"},
+    };
+    constexpr int kSessions = 40;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> whole{0};
+        std::vector<std::thread> sessions;
+        for (int i = 0; i < kSessions; ++i) {
+            sessions.emplace_back([&] {
+                LineClient client(gateway().port());
+                client.send(c.sent + pipelined);
+                // The next piece of its input, once the gateway has long answered and closed.
+                std::this_thread::sleep_for(200ms);
+                if (!client.send(pipelined))
+                    return;  // a reset: the client gives up
+                if (client.read_to_close() == c.replies && client.peer_closed())
+                    ++whole;
+            });
+        }
+        for (std::thread &session : sessions)
+            session.join();
+        EXPECT_EQ(whole, kSessions) << "sessions that got all their replies";
+        EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
     }
 }
 
