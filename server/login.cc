@@ -65,7 +65,7 @@ std::string WithoutPassword(std::string_view request) {
 
 Flow LogIn(Session &session) {
     Trace &trace = session.trace();
-    trace.Line("Reciived: ", WithoutPassword(session.line()));
+    trace.EscapedLine("Reciived: ", WithoutPassword(session.line()));
 
     Slots slots{};
     PasswordWiper wiper(session, slots);
@@ -80,9 +80,9 @@ Flow LogIn(Session &session) {
     const char *user = slots[kUser].data();
     const char *password = slots[kPassword].data();
     const char *database = slots[kDatabase].data();
-    trace.Line(host);
-    trace.Line(user);
-    trace.Line(database);
+    trace.EscapedLine({}, host);
+    trace.EscapedLine({}, user);
+    trace.EscapedLine({}, database);
     // An empty host, user or password would let the client library fill in its defaults: the
     // local server, the gateway's own system user, no password. None of that is the client's.
     if (*host == '\0' || *user == '\0' || *password == '\0') {

@@ -144,6 +144,31 @@ TEST_P(Security, SocketCredentialAccountsAreNeverReached) {
     }
 }
 
+// The bytes of a client's request, answer or stored value never start a trace line of their
+// own: a client cannot invent "CONNECTDB- OK!" or any other line for the operator to read.
+TEST_P(Security, TraceLinesShowClientBytesEscaped) {
+    const std::string user = "u\nCONNECTDB-\x01OK!";
+    const std::string login = "CONNECTDB localhost " + user + " Pw-1\t\\x db\x7f";
+    std::size_t mark = trace_mark();
+    {
+        LineClient client(gateway().port());
+        EXPECT_EQ(client.request(login), "CONNECTDB_NO\r\n");
+    }
+    EXPECT_EQ(trace_since(mark, "Sending CONNECTDB_NO\n"),
+              "Reciived: CONNECTDB localhost u\\nCONNECTDB-\\x01OK! db\\x7f\n"
+              "localhost\nu\\nCONNECTDB-\\x01OK!\ndb\\x7f\n"
+              "After mysql_real_connect\nCONNECTDB - NULL\nSending CONNECTDB_NO\n");
+
+    LineClient client = logged_in();
+    mark = trace_mark();
+    client.send("SELECT 'a\\nb\\\\c'\r\nREADY\r\nWAIT\r\nOK\nCONNECTDB- OK!\r\n");
+    EXPECT_EQ(client.read_exact(23), "BEGIN\r\nSTRING\r\na\nb\\c\x03\x06\x05");
+    EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n");
+    const std::string trace = trace_since(mark, "Sending WRONG_OPERATOR\n");
+    EXPECT_NE(trace.find("\nrow: a\\nb\\\\c\nbufR: a\nb\\c\x03\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\nAnswer: OK\\nCONNECTDB- OK!\n"), std::string::npos) << trace;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Security, ::testing::ValuesIn(all_gateway_builds()),
                          gateway_build_name);
 
