@@ -73,7 +73,8 @@ class Session {
 
     // Records a fatal failure in the event log and ends the process with status 1.
     Flow Fail(const char *message);
-    // Writes out the trace, closes the client's connection and ends with status.
+    // Writes out the trace, closes the client's connection (gracefully: Channel::Close of the
+    // connection's channel waits briefly for the client's end) and ends with status.
     Flow CloseAndEnd(int status);
 
     // Room for any word of a request (a whole line and its NUL).
