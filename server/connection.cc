@@ -25,12 +25,16 @@ int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Se
     MariaDbDatabase database;
     Trace trace(STDOUT_FILENO);
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
+    int status = 1;
     try {
-        return RunRequestLoop(session);
+        status = RunRequestLoop(session);
     } catch (const std::bad_alloc &) {
         // Out of memory for a trace line or a row: this connection cannot go on.
-        return 1;
     }
+    // Every way out closes as a reply-ending close does (a no-op where that has happened).
+    trace.Flush();
+    channel.Close();
+    return status;
 }
 
 }  // namespace dbferry::gateway

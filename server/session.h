@@ -73,11 +73,15 @@ class Session {
 
     // Records a fatal failure in the event log and ends the process with status 1.
     Flow Fail(const char *message);
-    // Writes out the trace, closes the client's connection and ends with status.
+    // Writes out the trace, closes the client's connection (gracefully: Channel::Close of the
+    // connection's channel waits briefly for the client's end) and ends with status.
     Flow CloseAndEnd(int status);
 
     // Room for any word of a request (a whole line and its NUL).
     char *word_buffer() { return word_.data(); }
+    // Wipes the request text and the word buffer, all of them, so that a password the line
+    // carried is gone from them (line() is empty afterwards).
+    void WipeRequest();
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
 
