@@ -1,32 +1,32 @@
 // Fuzz target: the drop guard against a small model written here from the rule it enforces.
 //
-// The rule: a statement is refused when a token DROP is followed by a token DATABASE or SCHEMA
-// (any letter case), with nothing but gaps between them. String literals ('...', "...", with
-// backslash escapes and doubled quotes) and quoted identifiers (`...`) are tokens whose contents
-// are never read; white space and the plain comments (/* */, "--" before white space, a control
-// byte or the end, # to the line end) are gaps. An executable comment (/*!, /*M!, each with an
-// optional version number) may be run by the server or skipped, each one on its own, so every
-// one is read both ways: the pair counts when the tokens between DROP and the keyword all lie in
-// executable comments that can be skipped without skipping DROP or the keyword.
+// The rule: a statement is refused when, in some reading of it, a token DROP is directly
+// followed by a token DATABASE or SCHEMA (any letter case). String literals ('...', "...",
+// with backslash escapes and doubled quotes) and quoted identifiers (`...`) are tokens whose
+// contents are never read; white space and plain comments (/* to the next */, "--" before white
+// space, a control byte or the end, # to the line end) are gaps. An executable comment (/*! or
+// /*M!, each with an optional version number) is read both ways, each one on its own, as the
+// database server may run it or skip it by its version:
+//  - run: its text is read as everywhere else, up to the "*/" that is no part of a literal or
+//    comment in it;
+//  - skipped: it is passed over as the server skips it, byte by byte to the first "*/", a plain
+//    "/* ... */" inside it taken whole; quotes mean nothing there.
+// A statement that nests executable comments more than 32 deep is refused.
 //
-// The model lexes the text once into tokens, each with the executable comments it lies in, and
-// then tries the pairs. It is slow and plain on purpose: its job is to be obviously right.
+// The model walks the readings as a search over (position, open executable comments, whether
+// the last token was DROP), visiting each state once. It is slow and plain on purpose: its job
+// is to be obviously right.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "drop_guard.h"
 
 namespace {
-
-struct Token {
-    std::string_view text;
-    bool quoted;                // a string literal or a quoted identifier
-    std::vector<int> comments;  // the executable comments it lies in, outermost first
-};
 
 bool IsSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -41,91 +41,11 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-class ModelLexer {
-  public:
-    std::vector<Token> tokens;
-
-    // Lexes text, which lies in the executable comments `inside`.
-    void Lex(std::string_view text, const std::vector<int> &inside) {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            const std::string_view rest = text.substr(i);
-            if (IsSpace(c)) {
-                ++i;
-            } else if (c == '#') {
-                i = LineEnd(text, i);
-            } else if (rest.starts_with("--") &&
-                       (rest.size() == 2 || IsSpace(static_cast<unsigned char>(rest[2])) ||
-                        static_cast<unsigned char>(rest[2]) < 0x20 || rest[2] == 0x7F)) {
-                i = LineEnd(text, i);
-            } else if (rest.starts_with("/*")) {
-                // The comment's text runs to the first "*/" or the end.
-                const std::size_t close = text.find("*/", i + 2);
-                const std::size_t body_end = close == std::string_view::npos ? text.size() : close;
-                std::size_t body = i + 2;
-                if (text.substr(body).starts_with("M!"))
-                    ++body;
-                if (body < body_end && text[body] == '!') {
-                    ++body;
-                    while (body < body_end && IsDigit(text[body]))
-                        ++body;
-                    std::vector<int> deeper = inside;
-                    deeper.push_back(next_comment_++);
-                    Lex(text.substr(body, body_end - body), deeper);
-                }
-                i = close == std::string_view::npos ? text.size() : close + 2;
-            } else if (c == '\'' || c == '"' || c == '`') {
-                const std::size_t end = QuotedEnd(text, i);
-                tokens.push_back({text.substr(i, end - i), true, inside});
-                i = end;
-            } else if (IsWordByte(c)) {
-                std::size_t end = i;
-                while (end < text.size() && IsWordByte(static_cast<unsigned char>(text[end])))
-                    ++end;
-                tokens.push_back({text.substr(i, end - i), false, inside});
-                i = end;
-            } else {
-                tokens.push_back({text.substr(i, 1), false, inside});
-                ++i;
-            }
-        }
-    }
-
-  private:
-    static std::size_t LineEnd(std::string_view text, std::size_t from) {
-        const std::size_t end = text.find('\n', from);
-        return end == std::string_view::npos ? text.size() : end + 1;
-    }
-
-    // One past the closing quote (a doubled quote and, but for `, a backslash escape do not
-    // close); the end of the text when nothing closes.
-    static std::size_t QuotedEnd(std::string_view text, std::size_t open) {
-        const char quote = text[open];
-        std::size_t i = open + 1;
-        while (i < text.size()) {
-            if (text[i] == '\\' && quote != '`') {
-                i += 2;
-            } else if (text[i] == quote) {
-                if (i + 1 < text.size() && text[i + 1] == quote)
-                    i += 2;
-                else
-                    return i + 1;
-            } else {
-                ++i;
-            }
-        }
-        return text.size();
-    }
-
-    int next_comment_ = 0;
-};
-
-bool IsKeyword(const Token &token, std::string_view keyword) {
-    if (token.quoted || token.text.size() != keyword.size())
+bool IsKeyword(std::string_view word, std::string_view keyword) {
+    if (word.size() != keyword.size())
         return false;
     for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = token.text[i];
+        char c = word[i];
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
         if (c != keyword[i])
@@ -134,51 +54,106 @@ bool IsKeyword(const Token &token, std::string_view keyword) {
     return true;
 }
 
-bool Contains(const std::vector<int> &comments, int comment) {
-    for (int c : comments) {
-        if (c == comment)
-            return true;
-    }
-    return false;
+std::size_t LineEnd(std::string_view text, std::size_t from) {
+    const std::size_t end = text.find('\n', from);
+    return end == std::string_view::npos ? text.size() : end + 1;
 }
 
-// Between DROP at i and a keyword at j, a token can be skipped when some executable comment
-// holds it but neither end; as comments nest, it is enough to look at its innermost one.
-// Such a comment that holds the keyword but not DROP holds no skippable token before it, so
-// the tokens between fail exactly when one of them lies outside every comment or directly in
-// a comment that holds DROP (which then blocks every later keyword too), or lies directly in
-// a comment that holds the keyword and not DROP.
-bool ModelRefuses(std::string_view text) {
-    ModelLexer lexer;
-    lexer.Lex(text, {});
-    const std::vector<Token> &t = lexer.tokens;
-    // The first token that lies directly in each executable comment (innermost there).
-    std::vector<std::size_t> first_direct;
-    for (std::size_t k = 0; k < t.size(); ++k) {
-        if (t[k].comments.empty())
-            continue;
-        const auto c = static_cast<std::size_t>(t[k].comments.back());
-        if (first_direct.size() <= c)
-            first_direct.resize(c + 1, t.size());
-        if (first_direct[c] == t.size())
-            first_direct[c] = k;
+// Behind the first "*/" from `from`; the end of the text when there is none.
+std::size_t PlainCommentEnd(std::string_view text, std::size_t from) {
+    const std::size_t close = text.find("*/", from);
+    return close == std::string_view::npos ? text.size() : close + 2;
+}
+
+// Behind an executable comment opened at `open`, skipped as the server skips it.
+std::size_t SkippedCommentEnd(std::string_view text, std::size_t open) {
+    std::size_t i = open + 2;
+    while (i < text.size()) {
+        if (text.substr(i).starts_with("/*")) {
+            i = PlainCommentEnd(text, i + 2);
+        } else if (text.substr(i).starts_with("*/")) {
+            return i + 2;
+        } else {
+            ++i;
+        }
     }
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (!IsKeyword(t[i], "DROP"))
+    return text.size();
+}
+
+// One past the closing quote (a doubled quote, and but for ` a backslash escape, do not close);
+// the end of the text when nothing closes.
+std::size_t QuotedEnd(std::string_view text, std::size_t open) {
+    const char quote = text[open];
+    std::size_t i = open + 1;
+    while (i < text.size()) {
+        if (text[i] == '\\' && quote != '`') {
+            i += 2;
+        } else if (text[i] == quote) {
+            if (i + 1 < text.size() && text[i + 1] == quote)
+                i += 2;
+            else
+                return i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return text.size();
+}
+
+struct State {
+    std::size_t at;
+    std::size_t open;  // executable comments being run
+    bool after_drop;
+    bool operator<(const State &other) const {
+        return std::tie(at, open, after_drop) < std::tie(other.at, other.open, other.after_drop);
+    }
+};
+
+bool ModelRefuses(std::string_view text) {
+    std::set<State> seen;
+    std::vector<State> work{{0, 0, false}};
+    const auto go = [&](State next) {
+        if (seen.insert(next).second)
+            work.push_back(next);
+    };
+    while (!work.empty()) {
+        const State s = work.back();
+        work.pop_back();
+        if (s.at >= text.size())
             continue;
-        for (std::size_t j = i + 1; j < t.size(); ++j) {
-            if (IsKeyword(t[j], "DATABASE") || IsKeyword(t[j], "SCHEMA")) {
-                bool gap = true;
-                for (int c : t[j].comments) {
-                    const auto direct = first_direct[static_cast<std::size_t>(c)];
-                    if (!Contains(t[i].comments, c) && direct > i && direct < j)
-                        gap = false;
-                }
-                if (gap)
-                    return true;
-            }
-            if (t[j].comments.empty() || Contains(t[i].comments, t[j].comments.back()))
-                break;  // this token can never be skipped with DROP kept
+        const std::size_t i = s.at;
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::string_view rest = text.substr(i);
+        if (IsSpace(c)) {
+            go({i + 1, s.open, s.after_drop});
+        } else if (s.open > 0 && rest.starts_with("*/")) {
+            go({i + 2, s.open - 1, s.after_drop});
+        } else if (c == '#' || (rest.starts_with("--") &&
+                                (rest.size() == 2 || IsSpace(static_cast<unsigned char>(rest[2])) ||
+                                 static_cast<unsigned char>(rest[2]) < 0x20 || rest[2] == 0x7F))) {
+            go({LineEnd(text, i), s.open, s.after_drop});
+        } else if (rest.starts_with("/*!") || rest.starts_with("/*M!")) {
+            if (s.open == 32)
+                return true;  // nested deeper than any statement needs
+            std::size_t body = i + (rest[2] == 'M' ? 4 : 3);
+            while (body < text.size() && IsDigit(text[body]))
+                ++body;
+            go({body, s.open + 1, s.after_drop});                    // run
+            go({SkippedCommentEnd(text, i), s.open, s.after_drop});  // skipped
+        } else if (rest.starts_with("/*")) {
+            go({PlainCommentEnd(text, i + 2), s.open, s.after_drop});
+        } else if (c == '\'' || c == '"' || c == '`') {
+            go({QuotedEnd(text, i), s.open, false});
+        } else if (IsWordByte(c)) {
+            std::size_t end = i;
+            while (end < text.size() && IsWordByte(static_cast<unsigned char>(text[end])))
+                ++end;
+            const std::string_view word = text.substr(i, end - i);
+            if (s.after_drop && (IsKeyword(word, "DATABASE") || IsKeyword(word, "SCHEMA")))
+                return true;
+            go({end, s.open, IsKeyword(word, "DROP")});
+        } else {
+            go({i + 1, s.open, false});
         }
     }
     return false;
