@@ -1,11 +1,10 @@
-// The drop guard: a small lexer that cuts a statement into tokens and comments as the database
-// server's lexer does, and the search for a DROP that some reading of the executable comments
-// puts directly before DATABASE or SCHEMA.
+// The drop guard: a walk through a statement as the database server's lexer reads it, taking
+// both ways at every executable comment (run, or skipped as the server skips it), in search of
+// a DROP that some reading puts directly before DATABASE or SCHEMA.
 #include "drop_guard.h"
 
 #include <array>
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 namespace dbferry::gateway {
@@ -55,161 +54,150 @@ bool IsKeyword(std::string_view token, std::string_view keyword) {
     return true;
 }
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Deeper nesting of executable comments than this is refused outright: no statement needs it,
+// and the search stays bounded by the text's length times this.
+constexpr std::size_t kDeepestNesting = 32;
 
-enum class Kind { kDrop, kTarget, kOther };  // kTarget: DATABASE or SCHEMA
+// Behind the first "*/" from `from`, or the end of the text.
+std::size_t BehindClose(std::string_view text, std::size_t from) {
+    const std::size_t end = text.find("*/", from);
+    return end == std::string_view::npos ? text.size() : end + 2;
+}
 
-struct Token {
-    std::size_t pos;
-    Kind kind;
-    std::size_t comment;  // the innermost executable comment around the token, or kNone
-};
-
-// Where an executable comment starts (its "/*") and where its closing "*/" is (kNone when it
-// runs to the end of the text).
-struct Comment {
-    std::size_t open;
-    std::size_t close;
-};
-
-class Lexer {
-  public:
-    explicit Lexer(std::string_view text) : text_(text) {}
-
-    void Run() {
-        while (pos_ < text_.size())
-            Step();
+// Behind the executable comment that opens at `open`, passed over as the server passes over a
+// comment gated on a version it does not reach: byte by byte to the first "*/", taking a plain
+// "/* ... */" inside whole. Quotes mean nothing there, so this end can differ from the one found
+// by reading the comment's contents ("/*!999999 '*/ ... '*/").
+std::size_t BehindSkipped(std::string_view text, std::size_t open) {
+    std::size_t i = open + 2;
+    while (i + 1 < text.size()) {
+        if (text[i] == '/' && text[i + 1] == '*') {
+            i = BehindClose(text, i + 2);
+        } else if (text[i] == '*' && text[i + 1] == '/') {
+            return i + 2;
+        } else {
+            ++i;
+        }
     }
-    const std::vector<Token> &tokens() const { return tokens_; }
-    const std::vector<Comment> &comments() const { return comments_; }
+    return text.size();
+}
+
+// Behind a literal or quoted identifier that opens at `open`; a backslash escapes the next byte
+// where `escapes` says so, a doubled quote stands for one. The end of the text when unclosed.
+std::size_t BehindQuoted(std::string_view text, std::size_t open, bool escapes) {
+    const char quote = text[open];
+    std::size_t i = open + 1;
+    while (i < text.size()) {
+        if (escapes && text[i] == '\\') {
+            i += 2;
+        } else if (text[i] != quote) {
+            ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == quote) {
+            i += 2;
+        } else {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// Where a reading stands: at a byte, inside `open` executable comments that are being run, and
+// whether the last token was DROP. Every reading passes through such points, and from each the
+// rest of the walk depends on nothing else, so each is visited once.
+struct Point {
+    std::size_t pos;
+    std::size_t open;
+    bool after_drop;
+};
+
+class ReadingSearch {
+  public:
+    explicit ReadingSearch(std::string_view text)
+        : text_(text), seen_((text.size() + 1) * (kDeepestNesting + 1) * 2) {}
+
+    // true when some reading shows DROP directly before DATABASE or SCHEMA, or nests executable
+    // comments deeper than kDeepestNesting.
+    bool FindsDrop() {
+        Visit({0, 0, false});
+        while (!pending_.empty()) {
+            const Point p = pending_.back();
+            pending_.pop_back();
+            if (Step(p))
+                return true;
+        }
+        return false;
+    }
 
   private:
     bool At(std::size_t i, char c) const { return i < text_.size() && text_[i] == c; }
 
-    // Moves past the end of the line (or to the end of the text).
-    void SkipLine() {
-        const std::size_t end = text_.find('\n', pos_);
-        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-    }
-
-    void Add(std::size_t start, Kind kind) {
-        tokens_.push_back({start, kind, open_.empty() ? kNone : open_.back()});
-    }
-
-    // Moves past a literal or quoted identifier that starts at pos_ with quote; a backslash
-    // escapes the next byte where `escapes` says so.
-    void SkipQuoted(char quote, bool escapes) {
-        std::size_t i = pos_ + 1;
-        while (i < text_.size()) {
-            const char c = text_[i];
-            if (escapes && c == '\\') {
-                i += 2;
-            } else if (c == quote) {
-                if (!At(i + 1, quote)) {
-                    ++i;
-                    break;
-                }
-                i += 2;
-            } else {
-                ++i;
-            }
-        }
-        pos_ = i < text_.size() ? i : text_.size();
-    }
-
-    // At "/*": opens an executable comment or skips a plain one.
-    void OpenComment() {
-        std::size_t after = pos_ + 2;
-        if (At(after, 'M') && At(after + 1, '!'))
-            ++after;
-        if (!At(after, '!')) {
-            const std::size_t end = text_.find("*/", pos_ + 2);
-            pos_ = end == std::string_view::npos ? text_.size() : end + 2;
+    void Visit(Point p) {
+        if (p.pos >= text_.size())
             return;
-        }
-        open_.push_back(comments_.size());
-        comments_.push_back({pos_, kNone});
-        pos_ = after + 1;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
-            ++pos_;
+        const std::size_t key = (p.pos * (kDeepestNesting + 1) + p.open) * 2 + p.after_drop;
+        if (seen_[key])
+            return;
+        seen_[key] = true;
+        pending_.push_back(p);
     }
 
-    void Step() {
-        const char c = text_[pos_];
+    std::size_t LineEnd(std::size_t from) const {
+        const std::size_t end = text_.find('\n', from);
+        return end == std::string_view::npos ? text_.size() : end + 1;
+    }
+
+    // Reads what starts at p and visits where the reading goes on; true when it finds the drop.
+    bool Step(Point p) {
+        const std::size_t i = p.pos;
+        const char c = text_[i];
         if (Is(c, kSpace)) {
-            ++pos_;
-        } else if (c == '#') {
-            SkipLine();
-        } else if (c == '-' && At(pos_ + 1, '-') &&
-                   (pos_ + 2 == text_.size() || Is(text_[pos_ + 2], kSpace) ||
-                    Is(text_[pos_ + 2], kControl))) {
-            SkipLine();
-        } else if (c == '/' && At(pos_ + 1, '*')) {
-            OpenComment();
-        } else if (c == '*' && At(pos_ + 1, '/') && !open_.empty()) {
-            comments_[open_.back()].close = pos_;
-            open_.pop_back();
-            pos_ += 2;
+            Visit({i + 1, p.open, p.after_drop});
+        } else if (c == '*' && At(i + 1, '/') && p.open > 0) {
+            Visit({i + 2, p.open - 1, p.after_drop});
+        } else if (c == '#' || (c == '-' && At(i + 1, '-') &&
+                                (i + 2 == text_.size() || Is(text_[i + 2], kSpace) ||
+                                 Is(text_[i + 2], kControl)))) {
+            Visit({LineEnd(i), p.open, p.after_drop});
+        } else if (c == '/' && At(i + 1, '*')) {
+            std::size_t after = i + 2;
+            if (At(after, 'M') && At(after + 1, '!'))
+                ++after;
+            if (!At(after, '!')) {
+                Visit({BehindClose(text_, i + 2), p.open, p.after_drop});
+                return false;
+            }
+            if (p.open == kDeepestNesting)
+                return true;
+            ++after;
+            while (after < text_.size() && text_[after] >= '0' && text_[after] <= '9')
+                ++after;
+            Visit({after, p.open + 1, p.after_drop});                // run
+            Visit({BehindSkipped(text_, i), p.open, p.after_drop});  // skipped
         } else if (c == '\'' || c == '"' || c == '`') {
-            Add(pos_, Kind::kOther);
-            SkipQuoted(c, c != '`');
+            Visit({BehindQuoted(text_, i, c != '`'), p.open, false});
         } else if (Is(c, kWord)) {
-            const std::size_t start = pos_;
-            while (pos_ < text_.size() && Is(text_[pos_], kWord))
-                ++pos_;
-            const std::string_view word = text_.substr(start, pos_ - start);
-            Add(start, IsKeyword(word, "DROP")                                    ? Kind::kDrop
-                       : IsKeyword(word, "DATABASE") || IsKeyword(word, "SCHEMA") ? Kind::kTarget
-                                                                                  : Kind::kOther);
+            std::size_t end = i;
+            while (end < text_.size() && Is(text_[end], kWord))
+                ++end;
+            const std::string_view word = text_.substr(i, end - i);
+            if (p.after_drop && (IsKeyword(word, "DATABASE") || IsKeyword(word, "SCHEMA")))
+                return true;
+            Visit({end, p.open, IsKeyword(word, "DROP")});
         } else {
-            Add(pos_, Kind::kOther);
-            ++pos_;
+            Visit({i + 1, p.open, false});
         }
+        return false;
     }
 
     std::string_view text_;
-    std::size_t pos_ = 0;
-    std::vector<Token> tokens_;
-    std::vector<Comment> comments_;
-    std::vector<std::size_t> open_;  // the executable comments open at pos_, innermost last
+    std::vector<bool> seen_;
+    std::vector<Point> pending_;
 };
-
-// Whether some reading puts the DROP at tokens[drop] directly before a DATABASE or SCHEMA.
-//
-// The two tokens must stay, so every executable comment around either is run; a token between
-// them vanishes only when a comment around it is skipped, and that comment must not be around
-// either of them. As comments nest, such a one exists exactly when the token's innermost comment
-// is around neither: it starts behind the DROP and must end before the target.
-bool DropReachesTarget(const std::vector<Token> &tokens, const std::vector<Comment> &comments,
-                       std::size_t drop) {
-    const std::size_t at = tokens[drop].pos;
-    std::size_t must_close_before = 0;  // the latest end of a comment that has to be skipped
-    for (std::size_t i = drop + 1; i < tokens.size(); ++i) {
-        const Token &token = tokens[i];
-        if (token.kind == Kind::kTarget && must_close_before < token.pos)
-            return true;
-        if (token.comment == kNone)
-            return false;
-        const Comment &around = comments[token.comment];
-        if (around.open < at)  // the innermost comment is around the DROP as well
-            return false;
-        if (around.close > must_close_before)
-            must_close_before = around.close;
-    }
-    return false;
-}
 
 }  // namespace
 
 bool WouldDropDatabase(std::string_view text) {
-    Lexer lexer(text);
-    lexer.Run();
-    const std::vector<Token> &tokens = lexer.tokens();
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].kind == Kind::kDrop && DropReachesTarget(tokens, lexer.comments(), i))
-            return true;
-    }
-    return false;
+    return ReadingSearch(text).FindsDrop();
 }
 
 }  // namespace dbferry::gateway

@@ -30,9 +30,12 @@ namespace dbferry::gateway {
 // further executable comments nested in it), and the next "*/" that is not part of those closes
 // the innermost open executable comment. A reading chooses for every executable comment on its
 // own whether the server runs it (its opening mark, version and closing "*/" are gaps, its
-// contents are read) or skips it (all of it, nested comments included, is a gap); the text is
-// refused when at least one of these readings shows the pair. An unclosed executable comment
-// runs to the end of the text.
+// contents are read) or skips it. A skipped one is passed over as the server passes over a
+// comment gated on a version it does not reach: byte by byte to the first "*/", a plain
+// "/* ... */" inside it taken whole, quotes meaning nothing; the reading goes on behind that, so
+// "DROP /*!999999 '*/ DATABASE v -- '*/" drops v. The text is refused when at least one of these
+// readings shows the pair, and when it nests executable comments more than 32 deep. An unclosed
+// executable comment runs to the end of the text.
 //
 //   WouldDropDatabase("drop  database shop") == true
 //   WouldDropDatabase("DROP /*!999999 x */ DATABASE shop") == true    // the comment skipped

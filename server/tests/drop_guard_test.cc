@@ -3,6 +3,8 @@
 // refused; the words inside literals and identifiers and every other statement pass.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "drop_guard.h"
 
 namespace dbferry::gateway {
@@ -48,6 +50,13 @@ TEST(DropGuard, RefusesEveryFormTheServerReadsAsADatabaseDrop) {
         "DROP /*!99999 x */ /*M!999999 y */ SCHEMA v",
         "DROP /*!9 a /*!9 b */ c */ DATABASE v",
         "/*!9 DROP */ /*!9 x */ DATABASE v",
+        // The server skips such a comment to its first "*/" whatever quotes it holds, taking a
+        // plain comment inside whole; the rest of the statement is read from there.
+        "DROP /*!999999 '*/ DATABASE v -- '*/",
+        "DROP /*M!999999 \"*/ SCHEMA v # \"*/",
+        "DROP /*!999999 `*/ DATABASE v -- `*/",
+        "DROP /*!999999 /* x */ y */ DATABASE v",
+        "DROP /*!99999 '*/ /*!1 DATABASE */ v -- '*/",
         // Anywhere in the statement: compound statements, events, routines.
         "BEGIN NOT ATOMIC DROP DATABASE v; END",
         "CREATE EVENT e ON SCHEDULE AT CURRENT_TIMESTAMP DO DROP DATABASE v",
@@ -111,6 +120,17 @@ TEST(DropGuard, PassesEverythingElse) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(WouldDropDatabase(text));
     }
+}
+
+// Each executable comment doubles the readings; past 32 nested ones (which no statement needs)
+// the statement is refused instead of followed further.
+TEST(DropGuard, RefusesExecutableCommentsNestedBeyondAnyStatement) {
+    std::string text = "SELECT 1 ";
+    for (int i = 0; i < 32; ++i)
+        text += "/*!1 ";
+    EXPECT_FALSE(WouldDropDatabase(text));
+    text += "/*!1 ";
+    EXPECT_TRUE(WouldDropDatabase(text));
 }
 
 }  // namespace

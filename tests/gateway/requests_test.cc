@@ -258,6 +258,9 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
         "DROP /*M!999999 x */ DATABASE " + shop,
         "DROP /*!99999 x */ DATABASE " + shop,
         "DROP /*!99999 x */ /*!50000 DATABASE */ " + shop,
+        // It skips such a comment to its first "*/", whatever quotes the comment holds.
+        "DROP /*!999999 '*/ DATABASE " + shop + " -- '*/",
+        "DROP /*M!999999 \"*/ SCHEMA " + shop + " # \"*/",
         // A drop anywhere in the statement, not only at its start.
         "CREATE EVENT e_drop ON SCHEDULE AT CURRENT_TIMESTAMP DO DROP DATABASE " + shop,
         "CREATE PROCEDURE p_drop() DROP SCHEMA " + shop,
