@@ -628,7 +628,7 @@ TEST(UniversalScanner, TwoOperationsOnTwoThreadsBesideListChanges) {
     i_2 = 0;
     std::string text;
     for (int i = 0; i < 20000; ++i)
-        text += "f" + std::to_string(i % 97) + (i % 5 == 4 ? "\r\n" : ",");
+        text += 'f' + std::to_string(i % 97) + (i % 5 == 4 ? "\r\n" : ",");
     std::string other_text;
     for (int i = 0; i < 20000; ++i)
         other_text += std::to_string(i % 89) + ";";
