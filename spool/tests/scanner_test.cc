@@ -455,8 +455,9 @@ struct ChangeCase {
     std::vector<Delivery> expected;
 };
 
-// Releases the list and makes a new one from texts that gets the same handle back (the pool
-// hands out the record released last first). When the old list had a second member, the filler
+// Releases the list and makes a new one from texts that gets the same handle back: the pool
+// hands out the free record with the lowest handle, and the released records are the lowest
+// free ones here (the assertions check it). When the old list had a second member, the filler
 // list takes that record, so that a scanner still trusting the old list would write into it.
 void remake_at_same_handle(List &list, const std::vector<std::string> &texts, List &filler) {
     const std::uint32_t old = list.handle;
