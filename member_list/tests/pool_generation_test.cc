@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "../pool.h"
+#include "member_list/pool.h"
 #include "list_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "../pool.h"
+#include "member_list/pool.h"
 #include "list_test_support.h"
 
 namespace {
