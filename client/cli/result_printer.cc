@@ -66,7 +66,7 @@ class TablePrinter final : public ResultPrinter {
   private:
     // Prints the top border and the rows held so far, and lets them go.
     void open_table() {
-        border_ = "+";
+        border_.assign(1, '+');
         for (std::size_t w : widths_)
             border_ += std::string(w + 2, '-') + "+";
         border_ += '\n';

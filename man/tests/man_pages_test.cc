@@ -120,7 +120,7 @@ Page parse_page(const std::string &rendered) {
             continue;
         }
         if (indent > kIndent && !tag.empty())
-            page.entries[section][tag] += " " + trim(line);
+            page.entries[section][tag] += ' ' + trim(line);
         else if (indent < kIndent)
             tag.clear();
     }
