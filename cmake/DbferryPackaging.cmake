@@ -47,6 +47,7 @@ set(CPACK_COMPONENTS_ALL programs development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/compress_manual_pages.cmake)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME dbferry)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION database)
@@ -58,7 +59,8 @@ set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
 The gateway programs dbferry97, dbferry94, dbferry82 and dbferry8 let remote
 client programs use a MySQL-compatible database through a plain CR LF line
 protocol over TCP, forking one process per connection. The package also holds
-the dbferry command-line client of that protocol.")
+the dbferry command-line client of that protocol and dbferry-conform, which
+checks a gateway or a client against the protocol.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dbferry-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -37,7 +37,8 @@ endforeach()
 run(dpkg-deb -I ${package} postinst)
 
 foreach(path usr/bin/dbferry97 usr/bin/dbferry94 usr/bin/dbferry82 usr/bin/dbferry8
-             usr/bin/dbferry usr/share/doc/dbferry/copyright usr/share/doc/dbferry/changelog.gz
+             usr/bin/dbferry usr/bin/dbferry-conform usr/share/man/man8/dbferry97.8.gz
+             usr/share/man/man1/dbferry.1.gz usr/share/doc/dbferry/copyright usr/share/doc/dbferry/changelog.gz
              usr/include/dbferry/client.hpp usr/share/doc/dbferry-dev/copyright)
     if(NOT EXISTS ${root}/${path})
         message(FATAL_ERROR "the packages hold no /${path}")
