@@ -283,6 +283,7 @@ TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
     // The line is edited before it is sent: cursor left over ';', rub out '9', type '5'.
     mark = terminal.screen().size();
     ASSERT_TRUE(terminal.wait_for("dbferry> ", mark - 9));
+    ASSERT_TRUE(terminal.wait_for_key_input());
     terminal.type(
         "SELECT 9;\x1b[D\x7f"
         "5\r");
@@ -291,6 +292,8 @@ TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
 
     // Arrow up brings the last line back from the history.
     mark = terminal.screen().size();
+    ASSERT_TRUE(terminal.wait_for("dbferry> ", mark - 9));
+    ASSERT_TRUE(terminal.wait_for_key_input());
     terminal.type("\x1b[A\r");
     ASSERT_TRUE(terminal.wait_for("1 row in set (", mark)) << terminal.screen().substr(mark);
     EXPECT_THAT(terminal.screen().substr(mark), HasSubstr("| 5 |"));
