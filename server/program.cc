@@ -1,8 +1,11 @@
 // Start-up of a gateway program: arguments, environment, signals, the client library.
 #include "program.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "event_log.h"
 #include "listener.h"
 #include "mariadb_database.h"
+#include "settings_file.h"
 
 #ifndef DBFERRY_VERSION
 #define DBFERRY_VERSION "unknown"
@@ -24,20 +28,41 @@ void PrintUsage(const BuildSettings &settings, std::FILE *to) {
 }
 
 void PrintHelp(const BuildSettings &settings) {
+    const int length = static_cast<int>(settings.program.size());
+    const char *name = settings.program.data();
     PrintUsage(settings, stdout);
     std::printf(
+        "       %.*s --config FILE EVENT_LOG\n"
+        "       %.*s --check-config FILE\n"
         "\n"
-        "Serves the dbferry line protocol on TCP port %u of every local IPv4 address and runs\n"
-        "its clients' requests on a MySQL-compatible database, one process per connection.\n"
-        "Failures are appended to the file EVENT_LOG; the trace goes to standard output.\n"
+        "Serves the dbferry line protocol over TCP, by default on port %u of every local IPv4\n"
+        "address, and runs its clients' requests on a MySQL-compatible database, one process\n"
+        "per connection. Failures are appended to the file EVENT_LOG (a name starting with '-'\n"
+        "is given as ./-name); the trace goes to standard output.\n"
         "\n"
-        "  DBFERRY_PORT    listen on this port instead of %u\n"
-        "  MYSQL_UNIX_PORT the database server's socket for the host localhost\n"
-        "  MYSQL_TCP_PORT  the database server's default TCP port\n"
+        "  --config FILE        read the settings file FILE (TOML; the README lists its keys)\n"
+        "  --check-config FILE  check FILE and print the effective settings (exit 0), or\n"
+        "                       every error with its file, line and key (exit 2)\n"
+        "  --help               show this text\n"
+        "  --version            show the build and the client library\n"
         "\n"
-        "  --help          show this text\n"
-        "  --version       show the build and the client library\n",
-        static_cast<unsigned>(kListenPort), static_cast<unsigned>(kListenPort));
+        "  DBFERRY_CONFIG   the settings file when --config is not given\n"
+        "  DBFERRY_PORT     listen on this port instead of %u; it replaces the port of every\n"
+        "                   address of the setting listen (the environment wins over the file)\n"
+        "  MYSQL_UNIX_PORT  the database server's socket for the host localhost\n",
+        length, name, length, name, static_cast<unsigned>(kListenPort),
+        static_cast<unsigned>(kListenPort));
+    if (settings.database_port == 0) {
+        std::printf("  MYSQL_TCP_PORT   the database server's default TCP port\n");
+    } else {
+        std::printf("  (the database server's TCP port is always %u)\n",
+                    static_cast<unsigned>(settings.database_port));
+    }
+    std::printf(
+        "\n"
+        "SIGTERM or SIGINT stops accepting and lets connection processes finish their request\n"
+        "(drain_timeout, default 10 seconds); a second one ends at once. SIGHUP re-reads the\n"
+        "settings file for new connections.\n");
 }
 
 void PrintVersion(const BuildSettings &settings) {
@@ -59,6 +84,34 @@ void PrintVersion(const BuildSettings &settings) {
         ClientLibraryVersion());
 }
 
+std::optional<Settings> LoadSettings(const BuildSettings &settings, const StartRequest &start) {
+    Settings run = DefaultSettings();
+    if (!start.config_path.empty()) {
+        SettingsFile read = ReadSettingsFile(start.config_path);
+        for (const SettingsError &error : read.errors) {
+            std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(settings.program.size()),
+                         settings.program.data(), ErrorText(error).c_str());
+        }
+        if (!read.errors.empty())
+            return std::nullopt;
+        run = std::move(read.settings);
+    }
+    if (start.port_from_environment)
+        ReplacePorts(run, start.port);
+    return run;
+}
+
+bool EventLogIsWritable(const BuildSettings &settings, const std::string &path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "%.*s: event log %s: %s\n", static_cast<int>(settings.program.size()),
+                     settings.program.data(), path.c_str(), std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> ParsePort(const char *text) {
@@ -77,29 +130,70 @@ std::optional<std::uint16_t> ParsePort(const char *text) {
     return static_cast<std::uint16_t>(value);
 }
 
-StartRequest ParseStart(int argc, const char *const *argv, const char *port_variable) {
-    if (argc < 2)
-        return {StartRequest::kUsageError, {}, 0};
-    const char *first = argv[1];
-    if (std::strcmp(first, "--help") == 0)
-        return {StartRequest::kHelp, {}, 0};
-    if (std::strcmp(first, "--version") == 0)
-        return {StartRequest::kVersion, {}, 0};
-    std::uint16_t port = kListenPort;
+StartRequest ParseStart(int argc, const char *const *argv, const char *port_variable,
+                        const char *config_variable) {
+    StartRequest start{StartRequest::kUsageError, {}, 0, false, {}, {}};
+    bool check = false;
+    bool have_log = false;
+    std::string config;
+    const auto usage_error = [](std::string problem) {
+        return StartRequest{StartRequest::kUsageError, {}, 0, false, {}, std::move(problem)};
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help")
+            return {StartRequest::kHelp, {}, 0, false, {}, {}};
+        if (arg == "--version")
+            return {StartRequest::kVersion, {}, 0, false, {}, {}};
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--config" || arg == "--check-config") {
+            if (!config.empty())
+                return usage_error("one settings file only");
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return usage_error(std::string(arg) + " needs a file name");
+            check = arg == "--check-config";
+            config = argv[++i];
+        } else if (arg.starts_with("-")) {
+            return usage_error("unknown option '" + std::string(arg) + "'");
+        } else if (have_log) {
+            return usage_error("one event log only, not also '" + std::string(arg) + "'");
+        } else {
+            have_log = true;
+            start.log_path = arg;
+        }
+    }
+    if (check && have_log)
+        return usage_error("--check-config takes no event log");
+    if (!check && !have_log)
+        return usage_error(argc < 2 ? std::string() : "the event log's name is missing");
+    start.kind = check ? StartRequest::kCheckConfig : StartRequest::kServe;
+    start.config_path =
+        config.empty() && !check && config_variable != nullptr ? config_variable : config;
+    start.port = kListenPort;
     if (port_variable != nullptr) {
         const std::optional<std::uint16_t> parsed = ParsePort(port_variable);
-        if (!parsed)
-            return {StartRequest::kBadPort, first, 0};
-        port = *parsed;
+        if (!parsed) {
+            start.kind = StartRequest::kBadPort;
+            start.port = 0;
+            return start;
+        }
+        start.port = *parsed;
+        start.port_from_environment = true;
     }
-    return {StartRequest::kServe, first, port};
+    return start;
 }
 
 int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
     const char *port_variable = std::getenv("DBFERRY_PORT");
-    const StartRequest start = ParseStart(argc, argv, port_variable);
+    const StartRequest start = ParseStart(argc, argv, port_variable, std::getenv("DBFERRY_CONFIG"));
+    const std::string_view program = settings.program;
     switch (start.kind) {
         case StartRequest::kUsageError:
+            if (!start.problem.empty())
+                std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                             start.problem.c_str());
             PrintUsage(settings, stderr);
             return 2;
         case StartRequest::kHelp:
@@ -110,21 +204,28 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
             return 0;
         case StartRequest::kBadPort:
             std::fprintf(stderr, "%.*s: DBFERRY_PORT is not a port number (1 to 65535): '%s'\n",
-                         static_cast<int>(settings.program.size()), settings.program.data(),
-                         port_variable);
+                         static_cast<int>(program.size()), program.data(), port_variable);
             return 2;
+        case StartRequest::kCheckConfig:
         case StartRequest::kServe:
             break;
     }
+    std::optional<Settings> run = LoadSettings(settings, start);
+    if (!run)
+        return 2;
+    if (start.kind == StartRequest::kCheckConfig) {
+        std::fputs(SettingsText(*run).c_str(), stdout);
+        return 0;
+    }
+    if (!EventLogIsWritable(settings, start.log_path))
+        return 1;
     // A write to a client or to a trace reader that has gone away fails with EPIPE, which the
     // server handles; it must never end a process through SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     // Prepared once here, so every connection process starts from a ready client library.
     InitClientLibrary();
     const EventLog log(start.log_path);
-    Settings run = DefaultSettings();
-    run.listen.front().port = start.port;
-    return RunListener(settings, run, log);
+    return RunListener(settings, *run, log);
 }
 
 }  // namespace dbferry::gateway

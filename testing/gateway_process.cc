@@ -12,9 +12,9 @@
 namespace dbferry::testing {
 namespace {
 
-// True when the kernel's TCP table has a listening IPv4 socket on `port`.
-bool kernel_lists_listener(int port) {
-    std::ifstream table("/proc/net/tcp");
+// True when the kernel's TCP table (/proc/net/tcp or tcp6) has a listening socket on `port`.
+bool table_lists_listener(const char *path, int port) {
+    std::ifstream table(path);
     std::string line;
     std::getline(table, line);  // header
     while (std::getline(table, line)) {
@@ -28,6 +28,11 @@ bool kernel_lists_listener(int port) {
             return true;
     }
     return false;
+}
+
+bool kernel_lists_listener(int port) {
+    return table_lists_listener("/proc/net/tcp", port) ||
+           table_lists_listener("/proc/net/tcp6", port);
 }
 
 }  // namespace
@@ -59,11 +64,20 @@ void GatewayProcess::start(const std::map<std::string, std::string> &db_env, Gat
     event_log_path_ = dir_->file("events.log");
     trace_path_ = dir_->file("trace.txt");
     stderr_path_ = dir_->file("stderr.txt");
+    settings_path_ = dir_->file("settings.toml");
+    if (options.settings) {
+        std::ofstream file(settings_path_, std::ios::binary);
+        file << *options.settings;
+        if (!file.flush())
+            throw std::runtime_error("cannot write " + settings_path_);
+    }
 
     SpawnOptions spawn;
     spawn.argv = {program};
     if (options.args)
         spawn.argv.insert(spawn.argv.end(), options.args->begin(), options.args->end());
+    else if (options.settings)
+        spawn.argv.insert(spawn.argv.end(), {"--config", settings_path_, event_log_path_});
     else
         spawn.argv.push_back(event_log_path_);
     spawn.env = db_env;

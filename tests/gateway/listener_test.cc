@@ -1,11 +1,16 @@
 // The programs as an operator starts them, in every build: the command line, DBFERRY_PORT, a
-// port already taken, an event log that cannot be written, several clients at once, and no
-// zombie after many short connections.
+// port already taken, an event log that cannot be opened or goes away, several clients at once,
+// and no zombie after many short connections.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "dbferry/testing/temp_dir.h"
 #include "gateway_fixture.h"
 
 namespace dbferry::gateway_test {
@@ -36,12 +41,97 @@ TEST_P(Listener, CommandLine) {
     EXPECT_NE(version.out.find("client library: MariaDB Connector/C "), std::string::npos)
         << version.out;
 
+    EXPECT_NE(help.out.find("the environment wins"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--check-config FILE"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("MYSQL_TCP_PORT") != std::string::npos, !build().connect_with_database)
+        << "only the builds that leave the port to the client library read MYSQL_TCP_PORT";
+
+    const testing::TempDir folder("dbferry-args");
+    const std::string log = folder.file("events.log");
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } usage_errors[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-h", log}, "unknown option '-h'"},
+        {{log, "b"}, "one event log only, not also 'b'"},
+        {{log, "--config"}, "--config needs a file name"},
+        {{"--check-config", "a.toml", log}, "--check-config takes no event log"},
+    };
+    for (const auto &c : usage_errors) {
+        SCOPED_TRACE(c.problem);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto refused = run_to_exit(argv);
+        EXPECT_EQ(refused.status, ExitStatus::exit_code(2));
+        EXPECT_EQ(refused.err,
+                  build().name + ": " + c.problem + "\nusage: " + build().name + " EVENT_LOG\n");
+        EXPECT_FALSE(std::filesystem::exists(log)) << "nothing started";
+    }
+
     for (const char *bad : {"", "http", "0", "70000", "33 10"}) {
         SCOPED_TRACE(bad);
         const auto refused = run_to_exit({program, "events.log"}, {{"DBFERRY_PORT", bad}});
         EXPECT_EQ(refused.status, ExitStatus::exit_code(2));
         EXPECT_NE(refused.err.find("DBFERRY_PORT"), std::string::npos) << refused.err;
     }
+}
+
+TEST_P(Listener, CheckConfigPrintsTheEffectiveSettingsOrEveryError) {
+    const testing::TempDir folder("dbferry-config");
+    const auto write = [&](const std::string &name, const std::string &text) {
+        const std::string path = folder.file(name);
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string good = write("good.toml",
+                                   "listen = [\"127.0.0.1:4000\", \"[::1]:4001\"]\n"
+                                   "max_connections = 5\n");
+    const auto checked = run_to_exit({build().program, "--check-config", good});
+    EXPECT_EQ(checked.status, ExitStatus::exit_code(0)) << checked.err;
+    EXPECT_NE(checked.out.find("listen = [\"127.0.0.1:4000\", \"[::1]:4001\"]\n"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("max_connections = 5\n"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("drain_timeout = 10\n"), std::string::npos) << checked.out;
+
+    const auto port =
+        run_to_exit({build().program, "--check-config", good}, {{"DBFERRY_PORT", "4410"}});
+    EXPECT_EQ(port.status, ExitStatus::exit_code(0)) << port.err;
+    EXPECT_NE(port.out.find("listen = [\"127.0.0.1:4410\", \"[::1]:4410\"]\n"), std::string::npos)
+        << "the environment's port wins: " << port.out;
+
+    const std::string bad =
+        write("bad.toml", "max_connections = -1\nlisten = [\"x\"]\nbogus = true\n");
+    const std::string expected_errors =
+        build().name + ": " + bad + ":1: max_connections: must be at least 0, not -1\n" +
+        build().name + ": " + bad +
+        ":2: listen: \"x\" is not HOST:PORT (an IPv4 address, or an IPv6 address in brackets, "
+        "and a port of 1 to 65535)\n" +
+        build().name + ": " + bad + ":3: bogus: unknown key\n";
+    const auto refused = run_to_exit({build().program, "--check-config", bad});
+    EXPECT_EQ(refused.status, ExitStatus::exit_code(2));
+    EXPECT_EQ(refused.err, expected_errors);
+    EXPECT_EQ(refused.out, "");
+
+    const std::string log = folder.file("events.log");
+    const testing::PortReservation free;
+    const std::map<std::string, std::string> env{{"DBFERRY_PORT", std::to_string(free.port())}};
+    for (const auto &argv : std::vector<std::vector<std::string>>{
+             {build().program, "--config", bad, log}, {build().program, log}}) {
+        auto with_env = env;
+        if (argv.size() == 2)
+            with_env["DBFERRY_CONFIG"] = bad;
+        const auto start = run_to_exit(argv, with_env);
+        EXPECT_EQ(start.status, ExitStatus::exit_code(2));
+        EXPECT_EQ(start.err, expected_errors);
+        EXPECT_FALSE(std::filesystem::exists(log)) << "no listener started";
+    }
+    const std::string missing = folder.file("missing.toml");
+    const auto unreadable = run_to_exit({build().program, "--config", missing, log}, env);
+    EXPECT_EQ(unreadable.status, ExitStatus::exit_code(2));
+    EXPECT_EQ(unreadable.err,
+              build().name + ": " + missing + ": cannot read: No such file or directory\n");
 }
 
 TEST_P(Listener, APortAlreadyBoundStopsTheSecondListener) {
@@ -59,10 +149,23 @@ TEST_P(Listener, APortAlreadyBoundStopsTheSecondListener) {
     EXPECT_TRUE(gateway().running()) << "the first listener is unaffected";
 }
 
-TEST_P(Listener, AnEventLogThatCannotBeWrittenLosesRecordsOnly) {
+TEST_P(Listener, AnEventLogThatCannotBeOpenedStopsTheStart) {
+    const testing::PortReservation port;
+    const std::string log = "/nonexistent-dbferry-folder/events.log";
+    const auto refused =
+        run_to_exit({build().program, log}, {{"DBFERRY_PORT", std::to_string(port.port())}});
+    EXPECT_EQ(refused.status, ExitStatus::exit_code(1));
+    EXPECT_EQ(refused.err, build().name + ": event log " + log + ": No such file or directory\n");
+}
+
+TEST_P(Listener, AnEventLogThatGoesAwayLaterLosesRecordsOnly) {
+    testing::TempDir folder("dbferry-log");
+    const std::filesystem::path logs = folder.path() / "logs";
+    std::filesystem::create_directory(logs);
     GatewayOptions options;
-    options.args = std::vector<std::string>{"/nonexistent-dbferry-folder/events.log"};
+    options.args = std::vector<std::string>{(logs / "events.log").string()};
     restart(options);
+    std::filesystem::remove_all(logs);
     {
         LineClient quiet(gateway().port());  // ends with a record that is lost
     }
@@ -70,6 +173,7 @@ TEST_P(Listener, AnEventLogThatCannotBeWrittenLosesRecordsOnly) {
     EXPECT_EQ(client.request("DROP DATABASE x"), "Cannot drop database\r\n");
     EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
     EXPECT_TRUE(gateway().running());
+    EXPECT_FALSE(std::filesystem::exists(logs));
 }
 
 TEST_P(Listener, ClientsAtOnceHaveTheirOwnProcessAndDatabaseConnection) {

@@ -28,6 +28,9 @@ struct GatewayOptions {
     std::map<std::string, std::string> env;
     // Port to serve on; 0: a reserved free port.
     int port = 0;
+    // The text of a settings file, written to settings_path() in the temporary folder and
+    // named by --config before the event log (when args is nullopt).
+    std::optional<std::string> settings;
     // Wait until the program listens (throws when it ends first or does not get there in time).
     bool wait_listening = true;
 };
@@ -59,6 +62,9 @@ class GatewayProcess {
     const std::string &event_log_path() const { return event_log_path_; }
     const std::string &trace_path() const { return trace_path_; }
     const std::string &stderr_path() const { return stderr_path_; }
+    const std::string &settings_path() const { return settings_path_; }
+    // A file of the temporary folder: its path.
+    std::string file(std::string_view name) const { return dir_->file(name); }
     std::string event_log() const { return read_file(event_log_path_); }
     std::string trace() const { return read_file(trace_path_); }
     std::string error_output() const { return read_file(stderr_path_); }
@@ -69,8 +75,8 @@ class GatewayProcess {
     bool wait_for_event_log(std::string_view text,
                             std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
-    // True while something listens on 0.0.0.0:port() (the kernel's table, no connection made,
-    // so a check leaves no trace in the event log).
+    // True while something listens on port() of any local IPv4 or IPv6 address (the kernel's
+    // tables, no connection made, so a check leaves no trace in the event log).
     bool listening() const;
     bool running() { return process_->running(); }
     // The listener's exit status once it has ended within `timeout`.
@@ -89,7 +95,7 @@ class GatewayProcess {
     std::optional<PortReservation> reservation_;
     int port_ = 0;
     std::optional<TempDir> dir_;
-    std::string event_log_path_, trace_path_, stderr_path_;
+    std::string event_log_path_, trace_path_, stderr_path_, settings_path_;
     std::optional<ChildProcess> process_;
 };
 

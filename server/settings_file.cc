@@ -1,0 +1,395 @@
+// The settings file's keys, their types and ranges, over the TOML parser; and the listing of
+// the effective settings.
+#include "settings_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <toml.hpp>
+
+namespace dbferry::gateway {
+namespace {
+
+// The message of a key's value, empty when the value is good (then it is stored).
+using Reader = std::string (*)(const toml::value &value, Settings &settings);
+
+const char *TypeName(const toml::value &value) {
+    switch (value.type()) {
+        case toml::value_t::boolean:
+            return "a boolean";
+        case toml::value_t::integer:
+            return "an integer";
+        case toml::value_t::floating:
+            return "a floating-point number";
+        case toml::value_t::string:
+            return "a string";
+        case toml::value_t::array:
+            return "an array";
+        case toml::value_t::table:
+            return "a table";
+        case toml::value_t::empty:
+            return "empty";
+        default:
+            return "a date or time";
+    }
+}
+
+std::string WrongType(const char *wanted, const toml::value &value) {
+    return std::string("must be ") + wanted + ", not " + TypeName(value);
+}
+
+std::string Quoted(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// An integer of min to max, or the message why not.
+std::string ReadInteger(const toml::value &value, std::int64_t min, std::int64_t max,
+                        std::int64_t &out) {
+    if (!value.is_integer())
+        return WrongType("an integer", value);
+    const std::int64_t number = value.as_integer();
+    if (number < min)
+        return "must be at least " + std::to_string(min) + ", not " + std::to_string(number);
+    if (number > max)
+        return "must be at most " + std::to_string(max) + ", not " + std::to_string(number);
+    out = number;
+    return {};
+}
+
+template <int Settings::*Field, int Min>
+std::string ReadInt(const toml::value &value, Settings &settings) {
+    std::int64_t number = 0;
+    std::string error = ReadInteger(value, Min, INT_MAX, number);
+    if (error.empty())
+        settings.*Field = static_cast<int>(number);
+    return error;
+}
+
+template <std::uint64_t Settings::*Field>
+std::string ReadCount64(const toml::value &value, Settings &settings) {
+    std::int64_t number = 0;
+    std::string error = ReadInteger(value, 0, INT64_MAX, number);
+    if (error.empty())
+        settings.*Field = static_cast<std::uint64_t>(number);
+    return error;
+}
+
+template <bool Settings::*Field>
+std::string ReadBool(const toml::value &value, Settings &settings) {
+    if (!value.is_boolean())
+        return WrongType("a boolean (true or false)", value);
+    settings.*Field = value.as_boolean();
+    return {};
+}
+
+template <std::optional<std::string> Settings::*Field>
+std::string ReadName(const toml::value &value, Settings &settings) {
+    if (!value.is_string())
+        return WrongType("a string", value);
+    const std::string &text = value.as_string().str;
+    if (text.empty())
+        return "must not be empty";
+    settings.*Field = text;
+    return {};
+}
+
+// A list of strings, each checked by entry_error (empty: good).
+std::string ReadStrings(const toml::value &value, std::vector<std::string> &out,
+                        std::string (*entry_error)(const std::string &)) {
+    if (!value.is_array())
+        return WrongType("an array of strings", value);
+    std::vector<std::string> entries;
+    for (const toml::value &entry : value.as_array()) {
+        if (!entry.is_string())
+            return "every entry must be a string, not " + std::string(TypeName(entry));
+        const std::string &text = entry.as_string().str;
+        if (text.empty())
+            return "an entry must not be empty";
+        if (std::string error = entry_error(text); !error.empty())
+            return error;
+        entries.push_back(text);
+    }
+    out = std::move(entries);
+    return {};
+}
+
+std::string AnyEntry(const std::string &) {
+    return {};
+}
+
+std::string ClientRangeError(const std::string &text) {
+    if (ParseCidr(text))
+        return {};
+    return Quoted(text) + " is not an address or CIDR range (such as 127.0.0.0/8 or ::1/128)";
+}
+
+// A database host: a name or an address, or a CIDR range when it has a slash.
+std::string HostEntryError(const std::string &text) {
+    if (text.find_first_of(" \t") != std::string::npos)
+        return Quoted(text) + " is not a host name, address or CIDR range";
+    if (text.find('/') != std::string::npos && !ParseCidr(text))
+        return Quoted(text) + " is not a CIDR range (such as 127.0.0.0/8 or ::1/128)";
+    return {};
+}
+
+template <std::optional<std::vector<std::string>> Settings::*Field,
+          std::string (*EntryError)(const std::string &)>
+std::string ReadList(const toml::value &value, Settings &settings) {
+    std::vector<std::string> entries;
+    std::string error = ReadStrings(value, entries, EntryError);
+    if (error.empty())
+        settings.*Field = std::move(entries);
+    return error;
+}
+
+std::string ListenEntryError(const std::string &text) {
+    if (ParseListenAddress(text))
+        return {};
+    return Quoted(text) +
+           " is not HOST:PORT (an IPv4 address, or an IPv6 address in brackets, and a port of "
+           "1 to 65535)";
+}
+
+std::string ReadListen(const toml::value &value, Settings &settings) {
+    std::vector<std::string> entries;
+    std::string error = ReadStrings(value, entries, ListenEntryError);
+    if (!error.empty())
+        return error;
+    settings.listen.clear();
+    for (const std::string &entry : entries)
+        settings.listen.push_back(*ParseListenAddress(entry));
+    return {};
+}
+
+std::string ReadBuffering(const toml::value &value, Settings &settings) {
+    if (!value.is_string())
+        return WrongType("\"store\" or \"stream\"", value);
+    const std::string &text = value.as_string().str;
+    if (text == "store")
+        settings.result_buffering = ResultBuffering::kStore;
+    else if (text == "stream")
+        settings.result_buffering = ResultBuffering::kStream;
+    else
+        return "must be \"store\" or \"stream\", not " + Quoted(text);
+    return {};
+}
+
+// The value of a key written as the file writes it; empty for an unset key.
+using Shower = std::string (*)(const Settings &settings);
+
+std::string Strings(const std::vector<std::string> &entries) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        text += (i == 0 ? "" : ", ") + Quoted(entries[i]);
+    return text + "]";
+}
+
+template <int Settings::*Field>
+std::string ShowInt(const Settings &settings) {
+    return std::to_string(settings.*Field);
+}
+
+template <std::uint64_t Settings::*Field>
+std::string ShowCount64(const Settings &settings) {
+    return std::to_string(settings.*Field);
+}
+
+template <bool Settings::*Field>
+std::string ShowBool(const Settings &settings) {
+    return settings.*Field ? "true" : "false";
+}
+
+template <std::optional<std::string> Settings::*Field>
+std::string ShowName(const Settings &settings) {
+    return (settings.*Field) ? Quoted(*(settings.*Field)) : std::string();
+}
+
+template <std::optional<std::vector<std::string>> Settings::*Field>
+std::string ShowList(const Settings &settings) {
+    return (settings.*Field) ? Strings(*(settings.*Field)) : std::string();
+}
+
+std::string ShowListen(const Settings &settings) {
+    std::vector<std::string> texts;
+    for (const ListenAddress &address : settings.listen)
+        texts.push_back(ListenAddressText(address));
+    return Strings(texts);
+}
+
+std::string ShowBuffering(const Settings &settings) {
+    return settings.result_buffering == ResultBuffering::kStream ? "\"stream\"" : "\"store\"";
+}
+
+struct Key {
+    std::string_view name;
+    Reader read;
+    Shower show;
+};
+
+#define DBFERRY_INT_KEY(name, min) \
+    { #name, ReadInt < &Settings::name, min>, ShowInt < &Settings::name> }
+#define DBFERRY_KEY(name, kind) \
+    { #name, Read##kind < &Settings::name>, Show##kind < &Settings::name> }
+
+// Every key of the file, in the order SettingsText lists them.
+constexpr Key kKeys[] = {
+    {"listen", ReadListen, ShowListen},
+    DBFERRY_INT_KEY(listen_backlog, 1),
+    DBFERRY_KEY(tcp_nodelay, Bool),
+    DBFERRY_KEY(user, Name),
+    DBFERRY_KEY(group, Name),
+    DBFERRY_INT_KEY(max_connections, 0),
+    DBFERRY_INT_KEY(max_connections_per_address, 0),
+    {"allow_clients", ReadList<&Settings::allow_clients, ClientRangeError>,
+     ShowList<&Settings::allow_clients>},
+    DBFERRY_INT_KEY(drain_timeout, 0),
+    DBFERRY_INT_KEY(login_timeout, 0),
+    DBFERRY_INT_KEY(idle_timeout, 0),
+    DBFERRY_INT_KEY(row_timeout, 0),
+    DBFERRY_INT_KEY(backend_connect_timeout, 0),
+    DBFERRY_INT_KEY(backend_read_timeout, 0),
+    DBFERRY_INT_KEY(statement_timeout, 0),
+    {"result_buffering", ReadBuffering, ShowBuffering},
+    DBFERRY_KEY(max_result_rows, Count64),
+    DBFERRY_KEY(max_result_bytes, Count64),
+    {"allow_hosts", ReadList<&Settings::allow_hosts, HostEntryError>,
+     ShowList<&Settings::allow_hosts>},
+    {"allow_databases", ReadList<&Settings::allow_databases, AnyEntry>,
+     ShowList<&Settings::allow_databases>},
+    {"allow_users", ReadList<&Settings::allow_users, AnyEntry>, ShowList<&Settings::allow_users>},
+    DBFERRY_KEY(log_refused_logins, Bool),
+    DBFERRY_KEY(trace, Bool),
+};
+
+#undef DBFERRY_KEY
+#undef DBFERRY_INT_KEY
+
+const Key *FindKey(std::string_view name) {
+    const auto found = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                    [&](const Key &key) { return key.name == name; });
+    return found == std::end(kKeys) ? nullptr : found;
+}
+
+// The first line of the parser's message, without its "[error] toml::function: " prefix.
+std::string SyntaxMessage(const char *what) {
+    std::string_view text = what;
+    text = text.substr(0, text.find('\n'));
+    if (text.starts_with("[error] "))
+        text.remove_prefix(8);
+    if (text.starts_with("toml::")) {
+        const std::size_t colon = text.find(": ");
+        if (colon != std::string_view::npos)
+            text.remove_prefix(colon + 2);
+    }
+    return "syntax error: " + std::string(text);
+}
+
+}  // namespace
+
+std::string ErrorText(const SettingsError &error) {
+    std::string text = error.file;
+    if (error.line != 0)
+        text += ":" + std::to_string(error.line);
+    text += ": ";
+    if (!error.key.empty())
+        text += error.key + ": ";
+    return text + error.message;
+}
+
+SettingsFile ParseSettings(std::string_view text, const std::string &file) {
+    SettingsFile result;
+    toml::value root;
+    try {
+        std::istringstream stream{std::string(text)};
+        root = toml::parse(stream, file);
+    } catch (const toml::exception &e) {
+        result.errors.push_back({file, e.location().line(), {}, SyntaxMessage(e.what())});
+        return result;
+    } catch (const std::exception &e) {
+        result.errors.push_back({file, 0, {}, SyntaxMessage(e.what())});
+        return result;
+    }
+    for (const auto &[name, value] : root.as_table()) {
+        const unsigned line = value.location().line();
+        const Key *key = FindKey(name);
+        if (key == nullptr) {
+            result.errors.push_back({file, line, name, "unknown key"});
+            continue;
+        }
+        if (std::string error = key->read(value, result.settings); !error.empty())
+            result.errors.push_back({file, line, name, std::move(error)});
+    }
+    std::sort(result.errors.begin(), result.errors.end(),
+              [](const SettingsError &a, const SettingsError &b) {
+                  return a.line != b.line ? a.line < b.line : a.key < b.key;
+              });
+    return result;
+}
+
+SettingsFile ReadSettingsFile(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                error = errno;
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+    }
+    if (error != 0) {
+        SettingsFile result;
+        result.errors.push_back({path, 0, {}, std::string("cannot read: ") + std::strerror(error)});
+        return result;
+    }
+    return ParseSettings(text, path);
+}
+
+void ReplacePorts(Settings &settings, std::uint16_t port) {
+    for (ListenAddress &address : settings.listen)
+        address.port = port;
+}
+
+std::string SettingsText(const Settings &settings) {
+    std::string text;
+    for (const Key &key : kKeys) {
+        const std::string value = key.show(settings);
+        if (value.empty())
+            text.append("# ").append(key.name).append(" (unset)\n");
+        else
+            text.append(key.name).append(" = ").append(value).append("\n");
+    }
+    return text;
+}
+
+std::optional<std::vector<CidrRange>> ClientRanges(const Settings &settings) {
+    if (!settings.allow_clients)
+        return std::nullopt;
+    std::vector<CidrRange> ranges;
+    for (const std::string &entry : *settings.allow_clients) {
+        if (const std::optional<CidrRange> range = ParseCidr(entry))
+            ranges.push_back(*range);
+    }
+    return ranges;
+}
+
+}  // namespace dbferry::gateway

@@ -1,0 +1,58 @@
+// The settings file: a TOML file of top-level keys read into Settings, every error collected
+// with its file, line and key, and the listing of the effective settings that --check-config
+// prints.
+//
+//   SettingsFile read = ReadSettingsFile("/etc/dbferry/dbferry.toml");
+//   if (!read.errors.empty()) { for (auto &e : read.errors) puts(ErrorText(e).c_str()); }
+//   else use(read.settings);
+#ifndef DBFERRY_SERVER_SETTINGS_FILE_H
+#define DBFERRY_SERVER_SETTINGS_FILE_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net_address.h"
+#include "settings.h"
+
+namespace dbferry::gateway {
+
+struct SettingsError {
+    std::string file;
+    unsigned line = 0;  // 0: the whole file (it cannot be read)
+    std::string key;    // empty: no key (a file that cannot be read, a syntax error)
+    std::string message;
+    friend bool operator==(const SettingsError &, const SettingsError &) = default;
+};
+
+// "FILE:LINE: KEY: MESSAGE", or without the parts that are unknown.
+//   ErrorText({"a.toml", 3, "max_connections", "must be at least 0, not -1"})
+//     == "a.toml:3: max_connections: must be at least 0, not -1"
+std::string ErrorText(const SettingsError &error);
+
+struct SettingsFile {
+    Settings settings;                  // the defaults, with every key of the file that was good
+    std::vector<SettingsError> errors;  // every error, in the order of the file's lines
+};
+
+// Parses text as the settings file named file (the name goes into the errors only).
+SettingsFile ParseSettings(std::string_view text, const std::string &file);
+
+// Reads and parses the file; a file that cannot be read is one error naming the reason.
+SettingsFile ReadSettingsFile(const std::string &path);
+
+// Sets the port of every listening address (DBFERRY_PORT, which wins over the file).
+void ReplacePorts(Settings &settings, std::uint16_t port);
+
+// The settings as a settings file: one line "key = value" per key, in the order of the key
+// table; an unset key is a comment "# key (unset)". Read back, it gives the same settings.
+std::string SettingsText(const Settings &settings);
+
+// The ranges of allow_clients, parsed (the file's entries were checked when it was read); nothing
+// when the key is unset, so every client is accepted.
+std::optional<std::vector<CidrRange>> ClientRanges(const Settings &settings);
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_SETTINGS_FILE_H
