@@ -6,13 +6,21 @@
 #include <new>
 
 #include "dispatcher.h"
+#include "drain.h"
 #include "mariadb_database.h"
 
 namespace dbferry::gateway {
 
-int RunRequestLoop(Session &session) {
+int RunRequestLoop(Session &session, int drain_socket) {
     for (;;) {
-        if (Flow read = session.ReadLine(); read.ended())
+        if (DrainRequested())
+            return session.CloseAndEnd(0).status();
+        Flow read = Flow::Next();
+        {
+            const WaitingForRequest idle(drain_socket);
+            read = session.ReadLine();
+        }
+        if (read.ended())
             return read.status();
         if (Flow done = Dispatch(session); done.ended())
             return done.status();
@@ -21,12 +29,13 @@ int RunRequestLoop(Session &session) {
 
 int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
                     const EventLog &log, std::string peer_address) {
+    const int socket = connection.get();
     OwnedSocketChannel channel(std::move(connection));
     MariaDbDatabase database;
     Trace trace(STDOUT_FILENO);
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
     try {
-        return RunRequestLoop(session);
+        return RunRequestLoop(session, socket);
     } catch (const std::bad_alloc &) {
         // Out of memory for a trace line or a row: this connection cannot go on.
         return 1;

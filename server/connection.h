@@ -10,8 +10,10 @@
 namespace dbferry::gateway {
 
 // Reads request after request (one CR LF line each, at most 5000 bytes, trimmed) and dispatches
-// it, until a handler ends the process. Returns the exit status.
-int RunRequestLoop(Session &session);
+// it, until a handler ends the process. Returns the exit status. After a drain request (drain.h)
+// it ends with status 0 before reading the next request; drain_socket is the client's socket
+// whose read side the drain shuts while the loop waits for a request (-1: none).
+int RunRequestLoop(Session &session, int drain_socket = -1);
 
 // Serves one accepted connection from peer_address with its own database handle and trace on
 // standard output; returns the exit status of the connection process.

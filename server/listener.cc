@@ -1,31 +1,49 @@
-// The listening socket, the accept loop and the fork of connection processes.
+// The accept loop over every listening socket, the admission of each connection, the fork of
+// connection processes, reload and drain.
 #include "listener.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "channel.h"
+#include "child_table.h"
 #include "connection.h"
+#include "drain.h"
 #include "gateway.h"
+#include "listen_sockets.h"
+#include "listener_signals.h"
+#include "net_address.h"
+#include "privileges.h"
+#include "service_notify.h"
+#include "settings_file.h"
 
 namespace dbferry::gateway {
 namespace {
 
-// Records a listener failure in the event log and says on standard error what failed.
-int ListenerFailure(const BuildSettings &settings, const EventLog &log, const char *record,
-                    const char *what, std::uint16_t port) {
-    const int error = errno;
+using Clock = std::chrono::steady_clock;
+
+// How long the listener leaves its sockets alone after accept ran out of descriptors or memory.
+constexpr std::chrono::milliseconds kResourceBackoff{100};
+
+// Records a failure of the listener's start in the event log and says on standard error what
+// failed.
+int StartFailure(const BuildSettings &settings, const EventLog &log, const char *record,
+                 const std::string &what, int error) {
     log.Record(record);
-    std::fprintf(stderr, "%.*s: %s 0.0.0.0:%u: %s\n", static_cast<int>(settings.program.size()),
-                 settings.program.data(), what, static_cast<unsigned>(port), std::strerror(error));
+    std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(settings.program.size()),
+                 settings.program.data(), what.c_str(), std::strerror(error));
     return 1;
 }
 
@@ -50,59 +68,275 @@ bool ConnectionWasLost(int error) {
     }
 }
 
-// Either Chi collects ended connection processes, or SIGCHLD is ignored and the system does
-// (then no child becomes a zombie and none needs collecting). Restart semantics keep accept
-// going when the handler runs.
-void ArrangeChildCollection(const BuildSettings &settings) {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    action.sa_handler = settings.installs_chi ? Chi : SIG_IGN;
-    sigaction(SIGCHLD, &action, nullptr);
+// Errors of accept that say the system is short of descriptors or memory for the moment.
+bool ResourcesRanOut(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// A record that goes to the event log at most once per second, so a flood of refused
+// connections cannot flood the log.
+class OncePerSecond {
+  public:
+    void Record(const EventLog &log, const std::string &message) {
+        const std::time_t now = std::time(nullptr);
+        if (now == last_)
+            return;
+        last_ = now;
+        log.Record(message.c_str());
+    }
+
+  private:
+    std::time_t last_ = 0;
+};
+
+const char *SignalName(int number) {
+    return number == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+class Listener {
+  public:
+    Listener(const BuildSettings &settings, const Settings &run, const EventLog &log,
+             const SettingsSource &source)
+        : settings_(settings), log_(log), source_(source), run_(run), ranges_(ClientRanges(run)) {}
+
+    int Run();
+
+  private:
+    // What the loop does next.
+    enum class Next { kGoOn, kExit, kFail, kServe };
+
+    Next OnSignals();
+    Next Accept(const ListeningSocket &listening);
+    void Admit(UniqueFd connection, const sockaddr_storage &peer, Next &next);
+    void Reload();
+    void StartDrain(int signal);
+    int FinishDrain();
+    int PollTimeout() const;
+
+    const BuildSettings &settings_;
+    const EventLog &log_;
+    const SettingsSource &source_;
+    Settings run_;
+    std::optional<std::vector<CidrRange>> ranges_;
+    std::vector<ListeningSocket> listening_;
+    ChildTable children_;
+    OncePerSecond too_many_, refused_, fork_failed_, accept_failed_;
+    Clock::time_point accept_again_{};  // after a resource error: the end of the back-off
+    bool draining_ = false;
+    Clock::time_point drain_deadline_{};
+    // Set in a new connection process: the connection it serves.
+    UniqueFd served_;
+    std::string served_address_;
+};
+
+int Listener::Run() {
+    ListenFailure failure;
+    listening_ = OpenListeningSockets(run_, &failure);
+    if (failure.call != nullptr) {
+        const std::string record = std::string("Error of call ") + failure.call;
+        return StartFailure(settings_, log_, record.c_str(),
+                            std::string(failure.call) + " " + ListenAddressText(failure.address),
+                            failure.error);
+    }
+    if (const std::string why = DropPrivileges(run_.user, run_.group); !why.empty()) {
+        log_.Record(("Cannot drop privileges: " + why).c_str());
+        std::fprintf(stderr, "%.*s: cannot drop privileges: %s\n",
+                     static_cast<int>(settings_.program.size()), settings_.program.data(),
+                     why.c_str());
+        return 1;
+    }
+    if (!ArrangeListenerSignals(!source_.path.empty()))
+        return StartFailure(settings_, log_, "Error of call pipe", "pipe", errno);
+    NotifyReady(0);
+
+    std::vector<pollfd> watched;
+    for (;;) {
+        watched.assign(1, {ListenerSignalFd(), POLLIN, 0});
+        const bool accepting = !draining_ && Clock::now() >= accept_again_;
+        if (accepting) {
+            for (const ListeningSocket &listening : listening_)
+                watched.push_back({listening.socket.get(), POLLIN, 0});
+        }
+        const int ready = ::poll(watched.data(), watched.size(), PollTimeout());
+        if (ready < 0 && errno != EINTR)
+            return StartFailure(settings_, log_, "Error of call poll", "poll", errno);
+        Next next = OnSignals();
+        for (std::size_t i = 1;
+             next == Next::kGoOn && !draining_ && ready > 0 && i < watched.size(); ++i) {
+            if (watched[i].revents != 0)
+                next = Accept(listening_[i - 1]);
+        }
+        if (next == Next::kServe)
+            return ServeConnection(std::move(served_), settings_, run_, log_, served_address_);
+        if (next == Next::kExit)
+            return 0;
+        if (next == Next::kFail)
+            return 1;
+        if (draining_ && (children_.empty() || Clock::now() >= drain_deadline_))
+            return FinishDrain();
+    }
+}
+
+int Listener::PollTimeout() const {
+    const auto until = [](Clock::time_point when) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+        return static_cast<int>(std::max<long long>(left.count(), 0));
+    };
+    if (draining_)
+        return until(drain_deadline_);
+    if (Clock::now() < accept_again_)
+        return until(accept_again_);
+    return -1;
+}
+
+Listener::Next Listener::OnSignals() {
+    const PendingSignals pending = TakePendingSignals();
+    if (pending.child_ended && children_.CollectEnded() > 0)
+        NotifyConnections(children_.size());
+    if (pending.reload && !draining_)
+        Reload();
+    if (pending.stops > 0) {
+        if (draining_ || pending.stops > 1) {
+            log_.Record((std::string("Second signal ") + SignalName(pending.stop_signal) + ": " +
+                         std::to_string(children_.size()) +
+                         " connection processes terminated at once")
+                            .c_str());
+            children_.SignalAll(SIGKILL);
+            children_.WaitAll();
+            return Next::kExit;
+        }
+        StartDrain(pending.stop_signal);
+    }
+    return Next::kGoOn;
+}
+
+void Listener::StartDrain(int signal) {
+    draining_ = true;
+    listening_.clear();  // no new connection from now on
+    drain_deadline_ = Clock::now() + std::chrono::seconds(run_.drain_timeout);
+    log_.Record((std::string("Signal ") + SignalName(signal) + ": draining " +
+                 std::to_string(children_.size()) + " connection processes")
+                    .c_str());
+    NotifyStopping(children_.size());
+    children_.SignalAll(SIGTERM);
+}
+
+int Listener::FinishDrain() {
+    children_.CollectEnded();
+    if (!children_.empty()) {
+        log_.Record(("Drain time-out: " + std::to_string(children_.size()) +
+                     " connection processes terminated")
+                        .c_str());
+        children_.SignalAll(SIGKILL);
+        children_.WaitAll();
+    }
+    log_.Record("Drained: the listener ends");
+    return 0;
+}
+
+void Listener::Reload() {
+    SettingsFile read = ReadSettingsFile(source_.path);
+    if (!read.errors.empty()) {
+        for (const SettingsError &error : read.errors)
+            log_.Record(("Settings reload refused: " + ErrorText(error)).c_str());
+        return;
+    }
+    Settings next = std::move(read.settings);
+    if (source_.port)
+        ReplacePorts(next, *source_.port);
+    // The sockets are bound and the privileges dropped once, at start.
+    const bool start_only_changed = next.listen != run_.listen ||
+                                    next.listen_backlog != run_.listen_backlog ||
+                                    next.user != run_.user || next.group != run_.group;
+    next.listen = run_.listen;
+    next.listen_backlog = run_.listen_backlog;
+    next.user = run_.user;
+    next.group = run_.group;
+    run_ = std::move(next);
+    ranges_ = ClientRanges(run_);
+    log_.Record(("Settings reloaded from " + source_.path).c_str());
+    if (start_only_changed) {
+        log_.Record(
+            "Settings reload: listen, listen_backlog, user and group change at the next start");
+    }
+}
+
+Listener::Next Listener::Accept(const ListeningSocket &listening) {
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    UniqueFd connection(
+        ::accept(listening.socket.get(), reinterpret_cast<sockaddr *>(&peer), &peer_size));
+    if (!connection) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || ConnectionWasLost(error))
+            return Next::kGoOn;
+        if (ResourcesRanOut(error)) {
+            accept_failed_.Record(log_,
+                                  std::string("Error of call accept: ") + std::strerror(error));
+            accept_again_ = Clock::now() + kResourceBackoff;
+            return Next::kGoOn;
+        }
+        StartFailure(settings_, log_, "Error of call accept",
+                     "accept " + ListenAddressText(listening.address), error);
+        return Next::kFail;
+    }
+    Next next = Next::kGoOn;
+    Admit(std::move(connection), peer, next);
+    return next;
+}
+
+void Listener::Admit(UniqueFd connection, const sockaddr_storage &peer, Next &next) {
+    const IpAddress address =
+        AddressOf(reinterpret_cast<const sockaddr *>(&peer)).value_or(IpAddress{});
+    // Over a limit or outside the allowlist: accepted and closed at once (the protocol has no
+    // reply for it).
+    if (ranges_ && !AnyContains(*ranges_, address)) {
+        refused_.Record(log_, "Client " + AddressText(address) + " refused by allow_clients");
+        return;
+    }
+    if ((run_.max_connections > 0 &&
+         children_.size() >= static_cast<std::size_t>(run_.max_connections)) ||
+        (run_.max_connections_per_address > 0 &&
+         children_.CountFrom(address) >= run_.max_connections_per_address)) {
+        too_many_.Record(log_, "Too many connections from " + AddressText(address));
+        return;
+    }
+    if (run_.tcp_nodelay) {
+        const int on = 1;
+        ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    // Signals wait until the new process has its own handlers.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ArrangeDrain();
+        ResetSignalsInConnectionProcess(settings_);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        listening_.clear();
+        served_ = std::move(connection);
+        served_address_ = AddressText(address);
+        next = Next::kServe;
+        return;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (child < 0) {
+        // This one connection is lost; the listener goes on with the next.
+        fork_failed_.Record(log_, "Error of call fork");
+        return;
+    }
+    children_.Add(child, address);
+    NotifyConnections(children_.size());
+    // The listener's copy of the connection closes here.
 }
 
 }  // namespace
 
-int RunListener(const BuildSettings &settings, const Settings &run, const EventLog &log) {
-    ArrangeChildCollection(settings);
-    const std::uint16_t port = run.listen.front().port;
-
-    UniqueFd listening(::socket(AF_INET, SOCK_STREAM, 0));
-    if (!listening)
-        return ListenerFailure(settings, log, "Error of call socket", "socket", port);
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    if (::bind(listening.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
-        return ListenerFailure(settings, log, "Error of call bind", "bind", port);
-    }
-    if (::listen(listening.get(), kListenBacklog) != 0) {
-        return ListenerFailure(settings, log, "Error of call listen", "listen", port);
-    }
-
-    for (;;) {
-        sockaddr_in peer{};
-        socklen_t peer_size = sizeof peer;
-        UniqueFd connection(
-            ::accept(listening.get(), reinterpret_cast<sockaddr *>(&peer), &peer_size));
-        if (!connection) {
-            if (ConnectionWasLost(errno))
-                continue;
-            return ListenerFailure(settings, log, "Error of call accept", "accept", port);
-        }
-        const pid_t child = ::fork();
-        if (child < 0)
-            return ListenerFailure(settings, log, "Error of call fork", "fork", port);
-        if (child == 0) {
-            listening.reset();
-            char text[INET_ADDRSTRLEN] = "";
-            ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-            return ServeConnection(std::move(connection), settings, run, log, text);
-        }
-        // The listener's copy of the connection closes here, at the end of the iteration.
-    }
+int RunListener(const BuildSettings &settings, const Settings &run, const EventLog &log,
+                const SettingsSource &source) {
+    Listener listener(settings, run, log, source);
+    return listener.Run();
 }
 
 }  // namespace dbferry::gateway

@@ -1,9 +1,13 @@
-// The listener: the listening socket, the accept loop, one forked connection process per
-// accepted connection, and the collection of ended connection processes.
+// The listener: the listening sockets, one poll loop accepting on all of them, the limits and
+// the client allowlist applied at accept, one forked connection process per accepted
+// connection, the collection of ended connection processes, the reload of the settings file
+// on SIGHUP, and the drain on SIGTERM / SIGINT.
 #ifndef DBFERRY_SERVER_LISTENER_H
 #define DBFERRY_SERVER_LISTENER_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "build_settings.h"
 #include "event_log.h"
@@ -11,12 +15,20 @@
 
 namespace dbferry::gateway {
 
-// Listens on the first address of run.listen (backlog 60, no socket options) and forks a
-// connection process for each accepted connection. In the listener it returns only on a
-// failure of socket, bind, listen, accept or fork, which it records ("Error of call ...") and
-// reports on standard error, with the status 1. In a connection process it returns the status
-// the connection ended with.
-int RunListener(const BuildSettings &settings, const Settings &run, const EventLog &log);
+// Where the settings came from, for SIGHUP: the settings file (empty: none, SIGHUP keeps its
+// default disposition) and the port of DBFERRY_PORT that replaces every listen port.
+struct SettingsSource {
+    std::string path;
+    std::optional<std::uint16_t> port;
+};
+
+// Listens on every address of run.listen and forks a connection process for each accepted
+// connection. In the listener it returns 0 after a drain, and 1 after a failure of socket,
+// bind, listen or accept (not one of the resource errors, after which it backs off and goes
+// on), or of dropping privileges, which it records ("Error of call ...") and reports on
+// standard error. In a connection process it returns the status the connection ended with.
+int RunListener(const BuildSettings &settings, const Settings &run, const EventLog &log,
+                const SettingsSource &source = {});
 
 }  // namespace dbferry::gateway
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@ struct IpAddress {
     int family = AF_INET;  // AF_INET or AF_INET6
     std::array<std::uint8_t, 16> bytes{};
     friend bool operator==(const IpAddress &, const IpAddress &) = default;
+    friend auto operator<=>(const IpAddress &, const IpAddress &) = default;
 };
 
 // The address written as text: "127.0.0.1", "::1". No brackets, no zone, no name.

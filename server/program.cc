@@ -76,7 +76,8 @@ void PrintVersion(const BuildSettings &settings) {
         "  client library: MariaDB Connector/C %s\n",
         static_cast<int>(settings.program.size()), settings.program.data(), DBFERRY_VERSION,
         settings.number,
-        settings.installs_chi ? "collected by the SIGCHLD handler" : "SIGCHLD ignored",
+        settings.installs_chi ? "collected by the listener; connection processes handle SIGCHLD"
+                              : "collected by the listener; connection processes ignore SIGCHLD",
         select_db ? "connect, then choose the database"
                   : "one connect with the database, port 3306",
         settings.statement_keywords.size(),
@@ -225,7 +226,10 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
     // Prepared once here, so every connection process starts from a ready client library.
     InitClientLibrary();
     const EventLog log(start.log_path);
-    return RunListener(settings, *run, log);
+    SettingsSource source{start.config_path, std::nullopt};
+    if (start.port_from_environment)
+        source.port = start.port;
+    return RunListener(settings, *run, log, source);
 }
 
 }  // namespace dbferry::gateway

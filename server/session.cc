@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "drain.h"
 #include "line_framing.h"
 
 namespace dbferry::gateway {
@@ -12,8 +13,12 @@ namespace dbferry::gateway {
 Flow Session::ReadLine() {
     trace_.Flush();
     const int got = ReadUntil(channel_, line_.data(), kLineEnd, kRequestLimit);
-    if (got <= 0)
+    if (got <= 0) {
+        // A drain that ended the wait for the next request is no failure of the client.
+        if (DrainClosedTheRead())
+            return CloseAndEnd(0);
         return Fail("Error of call recv.");
+    }
     line_[static_cast<std::size_t>(got)] = '\0';
     DelSpaceLast(line_.data(), '\n');
     DelSpaceLast(line_.data(), '\r');

@@ -1,0 +1,40 @@
+// The listener's live connection processes and the client address of each: what the limits
+// max_connections and max_connections_per_address count, and what a drain waits for.
+#ifndef DBFERRY_SERVER_CHILD_TABLE_H
+#define DBFERRY_SERVER_CHILD_TABLE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <unordered_map>
+
+#include "net_address.h"
+
+namespace dbferry::gateway {
+
+class ChildTable {
+  public:
+    void Add(pid_t pid, const IpAddress &address);
+    std::size_t size() const { return address_of_.size(); }
+    bool empty() const { return address_of_.empty(); }
+    // Live connection processes serving clients from address.
+    int CountFrom(const IpAddress &address) const;
+    // Collects every ended connection process without waiting (waitpid) and forgets it;
+    // returns how many ended.
+    int CollectEnded();
+    // Sends signal to every live connection process.
+    void SignalAll(int signal) const;
+    // Waits for every connection process to end and forgets them all.
+    void WaitAll();
+
+  private:
+    void Forget(pid_t pid);
+
+    std::unordered_map<pid_t, IpAddress> address_of_;
+    std::map<IpAddress, int> count_from_;
+};
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_CHILD_TABLE_H

@@ -1,0 +1,34 @@
+// The listener's signals, turned into events of its poll loop: each handler notes its signal
+// and writes a byte to a pipe that the loop watches (the self-pipe), so nothing but that runs
+// in a handler. SIGCHLD: connection processes ended; SIGTERM, SIGINT: stop (drain); SIGHUP:
+// re-read the settings file (handled only when there is one; otherwise it keeps its default).
+#ifndef DBFERRY_SERVER_LISTENER_SIGNALS_H
+#define DBFERRY_SERVER_LISTENER_SIGNALS_H
+
+#include "build_settings.h"
+
+namespace dbferry::gateway {
+
+struct PendingSignals {
+    bool child_ended = false;
+    int stops = 0;        // SIGTERM and SIGINT since the last look
+    int stop_signal = 0;  // the last of them
+    bool reload = false;
+};
+
+// Opens the pipe and installs the handlers; false (errno set) when the pipe cannot be made.
+bool ArrangeListenerSignals(bool handle_reload);
+
+// The descriptor poll watches; readable when a signal has arrived.
+int ListenerSignalFd();
+
+// Empties the pipe and returns what arrived since the last call.
+PendingSignals TakePendingSignals();
+
+// In a new connection process: closes the pipe and gives the signals the dispositions of a
+// connection process of this build (SIGCHLD collected by Chi or ignored, SIGHUP default).
+void ResetSignalsInConnectionProcess(const BuildSettings &settings);
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_LISTENER_SIGNALS_H
