@@ -1,6 +1,11 @@
 // Event log records: local date and time stamps, the message, a newline, in one append.
 #include "event_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <dbferry/str_ex.h>
 
 #include "gateway.h"
@@ -17,6 +22,14 @@ int AppendRecord(const char *path, const char *message) {
     record.reserve(32 + std::char_traits<char>::length(message));
     record.append(date).append("  ").append(time).append("  ").append(message);
     return WrStr(path, "\n", record.c_str(), 1);
+}
+
+int EventLog::CheckAppend() const {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
 }
 
 namespace {

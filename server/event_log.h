@@ -15,6 +15,8 @@ class EventLog {
   public:
     explicit EventLog(std::string path) : path_(std::move(path)) {}
     const std::string &path() const { return path_; }
+    // 0 when the file can be opened for appending (it is created when missing), else errno.
+    int CheckAppend() const;
     // Appends the record; failures are ignored, as every caller goes on the same way.
     void Record(const char *message) const { AppendRecord(path_.c_str(), message); }
 

@@ -2,6 +2,7 @@
 // connection processes, reload and drain.
 #include "listener.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -122,6 +123,8 @@ class Listener {
     ChildTable children_;
     OncePerSecond too_many_, refused_, fork_failed_, accept_failed_;
     Clock::time_point accept_again_{};  // after a resource error: the end of the back-off
+    // A descriptor held back for the event log's record when accept finds none left.
+    UniqueFd reserve_;
     bool draining_ = false;
     Clock::time_point drain_deadline_{};
     // Set in a new connection process: the connection it serves.
@@ -145,6 +148,15 @@ int Listener::Run() {
                      why.c_str());
         return 1;
     }
+    if (run_.user || run_.group) {
+        if (const int error = log_.CheckAppend(); error != 0) {
+            std::fprintf(stderr, "%.*s: event log %s: %s (after dropping privileges)\n",
+                         static_cast<int>(settings_.program.size()), settings_.program.data(),
+                         log_.path().c_str(), std::strerror(error));
+            return 1;
+        }
+    }
+    reserve_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!ArrangeListenerSignals(!source_.path.empty()))
         return StartFailure(settings_, log_, "Error of call pipe", "pipe", errno);
     NotifyReady(0);
@@ -271,8 +283,11 @@ Listener::Next Listener::Accept(const ListeningSocket &listening) {
         if (error == EAGAIN || error == EWOULDBLOCK || ConnectionWasLost(error))
             return Next::kGoOn;
         if (ResourcesRanOut(error)) {
+            // The reserve descriptor makes room for the record's file.
+            reserve_.reset();
             accept_failed_.Record(log_,
                                   std::string("Error of call accept: ") + std::strerror(error));
+            reserve_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
             accept_again_ = Clock::now() + kResourceBackoff;
             return Next::kGoOn;
         }
@@ -315,6 +330,7 @@ void Listener::Admit(UniqueFd connection, const sockaddr_storage &peer, Next &ne
         ResetSignalsInConnectionProcess(settings_);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         listening_.clear();
+        reserve_.reset();
         served_ = std::move(connection);
         served_address_ = AddressText(address);
         next = Next::kServe;

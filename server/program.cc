@@ -102,17 +102,6 @@ std::optional<Settings> LoadSettings(const BuildSettings &settings, const StartR
     return run;
 }
 
-bool EventLogIsWritable(const BuildSettings &settings, const std::string &path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::fprintf(stderr, "%.*s: event log %s: %s\n", static_cast<int>(settings.program.size()),
-                     settings.program.data(), path.c_str(), std::strerror(errno));
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::uint16_t> ParsePort(const char *text) {
@@ -218,14 +207,17 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
         std::fputs(SettingsText(*run).c_str(), stdout);
         return 0;
     }
-    if (!EventLogIsWritable(settings, start.log_path))
+    const EventLog log(start.log_path);
+    if (const int error = log.CheckAppend(); error != 0) {
+        std::fprintf(stderr, "%.*s: event log %s: %s\n", static_cast<int>(program.size()),
+                     program.data(), start.log_path.c_str(), std::strerror(error));
         return 1;
+    }
     // A write to a client or to a trace reader that has gone away fails with EPIPE, which the
     // server handles; it must never end a process through SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     // Prepared once here, so every connection process starts from a ready client library.
     InitClientLibrary();
-    const EventLog log(start.log_path);
     SettingsSource source{start.config_path, std::nullopt};
     if (start.port_from_environment)
         source.port = start.port;

@@ -16,21 +16,53 @@
 
 namespace dbferry::testing {
 
-LineClient::LineClient(int port, std::chrono::milliseconds timeout) : timeout_(timeout) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// The socket address of a numeric IPv4 or IPv6 address and a port; throws when it is neither.
+socklen_t socket_address(const std::string &text, int port, sockaddr_storage &out) {
+    out = {};
+    auto &v4 = reinterpret_cast<sockaddr_in &>(out);
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        return sizeof v4;
+    }
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(out);
+    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        return sizeof v6;
+    }
+    throw std::invalid_argument("LineClient: not a numeric address: " + text);
+}
+
+}  // namespace
+
+LineClient::LineClient(int port, std::chrono::milliseconds timeout)
+    : LineClient("127.0.0.1", port, {}, timeout) {}
+
+LineClient::LineClient(const std::string &address, int port, const std::string &from,
+                       std::chrono::milliseconds timeout)
+    : timeout_(timeout) {
+    sockaddr_storage to;
+    const socklen_t to_size = socket_address(address, port, to);
+    fd_ = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const auto fail = [&](const std::string &what) {
         const int error = errno;
         ::close(fd_);
         fd_ = -1;
-        throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port) + ": " +
-                                 std::strerror(error));
+        throw std::runtime_error(what + ": " + std::strerror(error));
+    };
+    if (!from.empty()) {
+        sockaddr_storage source;
+        const socklen_t source_size = socket_address(from, 0, source);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&source), source_size) != 0)
+            fail("bind " + from);
     }
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&to), to_size) != 0)
+        fail("connect " + address + ":" + std::to_string(port));
     // Small requests go out at once, as an interactive client's would.
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

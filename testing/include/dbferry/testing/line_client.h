@@ -11,7 +11,7 @@
 
 namespace dbferry::testing {
 
-// Move-only owner of one TCP connection to 127.0.0.1.
+// Move-only owner of one TCP connection to 127.0.0.1 (or another loopback address).
 //
 //   LineClient c(gw.port());
 //   EXPECT_EQ(c.request("CONNECTDB localhost u pw db"), "CONNECTDB_OK\r\n");
@@ -26,6 +26,10 @@ class LineClient {
   public:
     // Connects; throws std::runtime_error when the connection cannot be made.
     explicit LineClient(int port, std::chrono::milliseconds timeout = kDefaultTimeout);
+    // Connects to a loopback address of either family ("127.0.0.1", "::1"), from the local
+    // address `from` when it is not empty ("127.0.0.2").
+    LineClient(const std::string &address, int port, const std::string &from = {},
+               std::chrono::milliseconds timeout = kDefaultTimeout);
     ~LineClient();
     LineClient(LineClient &&other) noexcept;
     LineClient &operator=(LineClient &&other) noexcept;
