@@ -90,6 +90,11 @@ class OncePerSecond {
     std::time_t last_ = 0;
 };
 
+// "1 connection process", "3 connection processes".
+std::string Processes(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " connection process" : " connection processes");
+}
+
 const char *SignalName(int number) {
     return number == SIGINT ? "SIGINT" : "SIGTERM";
 }
@@ -210,8 +215,7 @@ Listener::Next Listener::OnSignals() {
     if (pending.stops > 0) {
         if (draining_ || pending.stops > 1) {
             log_.Record((std::string("Second signal ") + SignalName(pending.stop_signal) + ": " +
-                         std::to_string(children_.size()) +
-                         " connection processes terminated at once")
+                         Processes(children_.size()) + " terminated at once")
                             .c_str());
             children_.SignalAll(SIGKILL);
             children_.WaitAll();
@@ -226,9 +230,9 @@ void Listener::StartDrain(int signal) {
     draining_ = true;
     listening_.clear();  // no new connection from now on
     drain_deadline_ = Clock::now() + std::chrono::seconds(run_.drain_timeout);
-    log_.Record((std::string("Signal ") + SignalName(signal) + ": draining " +
-                 std::to_string(children_.size()) + " connection processes")
-                    .c_str());
+    log_.Record(
+        (std::string("Signal ") + SignalName(signal) + ": draining " + Processes(children_.size()))
+            .c_str());
     NotifyStopping(children_.size());
     children_.SignalAll(SIGTERM);
 }
@@ -236,9 +240,7 @@ void Listener::StartDrain(int signal) {
 int Listener::FinishDrain() {
     children_.CollectEnded();
     if (!children_.empty()) {
-        log_.Record(("Drain time-out: " + std::to_string(children_.size()) +
-                     " connection processes terminated")
-                        .c_str());
+        log_.Record(("Drain time-out: " + Processes(children_.size()) + " terminated").c_str());
         children_.SignalAll(SIGKILL);
         children_.WaitAll();
     }

@@ -1,0 +1,285 @@
+// The gateway's lifecycle against the real programs: the drain on SIGTERM / SIGINT (an idle
+// client is let go at once, a result in progress is finished, drain_timeout ends the rest, a
+// second signal ends at once), the reload of the settings file on SIGHUP, the messages to the
+// service manager, and the files an installation ships: the service unit (checked by
+// systemd-analyze) and the example settings file.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "dbferry/testing/temp_dir.h"
+#include "gateway_fixture.h"
+
+namespace dbferry::gateway_test {
+namespace {
+
+using testing::ExitStatus;
+using testing::run_to_exit;
+using testing::wait_until;
+
+class Lifecycle : public GatewayTest {
+  protected:
+    void restart_with(const std::string &settings) {
+        GatewayOptions options;
+        options.settings = settings;
+        restart(options);
+    }
+
+    // A client in the middle of a result of two rows: BEGIN has come, READY not yet sent.
+    LineClient in_a_result() {
+        LineClient client = logged_in();
+        EXPECT_EQ(client.request("SELECT 1 UNION SELECT 2"), "BEGIN\r\n");
+        return client;
+    }
+
+    // A connection the listener accepts and closes at once, without a byte.
+    void expect_closed_at_once(LineClient client) {
+        EXPECT_EQ(client.read_to_close(), "");
+        EXPECT_TRUE(client.peer_closed()) << "not closed";
+    }
+
+    void signal_listener(int number) { ASSERT_EQ(::kill(gateway().pid(), number), 0); }
+
+    void rewrite_settings(const std::string &text) {
+        std::ofstream(gateway().settings_path(), std::ios::trunc) << text;
+    }
+};
+
+TEST_P(Lifecycle, StopDrainsIdleClientsAtOnceAndFinishesAResultInProgress) {
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        restart({});
+        LineClient idle = logged_in();
+        LineClient busy = in_a_result();
+        signal_listener(number);
+        EXPECT_EQ(idle.read_to_close(), "");
+        EXPECT_TRUE(idle.peer_closed()) << "an idle client is let go at once";
+        EXPECT_TRUE(wait_until([&] { return !gateway().listening(); })) << "accepting stopped";
+        EXPECT_THROW(LineClient(gateway().port()), std::runtime_error);
+
+        EXPECT_EQ(busy.request("READY"), "STRING\r\n");
+        busy.send("WAIT\r\n");
+        EXPECT_EQ(busy.read_exact(4), "1\x03\x06\x05");
+        EXPECT_EQ(busy.request("OK"), "STRING\r\n");
+        busy.send("WAIT\r\n");
+        EXPECT_EQ(busy.read_exact(4), "2\x03\x06\x05");
+        EXPECT_EQ(busy.request("OK"), "END\r\n");
+        busy.send("OK_END\r\n");
+        EXPECT_EQ(busy.read_to_close(), "") << "ended before the next request";
+
+        EXPECT_EQ(gateway().wait_exit(), ExitStatus::exit_code(0));
+        const std::string name = number == SIGTERM ? "SIGTERM" : "SIGINT";
+        EXPECT_EQ(event_messages(gateway().event_log()),
+                  (std::vector<std::string>{"Signal " + name + ": draining 2 connection processes",
+                                            "Drained: the listener ends"}));
+        EXPECT_TRUE(gateway().children().empty());
+    }
+}
+
+TEST_P(Lifecycle, DrainTimeoutEndsWhatIsLeft) {
+    const struct {
+        const char *settings;
+        const char *record;
+    } cases[] = {
+        {"drain_timeout = 1\n", "Drain time-out: 1 connection process terminated"},
+        {"drain_timeout = 0\n", "Drain time-out: 1 connection process terminated"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        restart_with(c.settings);
+        LineClient busy = in_a_result();  // and never answers
+        signal_listener(SIGTERM);
+        EXPECT_EQ(gateway().wait_exit(), ExitStatus::exit_code(0));
+        EXPECT_EQ(busy.read_to_close(), "");
+        EXPECT_EQ(event_messages(gateway().event_log()),
+                  (std::vector<std::string>{"Signal SIGTERM: draining 1 connection process",
+                                            c.record, "Drained: the listener ends"}));
+    }
+}
+
+TEST_P(Lifecycle, ASecondSignalEndsAtOnce) {
+    restart_with("drain_timeout = 600\n");
+    LineClient busy = in_a_result();
+    signal_listener(SIGTERM);
+    EXPECT_TRUE(gateway().wait_for_event_log("draining"));
+    signal_listener(SIGINT);
+    EXPECT_EQ(gateway().wait_exit(), ExitStatus::exit_code(0));
+    EXPECT_EQ(event_messages(gateway().event_log()),
+              (std::vector<std::string>{
+                  "Signal SIGTERM: draining 1 connection process",
+                  "Second signal SIGINT: 1 connection process terminated at once"}));
+    EXPECT_EQ(busy.read_to_close(), "");
+}
+
+TEST_P(Lifecycle, ReloadAppliesAGoodFileToNewConnectionsAndRefusesABadOne) {
+    restart_with("max_connections = 1\n");
+    LineClient first = logged_in();
+    expect_closed_at_once(LineClient(gateway().port()));
+    EXPECT_TRUE(gateway().wait_for_event_log("Too many connections from 127.0.0.1"));
+
+    rewrite_settings("max_connections = 2\nlisten = [\"127.0.0.1:1\"]\n");
+    signal_listener(SIGHUP);
+    EXPECT_TRUE(gateway().wait_for_event_log(
+        "Settings reload: listen, listen_backlog, user and group change at the next start"));
+    LineClient second = logged_in();
+    EXPECT_EQ(first.request("SELECT 1"), "BEGIN\r\n") << "the first connection goes on";
+
+    rewrite_settings("max_connections = -1\nbogus = 1\n");
+    signal_listener(SIGHUP);
+    const std::string path = gateway().settings_path();
+    EXPECT_TRUE(gateway().wait_for_event_log("bogus"));
+    EXPECT_EQ(second.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    EXPECT_TRUE(wait_until([&] { return gateway().children().size() == 1; }));
+    LineClient third = logged_in();                       // the limit is still 2
+    expect_closed_at_once(LineClient(gateway().port()));  // and still a limit
+    EXPECT_TRUE(gateway().running());
+    const std::vector<std::string> records = event_messages(gateway().event_log());
+    ASSERT_GE(records.size(), 5u);
+    EXPECT_EQ(
+        std::vector<std::string>(records.begin() + 1, records.begin() + 5),
+        (std::vector<std::string>{
+            "Settings reloaded from " + path,
+            "Settings reload: listen, listen_backlog, user and group change at the next "
+            "start",
+            "Settings reload refused: " + path + ":1: max_connections: must be at least 0, not -1",
+            "Settings reload refused: " + path + ":2: bogus: unknown key"}));
+}
+
+TEST_P(Lifecycle, WithoutASettingsFileSighupKeepsItsDefault) {
+    signal_listener(SIGHUP);
+    const auto status = gateway().wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal, SIGHUP);
+}
+
+// A datagram socket standing for the service manager.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::string &path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            throw std::runtime_error("notify socket " + path + ": " + std::strerror(errno));
+        const timeval wait{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    // The next message, empty after the time-out.
+    std::string next() {
+        char buffer[512];
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_P(Lifecycle, TellsTheServiceManagerReadyStatusAndStopping) {
+    testing::TempDir folder("dbferry-notify");
+    const std::string path = folder.file("notify");
+    NotifySocket manager(path);
+    GatewayOptions options;
+    options.env["NOTIFY_SOCKET"] = path;
+    restart(options);
+    EXPECT_EQ(manager.next(), "READY=1\nSTATUS=Serving, 0 connections");
+    LineClient client = logged_in();
+    EXPECT_EQ(manager.next(), "STATUS=Serving, 1 connection");
+    signal_listener(SIGTERM);
+    EXPECT_EQ(manager.next(), "STOPPING=1\nSTATUS=Draining, 1 connection");
+    EXPECT_EQ(manager.next(), "STATUS=Draining, 0 connections");
+    EXPECT_EQ(gateway().wait_exit(), ExitStatus::exit_code(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Lifecycle, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
+
+// The first build that was built, for the checks of the shipped files.
+const Build *some_build() {
+    for (const Build &build : all_gateway_builds()) {
+        if (!build.program.empty())
+            return &build;
+    }
+    return nullptr;
+}
+
+TEST(Deploy, TheExampleSettingsFileIsAcceptedAndNamesEveryKey) {
+    const Build *build = some_build();
+    if (build == nullptr)
+        GTEST_SKIP() << "no gateway program built";
+    const std::string example = std::string(DBFERRY_DEPLOY_DIR) + "/dbferry.toml";
+    testing::TempDir folder("dbferry-example");
+    const std::string empty = folder.file("empty.toml");
+    std::ofstream(empty).flush();
+
+    const auto checked = run_to_exit({build->program, "--check-config", example});
+    EXPECT_EQ(checked.status, ExitStatus::exit_code(0)) << checked.err;
+    EXPECT_EQ(checked.out, run_to_exit({build->program, "--check-config", empty}).out)
+        << "every key in the example stays at its default";
+
+    // Every commented key line taken in: still accepted, and no key is left unset.
+    std::ifstream in(example);
+    std::ofstream out(folder.file("all.toml"));
+    const std::regex key_line("^# ([a-z_]+ = .*)$");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch match;
+        if (std::regex_match(line, match, key_line))
+            out << match[1] << "\n";
+    }
+    out.close();
+    const auto all = run_to_exit({build->program, "--check-config", folder.file("all.toml")});
+    EXPECT_EQ(all.status, ExitStatus::exit_code(0)) << all.err;
+    EXPECT_EQ(all.out.find("(unset)"), std::string::npos) << all.out;
+}
+
+TEST(Deploy, TheServiceUnitVerifies) {
+    const Build *build = some_build();
+    if (build == nullptr)
+        GTEST_SKIP() << "no gateway program built";
+    const auto found = run_to_exit({"/bin/sh", "-c", "command -v systemd-analyze"});
+    if (found.status != ExitStatus::exit_code(0))
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const std::string analyze = found.out.substr(0, found.out.find('\n'));
+    // The unit as shipped, with ExecStart pointing at the program of this build tree (verify
+    // wants the program to exist) instead of the installed /usr/bin/dbferry97.
+    std::ifstream in(std::string(DBFERRY_DEPLOY_DIR) + "/dbferry.service");
+    std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string installed = "/usr/bin/dbferry97";
+    const std::size_t at = unit.find("ExecStart=" + installed);
+    ASSERT_NE(at, std::string::npos);
+    unit.replace(at + 10, installed.size(), build->program);
+    for (const char *directive :
+         {"Type=notify", "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=yes",
+          "PrivateTmp=yes", "LimitNOFILE=", "Restart=on-failure", "User=dbferry",
+          "/var/log/dbferry/events.log", "ExecReload=/bin/kill -HUP $MAINPID"}) {
+        EXPECT_NE(unit.find(directive), std::string::npos) << directive;
+    }
+    testing::TempDir folder("dbferry-unit");
+    const std::string path = folder.file("dbferry.service");
+    std::ofstream(path) << unit;
+    const auto verified = run_to_exit({analyze, "verify", path});
+    if (verified.err.find("Failed to") != std::string::npos &&
+        verified.err.find(path) == std::string::npos)
+        GTEST_SKIP() << "systemd-analyze cannot run here: " << verified.err;
+    EXPECT_EQ(verified.status, ExitStatus::exit_code(0)) << verified.err;
+    EXPECT_EQ(verified.err, "") << "a warning is a fault of the unit too";
+
+    // The check finds faults: a misspelt type is reported.
+    std::ofstream(path) << std::regex_replace(unit, std::regex("Type=notify"), "Type=notfy");
+    EXPECT_NE(run_to_exit({analyze, "verify", path}).err.find("notfy"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dbferry::gateway_test
