@@ -2,7 +2,7 @@
 // side in one run against two baselines: the protocol's floor (gateway_floor, the same
 // dialogue played from memory) and the MariaDB C API used directly on the same data.
 //
-//   build/bench/gateway/gateway_bench [--rounds N] [--quick]
+//   build/bench/gateway/gateway_bench [--rounds N] [--quick] [--settings]
 //
 // It starts a private MariaDB (never a system server), fills a 100 000-row, 3-column table,
 // starts dbferry97 with its trace sent to a file and the floor server (and a second floor with
@@ -13,6 +13,7 @@
 // one connection process over 100 000 requests. The report is printed as Markdown on standard
 // output, progress on standard error.
 // --quick is a smoke run (fewer rows and repetitions); its figures are not the benchmark's.
+// --settings measures only what a settings file with every limit set costs, against none.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ struct Options {
     int statements = 5000;          // statements per side and round
     int logins = 300;               // login cycles per side and round
     int session_requests = 100000;  // requests of the resident-size session
+    bool settings = false;          // only the settings file's cost: off and on
 };
 
 // The targets, as ratios of the gateway against its baseline.
@@ -307,6 +309,36 @@ std::string Verdict(bool met) {
     return met ? "**met**" : "**missed**";
 }
 
+// Figures by side and round: each round runs every side once, in turn, the order reversed
+// every other round, so that a change of the machine's load falls on all sides alike.
+std::vector<std::vector<double>> Alternate(int rounds, Clock::time_point began, const char *what,
+                                           const std::vector<std::function<double()>> &sides) {
+    std::vector<std::vector<double>> figures(sides.size());
+    for (int r = 0; r < rounds; ++r) {
+        std::fprintf(stderr, "gateway_bench: %5.1f s: %s, round %d of %d\n",
+                     std::chrono::duration<double>(Clock::now() - began).count(), what, r + 1,
+                     rounds);
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t side = r % 2 ? sides.size() - 1 - k : k;
+            figures[side].push_back(sides[side]());
+        }
+    }
+    return figures;
+}
+
+// Per round: figures[over][r] / (the sum of figures[under...][r]).
+std::vector<double> RoundRatios(int rounds, const std::vector<std::vector<double>> &figures,
+                                std::size_t over, std::initializer_list<std::size_t> under) {
+    std::vector<double> by_round;
+    for (int r = 0; r < rounds; ++r) {
+        double sum = 0;
+        for (const std::size_t u : under)
+            sum += figures[u][static_cast<std::size_t>(r)];
+        by_round.push_back(figures[over][static_cast<std::size_t>(r)] / sum);
+    }
+    return by_round;
+}
+
 int Run(const Options &options) {
     const auto began = Clock::now();
     std::printf("## gateway\n\n");
@@ -363,33 +395,13 @@ int Run(const Options &options) {
             throw std::runtime_error("the table does not hold the rows it was filled with");
     }
 
-    // Figures by side and round: each round runs every side once, in turn, the order reversed
-    // every other round, so that a change of the machine's load falls on all sides alike.
     using Sides = std::vector<std::function<double()>>;
     auto alternate = [&](const char *what, const Sides &sides) {
-        std::vector<std::vector<double>> figures(sides.size());
-        for (int r = 0; r < options.rounds; ++r) {
-            std::fprintf(stderr, "gateway_bench: %5.1f s: %s, round %d of %d\n",
-                         std::chrono::duration<double>(Clock::now() - began).count(), what, r + 1,
-                         options.rounds);
-            for (std::size_t k = 0; k < sides.size(); ++k) {
-                const std::size_t side = r % 2 ? sides.size() - 1 - k : k;
-                figures[side].push_back(sides[side]());
-            }
-        }
-        return figures;
+        return Alternate(options.rounds, began, what, sides);
     };
-    // Per round: figures[over][r] / (the sum of figures[under...][r]).
     auto ratios = [&](const std::vector<std::vector<double>> &figures, std::size_t over,
                       std::initializer_list<std::size_t> under) {
-        std::vector<double> by_round;
-        for (int r = 0; r < options.rounds; ++r) {
-            double sum = 0;
-            for (const std::size_t u : under)
-                sum += figures[u][static_cast<std::size_t>(r)];
-            by_round.push_back(figures[over][static_cast<std::size_t>(r)] / sum);
-        }
-        return by_round;
+        return RoundRatios(options.rounds, figures, over, under);
     };
 
     enum : std::size_t { kGateway, kFloor, kDirect, kForkingFloor, kGatewayBare, kForkingBare };
@@ -529,12 +541,100 @@ int Run(const Options &options) {
     return 0;
 }
 
+// The settings file's cost: dbferry97 without one beside dbferry97 with every limit, time-out
+// and allowlist set (wide enough never to refuse this driver), rows per second of the
+// whole-table SELECT and the login cycle, side by side in alternating rounds.
+int RunSettings(const Options &options) {
+    const auto began = Clock::now();
+    std::fprintf(stderr, "gateway_bench: starting a private MariaDB and filling the table\n");
+    PrivateMariaDb db;
+    db.execute(CreateTableSql());
+    for (const std::string &sql : FillTableSql(options.rows))
+        db.execute(sql);
+    const std::string every_limit =
+        "max_connections = 1000\n"
+        "max_connections_per_address = 1000\n"
+        "allow_clients = [\"127.0.0.0/8\", \"::1\"]\n"
+        "listen_backlog = 4096\n"
+        "drain_timeout = 10\n"
+        "login_timeout = 600\n"
+        "idle_timeout = 600\n"
+        "row_timeout = 600\n"
+        "backend_connect_timeout = 60\n"
+        "backend_read_timeout = 600\n"
+        "statement_timeout = 600\n"
+        "max_result_rows = 1000000000\n"
+        "max_result_bytes = 1000000000000\n"
+        "allow_hosts = [\"localhost\"]\n"
+        "allow_databases = [\"" +
+        db.database() +
+        "\"]\n"
+        "allow_users = [\"" +
+        db.user() +
+        "\"]\n"
+        "log_refused_logins = true\n";
+    testing::GatewayOptions with_settings;
+    with_settings.settings = every_limit;
+    GatewayProcess off(DBFERRY_GATEWAY_PROGRAM, db);
+    GatewayProcess on(DBFERRY_GATEWAY_PROGRAM, db, with_settings);
+
+    const std::string login =
+        "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
+    const auto endpoint = [&](const char *name, GatewayProcess &gateway) {
+        return Endpoint{
+            name, gateway.port(), login, [] { return 0.0; },
+            [&gateway] { testing::wait_until([&] { return gateway.children().empty(); }); }};
+    };
+    const Endpoint without = endpoint("without settings", off);
+    const Endpoint with = endpoint("every limit set", on);
+    SelectOutcome expected;
+    {
+        DirectConnection d({db.socket_path(), db.user(), db.password(), db.database()});
+        expected = d.Select(SelectAllSql());
+    }
+    std::vector<double> cpu;
+    const auto rows = Alternate(options.rounds, began, "SELECT, settings off and on",
+                                {[&] { return SelectRowsPerSecond(without, 1, expected, &cpu); },
+                                 [&] { return SelectRowsPerSecond(with, 1, expected, &cpu); }});
+    const auto cycle = Alternate(options.rounds, began, "login cycle, settings off and on",
+                                 {[&] { return LoginMicros(without, options.logins, true); },
+                                  [&] { return LoginMicros(with, options.logins, true); }});
+    // Both as "with against without" speed: rows per second on/off, microseconds off/on.
+    const auto row_ratios = RoundRatios(options.rounds, rows, 1, {0});
+    const auto cycle_ratios = RoundRatios(options.rounds, cycle, 0, {1});
+    const double row_ratio = Median(row_ratios), cycle_ratio = Median(cycle_ratios);
+
+    std::printf("### Settings off and on\n\n");
+    std::printf(
+        "Measured by `build/bench/gateway/gateway_bench --settings` (%s), %d alternating rounds, "
+        "medians shown; dbferry97 without a settings file beside dbferry97 with this one:\n\n",
+        options.rows == kTableRows ? "full run" : "with --quick, not the benchmark",
+        options.rounds);
+    std::printf("```toml\n%s```\n\n", every_limit.c_str());
+    std::printf("| Measure | without settings | every limit set | ratio (speed) | target | |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| SELECT of %s rows, 1 client (rows/s) | %s | %s | %s | >= 0.97 | %s |\n",
+                Thousands(options.rows).c_str(), Thousands(Median(rows[0])).c_str(),
+                Thousands(Median(rows[1])).c_str(), Fixed(row_ratio, 3).c_str(),
+                Verdict(row_ratio >= 0.97).c_str());
+    std::printf(
+        "| login cycle: connect, CONNECTDB, DISCONNECTDB (us each) | %s | %s | %s | >= 0.97 | "
+        "%s |\n\n",
+        Fixed(Median(cycle[0]), 1).c_str(), Fixed(Median(cycle[1]), 1).c_str(),
+        Fixed(cycle_ratio, 3).c_str(), Verdict(cycle_ratio >= 0.97).c_str());
+    std::printf("Per-round ratios: SELECT %s; login %s.\n", Ratios(row_ratios).c_str(),
+                Ratios(cycle_ratios).c_str());
+    return 0;
+}
+
 Options Parse(int argc, char **argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             options.rounds = std::atoi(argv[++i]);
+        } else if (arg == "--settings") {
+            options.settings = true;
         } else if (arg == "--quick") {
             options.rows = 2000;
             options.rounds = 1;
@@ -542,7 +642,7 @@ Options Parse(int argc, char **argv) {
             options.logins = 50;
             options.session_requests = 5000;
         } else {
-            std::fprintf(stderr, "usage: gateway_bench [--rounds N] [--quick]\n");
+            std::fprintf(stderr, "usage: gateway_bench [--rounds N] [--quick] [--settings]\n");
             std::exit(2);
         }
     }
@@ -555,7 +655,8 @@ Options Parse(int argc, char **argv) {
 int main(int argc, char **argv) {
     const auto options = dbferry::gateway_bench::Parse(argc, argv);
     try {
-        return dbferry::gateway_bench::Run(options);
+        return options.settings ? dbferry::gateway_bench::RunSettings(options)
+                                : dbferry::gateway_bench::Run(options);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "gateway_bench: %s\n", failure.what());
         return 1;

@@ -55,6 +55,17 @@ std::size_t occurrences(const std::string &text, std::string_view part) {
 }
 }  // namespace
 
+void GatewayTest::restart_with(const std::string &settings) {
+    GatewayOptions options;
+    options.settings = settings;
+    restart(options);
+}
+
+void GatewayTest::expect_closed_at_once(LineClient client) {
+    EXPECT_EQ(client.read_to_close(), "");
+    EXPECT_TRUE(client.peer_closed()) << "not closed";
+}
+
 LineClient GatewayTest::logged_in() {
     const std::size_t logins = occurrences(gateway().trace(), "Sending CONNECTDB_OK\n");
     LineClient client(gateway().port());

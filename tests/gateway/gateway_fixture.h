@@ -41,6 +41,10 @@ class GatewayTest : public testing::GatewayBuildTest {
     // Also checks that the test user's password shows nowhere.
     void TearDown() override;
 
+    // Restarts the gateway with a settings file of this text.
+    void restart_with(const std::string &settings);
+    // Checks that the listener accepted client's connection and closed it at once, silently.
+    static void expect_closed_at_once(LineClient client);
     // A new client, already logged in with the test user (a failed login fails the test).
     LineClient logged_in();
     // The trace written since `mark` (a size of the trace), once it holds `until`.

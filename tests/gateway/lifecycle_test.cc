@@ -27,23 +27,11 @@ using testing::wait_until;
 
 class Lifecycle : public GatewayTest {
   protected:
-    void restart_with(const std::string &settings) {
-        GatewayOptions options;
-        options.settings = settings;
-        restart(options);
-    }
-
     // A client in the middle of a result of two rows: BEGIN has come, READY not yet sent.
     LineClient in_a_result() {
         LineClient client = logged_in();
         EXPECT_EQ(client.request("SELECT 1 UNION SELECT 2"), "BEGIN\r\n");
         return client;
-    }
-
-    // A connection the listener accepts and closes at once, without a byte.
-    void expect_closed_at_once(LineClient client) {
-        EXPECT_EQ(client.read_to_close(), "");
-        EXPECT_TRUE(client.peer_closed()) << "not closed";
     }
 
     void signal_listener(int number) { ASSERT_EQ(::kill(gateway().pid(), number), 0); }

@@ -30,19 +30,6 @@ using testing::wait_until;
 
 class ListenerSettings : public GatewayTest {
   protected:
-    // Restarts the gateway with the settings file text.
-    void restart_with(const std::string &settings) {
-        GatewayOptions options;
-        options.settings = settings;
-        restart(options);
-    }
-
-    // A connection the listener accepts and closes at once, without a byte.
-    void expect_closed_at_once(LineClient client) {
-        EXPECT_EQ(client.read_to_close(), "");
-        EXPECT_TRUE(client.peer_closed()) << "not closed";
-    }
-
     // Logs in over a connection from `from` (a loopback address).
     LineClient logged_in_from(const std::string &from) {
         LineClient client("127.0.0.1", gateway().port(), from);
