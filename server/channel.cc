@@ -1,6 +1,7 @@
 // The socket seam over the real socket calls.
 #include "channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,10 @@ void UniqueFd::reset(int fd) {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
+}
+
+int Channel::WaitReadable(int /*timeout_ms*/) {
+    return 1;
 }
 
 ssize_t SocketChannel::Receive(void *buffer, std::size_t size) {
@@ -24,6 +29,13 @@ ssize_t SocketChannel::Peek(void *buffer, std::size_t size) {
 // records, instead of ending the process through SIGPIPE.
 ssize_t SocketChannel::Send(const void *buffer, std::size_t size) {
     return ::send(socket_, buffer, size, MSG_NOSIGNAL);
+}
+
+// POLLHUP and POLLERR count as readable: the receive that follows reports the close or error.
+int SocketChannel::WaitReadable(int timeout_ms) {
+    pollfd watched{socket_, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, timeout_ms);
+    return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
 }
 
 }  // namespace dbferry::gateway

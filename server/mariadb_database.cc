@@ -1,7 +1,11 @@
-// The database seam over MariaDB Connector/C: one MYSQL handle, stored results.
+// The database seam over MariaDB Connector/C: one MYSQL handle, stored and streamed results.
 #include "mariadb_database.h"
 
+#include <mysqld_error.h>
+#include <sys/socket.h>
+
 #include <cstring>
+#include <string>
 
 namespace dbferry::gateway {
 namespace {
@@ -11,21 +15,45 @@ struct FreeResult {
 };
 using ResultOwner = std::unique_ptr<MYSQL_RES, FreeResult>;
 
-class MariaDbResult final : public StoredResult {
+// handle is null for a stored result, whose rows never fail; a streamed one reads each row
+// over handle's connection, which outlives it.
+class MariaDbResult final : public QueryResult {
   public:
-    explicit MariaDbResult(ResultOwner result) : result_(std::move(result)) {}
+    MariaDbResult(ResultOwner result, MYSQL *handle)
+        : result_(std::move(result)), handle_(handle) {}
     unsigned FieldCount() const override { return mysql_num_fields(result_.get()); }
     const char *const *FetchRow() override { return mysql_fetch_row(result_.get()); }
+    bool Failed() const override { return handle_ != nullptr && mysql_errno(handle_) != 0; }
 
   private:
     ResultOwner result_;
+    MYSQL *handle_;
 };
+
+// Sets the options of a fresh handle; false when the library refuses one.
+bool SetOptions(MYSQL *handle, const ConnectOptions &options) {
+    if (options.connect_timeout > 0 &&
+        mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &options.connect_timeout) != 0)
+        return false;
+    if (options.read_timeout > 0 &&
+        mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &options.read_timeout) != 0)
+        return false;
+    if (options.statement_timeout > 0) {
+        // Run by the library right after it connects; when the server refuses it, the connect
+        // fails, so no session runs without the limit that was asked for.
+        const std::string limit =
+            "SET SESSION max_statement_time=" + std::to_string(options.statement_timeout);
+        if (mysql_options(handle, MYSQL_INIT_COMMAND, limit.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 bool MariaDbDatabase::Connect(const Login &login) {
     handle_.reset(mysql_init(nullptr));
-    if (!handle_)
+    if (!handle_ || !SetOptions(handle_.get(), options_))
         return false;
     return mysql_real_connect(handle_.get(), login.host, login.user, login.password, login.database,
                               login.port, nullptr, 0) != nullptr;
@@ -43,17 +71,41 @@ bool MariaDbDatabase::ResultPending() {
     return handle_ && mysql_field_count(handle_.get()) > 0;
 }
 
-std::unique_ptr<StoredResult> MariaDbDatabase::StoreResult() {
+std::unique_ptr<QueryResult> MariaDbDatabase::StoreResult() {
     if (!handle_)
         return nullptr;
     ResultOwner result(mysql_store_result(handle_.get()));
     if (!result)
         return nullptr;
-    return std::make_unique<MariaDbResult>(std::move(result));
+    return std::make_unique<MariaDbResult>(std::move(result), nullptr);
+}
+
+std::unique_ptr<QueryResult> MariaDbDatabase::StreamResult() {
+    if (!handle_)
+        return nullptr;
+    ResultOwner result(mysql_use_result(handle_.get()));
+    if (!result)
+        return nullptr;
+    return std::make_unique<MariaDbResult>(std::move(result), handle_.get());
+}
+
+bool MariaDbDatabase::StatementTimedOut() {
+    return handle_ && mysql_errno(handle_.get()) == ER_STATEMENT_TIMEOUT;
 }
 
 std::uint64_t MariaDbDatabase::AffectedRows() {
     return handle_ ? mysql_affected_rows(handle_.get()) : ~std::uint64_t{0};
+}
+
+// Shutting the socket down ends the connection for the server at once, while the handle stays
+// valid: releasing a streamed result then fails its reads at once instead of reading every row
+// left, and the final close finds nothing to wait for.
+void MariaDbDatabase::Abort() {
+    if (!handle_)
+        return;
+    const my_socket socket = mysql_get_socket(handle_.get());
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 bool InitClientLibrary() {
