@@ -4,6 +4,9 @@
 #include <dbferry/str_ex.h>
 
 #include <array>
+#include <string>
+
+#include "login_rules.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -12,6 +15,17 @@ namespace {
 constexpr const char *kTooLong[] = {"Too long 2-nd word.", "Too long 3-d word.", "Too long 4 word.",
                                     "Too long 5 word."};
 enum Slot { kHost, kUser, kPassword, kDatabase };
+
+// With log_refused_logins, a login the database refused is recorded with the words it named
+// (never the password).
+void NoteDatabaseRefusal(Session &session, const char *host, const char *user,
+                         const char *database) {
+    if (!session.run().log_refused_logins)
+        return;
+    session.RecordFromClient("Login refused", "the database refused user " + RecordableWord(user) +
+                                                  " on host " + RecordableWord(host) +
+                                                  " for database " + RecordableWord(database));
+}
 
 Flow RefuseLogin(Session &session) {
     if (Flow sent = session.Reply("CONNECTDB_NO"); sent.ended())
@@ -60,6 +74,11 @@ Flow LogIn(Session &session) {
     trace.Line(host);
     trace.Line(user);
     trace.Line(database);
+    if (const std::string refusal = LoginRefusal(session.run(), host, user, database);
+        !refusal.empty()) {
+        session.RecordFromClient("Login refused", refusal);
+        return RefuseLogin(session);
+    }
 
     const BuildSettings &settings = session.settings();
     const bool with_database = settings.login == LoginCall::kConnectWithDatabase;
@@ -69,10 +88,13 @@ Flow LogIn(Session &session) {
     trace.Line("After mysql_real_connect");
     if (!connected) {
         trace.Line("CONNECTDB - NULL");
+        NoteDatabaseRefusal(session, host, user, database);
         return RefuseLogin(session);
     }
-    if (!with_database && !db.SelectDatabase(database))
+    if (!with_database && !db.SelectDatabase(database)) {
+        NoteDatabaseRefusal(session, host, user, database);
         return RefuseLogin(session);
+    }
 
     session.set_logged_in(true);
     trace.Line("CONNECTDB- OK!");

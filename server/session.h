@@ -83,9 +83,11 @@ class Session {
 
     // Records a fatal failure in the event log and ends the process with status 1.
     Flow Fail(const char *message);
-    // Records message followed by " from " and the client's address (the message alone when
-    // the address is unknown).
-    void RecordFromClient(std::string_view message) const;
+    // Records message, " from " and the client's address (left out when unknown), then ": "
+    // and detail unless it is empty.
+    //   RecordFromClient("Login refused", "allow_users does not match user x")
+    //   records "Login refused from 127.0.0.1: allow_users does not match user x"
+    void RecordFromClient(std::string_view message, std::string_view detail = {}) const;
     // Writes out the trace, closes the client's connection and ends with status.
     Flow CloseAndEnd(int status);
 
