@@ -95,6 +95,30 @@ std::string GatewayTest::fresh_table(std::string_view suffix, std::string_view c
     return name;
 }
 
+QueryOutcome run_query(LineClient &client, std::string_view query) {
+    QueryOutcome out;
+    out.reply = client.request(query);
+    if (out.reply != "BEGIN\r\n")
+        return out;
+    std::string line = client.request("READY");
+    while (line == "STRING\r\n") {
+        client.send("WAIT\r\n");
+        std::string row;
+        while (!row.ends_with("\x06\x05")) {
+            const std::string byte = client.read_exact(1);
+            if (byte.empty())
+                return out;  // the connection ended or the row did not come
+            row += byte;
+        }
+        out.rows.push_back(std::move(row));
+        line = client.request("OK");
+    }
+    out.last = line;
+    if (line == "END\r\n")
+        client.send("OK_END\r\n");
+    return out;
+}
+
 std::vector<std::string> event_messages(const std::string &log) {
     static const std::regex record(
         R"((\d\d)/(\d\d)/(\d{4})  ([01]\d|2[0-3])\.([0-5]\d)\.([0-5]\d)  ([^\n]*)\n)");

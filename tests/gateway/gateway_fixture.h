@@ -55,6 +55,15 @@ class GatewayTest : public testing::GatewayBuildTest {
     std::string fresh_table(std::string_view suffix, std::string_view columns);
 };
 
+// What a query got through the whole result dialogue, the client answering READY, WAIT and OK
+// to everything and OK_END to END.
+struct QueryOutcome {
+    std::string reply;              // the reply to the query: "BEGIN\r\n", "ERROR SELECT\r\n", ...
+    std::vector<std::string> rows;  // the bytes of each row, row end included
+    std::string last;               // the line after the last row: "END\r\n", or what came instead
+};
+QueryOutcome run_query(LineClient &client, std::string_view query);
+
 // The messages of an event log, each record checked for the form
 // "DD/MM/YYYY  HH.MM.SS  message" and a stamp of today (within the test's run).
 std::vector<std::string> event_messages(const std::string &log);
