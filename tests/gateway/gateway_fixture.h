@@ -55,6 +55,24 @@ class GatewayTest : public testing::GatewayBuildTest {
     std::string fresh_table(std::string_view suffix, std::string_view columns);
 };
 
+// The trace of the dialogue of a query whose result is the two rows (1, 'x') and (2, NULL),
+// the client answering READY, WAIT, OK, WAIT, OK and OK_END.
+inline constexpr const char *kTwoRowsTrace =
+    "\n"
+    "Select - before while.\n"
+    "Num of fields 2\n"
+    "Inside while.\n"
+    "Inside for.\nrow: 1\nbufR: 1\x03\n"
+    "Inside for.\nrow: x\nbufR: 1\x03x\x03\n"
+    "After for.\n"
+    "Answer: OK\n"
+    "Inside while.\n"
+    "Inside for.\nrow: 2\nbufR: 2\x03\n"
+    "Inside for.\nrow: NULL\nbufR: 2\x03\x03\n"
+    "After for.\n"
+    "Answer: OK\n"
+    "END\n";
+
 // What a query got through the whole result dialogue, the client answering READY, WAIT and OK
 // to everything and OK_END to END.
 struct QueryOutcome {
