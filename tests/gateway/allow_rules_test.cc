@@ -10,11 +10,6 @@ namespace {
 
 class AllowRules : public GatewayTest {
   protected:
-    void restart_with(std::optional<std::string> settings) {
-        GatewayOptions options;
-        options.settings = std::move(settings);
-        restart(std::move(options));
-    }
     std::string login(std::string_view host, std::string_view user, std::string_view password,
                       std::string_view database) {
         return "CONNECTDB " + std::string(host) + " " + std::string(user) + " " +

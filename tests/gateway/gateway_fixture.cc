@@ -55,10 +55,12 @@ std::size_t occurrences(const std::string &text, std::string_view part) {
 }
 }  // namespace
 
-void GatewayTest::restart_with(const std::string &settings) {
+void GatewayTest::restart_with(std::optional<std::string> settings,
+                               std::map<std::string, std::string> env) {
     GatewayOptions options;
-    options.settings = settings;
-    restart(options);
+    options.env = std::move(env);
+    options.settings = std::move(settings);
+    restart(std::move(options));
 }
 
 void GatewayTest::expect_closed_at_once(LineClient client) {

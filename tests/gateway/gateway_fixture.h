@@ -3,6 +3,8 @@
 #ifndef DBFERRY_TESTS_GATEWAY_FIXTURE_H
 #define DBFERRY_TESTS_GATEWAY_FIXTURE_H
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +43,10 @@ class GatewayTest : public testing::GatewayBuildTest {
     // Also checks that the test user's password shows nowhere.
     void TearDown() override;
 
-    // Restarts the gateway with a settings file of this text.
-    void restart_with(const std::string &settings);
+    // Starts the gateway again with the settings file `settings` (nullopt: none) and the extra
+    // environment `env`.
+    void restart_with(std::optional<std::string> settings,
+                      std::map<std::string, std::string> env = {});
     // Checks that the listener accepted client's connection and closed it at once, silently.
     static void expect_closed_at_once(LineClient client);
     // A new client, already logged in with the test user (a failed login fails the test).

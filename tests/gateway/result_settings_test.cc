@@ -17,11 +17,6 @@ constexpr const char *kLargeQuery = "SELECT seq, REPEAT('x', 200) FROM seq_1_to_
 
 class ResultSettings : public GatewayTest {
   protected:
-    void restart_with(std::optional<std::string> settings) {
-        GatewayOptions options;
-        options.settings = std::move(settings);
-        restart(std::move(options));
-    }
     // Whether the database still runs the large query for the test user.
     bool large_query_running() {
         return db().query("SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" +

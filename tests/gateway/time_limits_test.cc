@@ -32,13 +32,6 @@ class TimeLimits : public GatewayTest {
             db().query("SELECT RELEASE_LOCK('" + lock_name() + "')");
         return taken;
     }
-    void restart_with(std::optional<std::string> settings,
-                      std::map<std::string, std::string> env = {}) {
-        GatewayOptions options;
-        options.env = std::move(env);
-        options.settings = std::move(settings);
-        restart(std::move(options));
-    }
 };
 
 TEST_P(TimeLimits, AnExpiredLimitClosesRecordsAndFreesTheDatabaseSession) {
