@@ -81,15 +81,20 @@ TEST_P(TimeLimits, AnExpiredLimitClosesRecordsAndFreesTheDatabaseSession) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         restart_with(c.settings);
+        // No limit may fire before a second has passed since this point: a login limit
+        // counts from the accept, the others from the gateway's read after the last line.
+        Clock::time_point quiet_from = Clock::now();
         LineClient client(gateway().port());
         if (c.logs_in) {
             EXPECT_EQ(client.request(login_request()), "CONNECTDB_OK\r\n");
+            quiet_from = Clock::now();
             const QueryOutcome lock =
                 run_query(client, "SELECT GET_LOCK('" + lock_name() + "', 0)");
             ASSERT_EQ(lock.rows, std::vector<std::string>{"1\x03\x06\x05"});
             EXPECT_FALSE(lock_is_free(0)) << "the gateway's session holds the lock";
         }
-        const Clock::time_point quiet_from = Clock::now();
+        if (c.logs_in && !c.script.empty())
+            quiet_from = Clock::now();
         for (const std::string &line : c.script)
             client.send(line + "\r\n");
         EXPECT_EQ(client.read_exact(c.replies).size(), c.replies);
