@@ -40,7 +40,7 @@ void PrintHelp(const BuildSettings &settings) {
         "per connection. Failures are appended to the file EVENT_LOG (a name starting with '-'\n"
         "is given as ./-name); the trace goes to standard output.\n"
         "\n"
-        "  --config FILE        read the settings file FILE (TOML; the README lists its keys)\n"
+        "  --config FILE        read the settings file FILE (TOML, see dbferry.toml(5))\n"
         "  --check-config FILE  check FILE and print the effective settings (exit 0), or\n"
         "                       every error with its file, line and key (exit 2)\n"
         "  --help               show this text\n"
