@@ -18,7 +18,7 @@ int RunRequestLoop(Session &session, int drain_socket) {
         Flow read = Flow::Next();
         {
             const WaitingForRequest idle(drain_socket);
-            read = session.ReadLine();
+            read = session.ReadLine(Awaiting::kRequest);
         }
         if (read.ended())
             return read.status();
@@ -27,12 +27,18 @@ int RunRequestLoop(Session &session, int drain_socket) {
     }
 }
 
+ConnectOptions ConnectOptionsOf(const Settings &run) {
+    return {static_cast<unsigned>(run.backend_connect_timeout),
+            static_cast<unsigned>(run.backend_read_timeout),
+            static_cast<unsigned>(run.statement_timeout)};
+}
+
 int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
                     const EventLog &log, std::string peer_address) {
     const int socket = connection.get();
     OwnedSocketChannel channel(std::move(connection));
-    MariaDbDatabase database;
-    Trace trace(STDOUT_FILENO);
+    MariaDbDatabase database(ConnectOptionsOf(run));
+    Trace trace(run.trace ? STDOUT_FILENO : -1);
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
     int status = 1;
     try {
