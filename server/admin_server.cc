@@ -12,26 +12,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "net_address.h"
+
 namespace dbferry::gateway {
 namespace {
-
-// Whether the HTTP client connected from this machine's loopback (127.0.0.0/8, ::1, or an
-// IPv4-mapped loopback address).
-bool FromLoopback(const sockaddr *address) {
-    if (address == nullptr)
-        return false;
-    if (address->sa_family == AF_INET) {
-        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address->sa_family == AF_INET6) {
-        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&v6))
-            return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-    }
-    return false;
-}
 
 // The PID of "/sessions/PID/kill"; nullopt for any other path.
 std::optional<pid_t> KillTarget(std::string_view url) {
@@ -74,7 +58,9 @@ MHD_Result Handle(void *self, MHD_Connection *connection, const char *url, const
     }
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    const bool loopback = info != nullptr && FromLoopback(info->client_addr);
+    const std::optional<IpAddress> client =
+        info != nullptr ? AddressOf(info->client_addr) : std::nullopt;
+    const bool loopback = client && IsLoopback(*client);
     AdminServer::Reply reply;
     try {
         reply = static_cast<const AdminServer *>(self)->Answer(method, url, loopback);

@@ -34,12 +34,18 @@ ConnectOptions ConnectOptionsOf(const Settings &run) {
 }
 
 int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
-                    const EventLog &log, std::string peer_address) {
+                    const EventLog &log, std::string peer_address,
+                    const ConnectionReports &reports) {
     const int socket = connection.get();
     OwnedSocketChannel channel(std::move(connection));
     MariaDbDatabase database(ConnectOptionsOf(run));
     Trace trace(run.trace ? STDOUT_FILENO : -1);
+    SessionEntry entry =
+        reports.sessions != nullptr
+            ? reports.sessions->Claim(peer_address, reports.peer_port, settings.number)
+            : SessionEntry();
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
+    session.Instrument(reports.counters, &entry);
     int status = 1;
     try {
         status = RunRequestLoop(session, socket);
