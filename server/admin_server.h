@@ -57,8 +57,12 @@ class AdminServer {
     };
     Reply Answer(std::string_view method, std::string_view url, bool from_loopback) const;
     // In a process forked from the listener: closes the inherited listening socket, so that
-    // only the listener ever accepts admin requests. The server's thread does not exist there.
-    void CloseInChild() { listening_.reset(); }
+    // only the listener ever accepts admin requests, and lets go of the server without
+    // stopping it: its thread does not exist in the child, and only the listener may stop it.
+    void CloseInChild() {
+        listening_.reset();
+        daemon_ = nullptr;
+    }
 
   private:
     // Lets Start construct through make_unique while no one else can.

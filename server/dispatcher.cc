@@ -3,6 +3,8 @@
 
 #include <dbferry/str_ex.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -50,9 +52,21 @@ Flow CountedLogIn(Session &session) {
     CpWordN(session.line(), user.data(), ' ', 3);
     CpWordN(session.line(), database.data(), ' ', 5);
     Flow flow = LogIn(session);
-    session.counters().Login(session.logged_in(), Clock::now() - start);
+    const Clock::duration took = Clock::now() - start;
+    session.counters().Login(session.logged_in(), took);
     if (session.logged_in())
         session.entry().LoggedIn(user.c_str(), database.c_str());
+    if (session.log().json()) {
+        LogEvent login;
+        login.event = session.logged_in() ? "login_succeeded" : "login_failed";
+        login.level = session.logged_in() ? LogLevel::kInfo : LogLevel::kWarning;
+        login.pid = ::getpid();
+        login.client = session.peer_address();
+        login.user = user.c_str();
+        login.database = database.c_str();
+        login.duration_seconds = std::chrono::duration<double>(took).count();
+        session.log().Event(login);
+    }
     return flow;
 }
 
