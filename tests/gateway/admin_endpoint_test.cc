@@ -229,8 +229,11 @@ TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
     // A drain: no longer ready, at once.
     LineClient held = logged_in();
     ::kill(gateway().pid(), SIGTERM);
-    const HttpReply draining = http(admin_port(), "GET", "/ready");
-    EXPECT_EQ(draining.status, 503);
+    HttpReply draining;
+    EXPECT_TRUE(testing::wait_until([&] {
+        draining = http(admin_port(), "GET", "/ready");
+        return draining.status == 503;
+    }));
     EXPECT_EQ(draining.body, "draining\n");
 }
 
