@@ -28,16 +28,20 @@ void ChildTable::Forget(pid_t pid) {
     address_of_.erase(found);
 }
 
-int ChildTable::CollectEnded() {
+int ChildTable::CollectEnded(const OnEnd &on_end) {
     int ended = 0;
     for (;;) {
-        const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
         if (pid < 0 && errno == EINTR)
             continue;
         if (pid <= 0)
             return ended;
+        if (address_of_.contains(pid))
+            ++ended;
         Forget(pid);
-        ++ended;
+        if (on_end)
+            on_end(pid, status);
     }
 }
 
@@ -46,14 +50,17 @@ void ChildTable::SignalAll(int signal) const {
         ::kill(pid, signal);
 }
 
-void ChildTable::WaitAll() {
+void ChildTable::WaitAll(const OnEnd &on_end) {
     for (;;) {
-        const pid_t pid = ::waitpid(-1, nullptr, 0);
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
         if (pid < 0 && errno == EINTR)
             continue;
         if (pid < 0)
             break;
         Forget(pid);
+        if (on_end)
+            on_end(pid, status);
     }
     address_of_.clear();
     count_from_.clear();

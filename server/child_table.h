@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -20,13 +21,14 @@ class ChildTable {
     bool empty() const { return address_of_.empty(); }
     // Live connection processes serving clients from address.
     int CountFrom(const IpAddress &address) const;
-    // Collects every ended connection process without waiting (waitpid) and forgets it;
-    // returns how many ended.
-    int CollectEnded();
+    // Collects every ended child without waiting (waitpid), forgets it and tells on_end its
+    // pid and wait status; returns how many of the connection processes ended.
+    using OnEnd = std::function<void(pid_t pid, int status)>;
+    int CollectEnded(const OnEnd &on_end = {});
     // Sends signal to every live connection process.
     void SignalAll(int signal) const;
     // Waits for every connection process to end and forgets them all.
-    void WaitAll();
+    void WaitAll(const OnEnd &on_end = {});
 
   private:
     void Forget(pid_t pid);

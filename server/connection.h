@@ -6,7 +6,9 @@
 #include "channel.h"
 #include "event_log.h"
 #include "mariadb_database.h"
+#include "metrics.h"
 #include "session.h"
+#include "session_table.h"
 
 namespace dbferry::gateway {
 
@@ -19,10 +21,19 @@ int RunRequestLoop(Session &session, int drain_socket = -1);
 // The database connection options that the run-time settings ask for.
 ConnectOptions ConnectOptionsOf(const Settings &run);
 
+// Where a connection process reports: the listener's counters and sessions list (both off
+// when the admin endpoint is), and the client's port for that list.
+struct ConnectionReports {
+    Counters counters;
+    const SessionTable *sessions = nullptr;
+    std::uint16_t peer_port = 0;
+};
+
 // Serves one accepted connection from peer_address with its own database handle and trace on
 // standard output; returns the exit status of the connection process.
 int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
-                    const EventLog &log, std::string peer_address);
+                    const EventLog &log, std::string peer_address,
+                    const ConnectionReports &reports = {});
 
 }  // namespace dbferry::gateway
 

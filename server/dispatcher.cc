@@ -3,11 +3,82 @@
 
 #include <dbferry/str_ex.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
 #include "login.h"
 #include "result_dialogue.h"
 #include "statements.h"
 
 namespace dbferry::gateway {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest part of a slow request that its record shows.
+constexpr std::size_t kSlowRecordBytes = 200;
+
+// Runs a request's handler and counts it: its kind, the outcome the handler noted, the time
+// to the end of its reply or dialogue; a request slower than slow_request_ms is recorded with
+// its first bytes.
+template <typename Handler>
+Flow Counted(Session &session, RequestKind kind, Handler handler) {
+    const Clock::time_point start = Clock::now();
+    const int slow_ms = session.run().slow_request_ms;
+    // Kept before the handler runs: a dialogue reads its answers into the same line.
+    const std::string head =
+        slow_ms > 0 ? std::string(std::string_view(session.line()).substr(0, kSlowRecordBytes))
+                    : std::string();
+    if (kind != RequestKind::kOther)
+        session.entry().State(SessionState::kRunningStatement);
+    Flow flow = handler(session);
+    const Clock::duration took = Clock::now() - start;
+    session.counters().Request(kind, session.TakeOutcome(), took);
+    session.entry().State(SessionState::kReadingRequest);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (slow_ms > 0 && ms > slow_ms)
+        session.RecordFromClient("Slow request (" + std::to_string(ms) + " ms)", head);
+    return flow;
+}
+
+// CONNECTDB, counted as a login: ok once the session is logged in, else refused. The sessions
+// list learns the user and the database (never the password).
+Flow CountedLogIn(Session &session) {
+    const Clock::time_point start = Clock::now();
+    std::string user(kRequestLimit + 1, '\0');
+    std::string database(kRequestLimit + 1, '\0');
+    CpWordN(session.line(), user.data(), ' ', 3);
+    CpWordN(session.line(), database.data(), ' ', 5);
+    Flow flow = LogIn(session);
+    const Clock::duration took = Clock::now() - start;
+    session.counters().Login(session.logged_in(), took);
+    if (session.logged_in())
+        session.entry().LoggedIn(user.c_str(), database.c_str());
+    if (session.log().json()) {
+        LogEvent login;
+        login.event = session.logged_in() ? "login_succeeded" : "login_failed";
+        login.level = session.logged_in() ? LogLevel::kInfo : LogLevel::kWarning;
+        login.pid = ::getpid();
+        login.client = session.peer_address();
+        login.user = user.c_str();
+        login.database = database.c_str();
+        login.duration_seconds = std::chrono::duration<double>(took).count();
+        session.log().Event(login);
+    }
+    return flow;
+}
+
+Flow WrongOperator(Session &session) {
+    session.NoteOutcome(RequestResult::kWrongOperator);
+    if (Flow sent = session.Reply("WRONG_OPERATOR"); sent.ended())
+        return sent;
+    session.trace().Line("Sending WRONG_OPERATOR");
+    return Flow::Next();
+}
+
+}  // namespace
 
 Flow Dispatch(Session &session) {
     char *first = session.word_buffer();
@@ -17,20 +88,16 @@ Flow Dispatch(Session &session) {
     ToHIGH1(first);
 
     if (COMPstr(first, "CONNECTDB") == 0)
-        return LogIn(session);
+        return CountedLogIn(session);
     if (COMPstr(first, "SELECT") == 0 || COMPstr(first, "SHOW") == 0)
-        return RunQuery(session);
+        return Counted(session, RequestKind::kQuery, RunQuery);
     for (const char *keyword : session.settings().statement_keywords) {
         if (COMPstr(first, keyword) == 0)
-            return RunStatement(session);
+            return Counted(session, RequestKind::kStatement, RunStatement);
     }
     if (COMPstr(first, "DISCONNECTDB") == 0)
-        return LogOut(session);
-
-    if (Flow sent = session.Reply("WRONG_OPERATOR"); sent.ended())
-        return sent;
-    session.trace().Line("Sending WRONG_OPERATOR");
-    return Flow::Next();
+        return Counted(session, RequestKind::kOther, LogOut);
+    return Counted(session, RequestKind::kOther, WrongOperator);
 }
 
 }  // namespace dbferry::gateway

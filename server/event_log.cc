@@ -14,6 +14,12 @@
 #include "channel.h"
 #include "gateway.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
 namespace dbferry::gateway {
 namespace {
 
@@ -54,6 +60,62 @@ int EventLog::CheckAppend() const {
         return errno;
     ::close(fd);
     return 0;
+}
+
+void AppendJsonRecord(const char *path, const LogEvent &event) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::string line = JsonRecord(event, now);
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    // One write per record, so the records of concurrent processes never mix.
+    [[maybe_unused]] const ssize_t wrote = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+LogEvent EventOfMessage(const char *message) {
+    struct Kind {
+        std::string_view prefix;
+        std::string_view event;
+        LogLevel level;
+    };
+    static constexpr Kind kKinds[] = {
+        {"Error of call", "call_failed", LogLevel::kError},
+        {"Too long", "word_too_long", LogLevel::kError},
+        {"Want to drop Database.", "drop_refused", LogLevel::kWarning},
+        {"Login time-out", "timeout", LogLevel::kWarning},
+        {"Idle time-out", "timeout", LogLevel::kWarning},
+        {"Row time-out", "timeout", LogLevel::kWarning},
+        {"Login refused", "login_refused", LogLevel::kWarning},
+        {"Too many connections", "connection_refused", LogLevel::kWarning},
+        {"Client ", "connection_refused", LogLevel::kWarning},
+        {"Result cut short", "result_cut", LogLevel::kWarning},
+        {"Slow request", "slow_request", LogLevel::kWarning},
+        {"Signal", "drain", LogLevel::kInfo},
+        {"Second signal", "drain", LogLevel::kWarning},
+        {"Drain", "drain", LogLevel::kInfo},
+        {"Settings", "settings", LogLevel::kInfo},
+    };
+    LogEvent event;
+    event.event = "record";
+    event.message = message;
+    for (const Kind &kind : kKinds) {
+        if (event.message.starts_with(kind.prefix)) {
+            event.event = kind.event;
+            event.level = kind.level;
+            break;
+        }
+    }
+    event.pid = ::getpid();
+    return event;
+}
+
+void EventLog::Record(const char *message) const {
+    if (json())
+        AppendJsonRecord(path_.c_str(), EventOfMessage(message));
+    else
+        AppendRecord(path_.c_str(), message);
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "drain.h"
 #include "gateway.h"
 #include "listen_sockets.h"
+#include "listener_instruments.h"
 #include "listener_signals.h"
 #include "net_address.h"
 #include "privileges.h"
@@ -101,6 +102,13 @@ const char *SignalName(int number) {
     return number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// The port of a peer's address (IPv4 or IPv6).
+std::uint16_t PortOf(const sockaddr_storage &peer) {
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+}
+
 class Listener {
   public:
     Listener(const BuildSettings &settings, const Settings &run, const EventLog &log,
@@ -121,6 +129,13 @@ class Listener {
     void StartDrain(int signal);
     int FinishDrain();
     int PollTimeout() const;
+    // What the listener does with each ended child: the counters, the sessions list, the probe.
+    ChildTable::OnEnd Ended() {
+        return [this](pid_t pid, int status) {
+            instruments_.Ended(pid, status);
+            instruments_.Active(children_.size());
+        };
+    }
 
     const BuildSettings &settings_;
     const EventLog &log_;
@@ -129,6 +144,7 @@ class Listener {
     std::optional<std::vector<CidrRange>> ranges_;
     std::vector<ListeningSocket> listening_;
     ChildTable children_;
+    ListenerInstruments instruments_;
     OncePerSecond too_many_, refused_, fork_failed_, accept_failed_;
     Clock::time_point accept_again_{};  // after a resource error: the end of the back-off
     // A descriptor held back for the event log's record when accept finds none left.
@@ -138,6 +154,7 @@ class Listener {
     // Set in a new connection process: the connection it serves.
     UniqueFd served_;
     std::string served_address_;
+    std::uint16_t served_port_ = 0;
 };
 
 int Listener::Run() {
@@ -148,6 +165,13 @@ int Listener::Run() {
         return StartFailure(settings_, log_, record.c_str(),
                             std::string(failure.call) + " " + ListenAddressText(failure.address),
                             failure.error);
+    }
+    // Bound before the privileges go, like the listening sockets.
+    if (const std::string why = instruments_.Start(run_, settings_); !why.empty()) {
+        log_.Record("Error of call admin");
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(settings_.program.size()),
+                     settings_.program.data(), why.c_str());
+        return 1;
     }
     if (const std::string why = DropPrivileges(run_.user, run_.group); !why.empty()) {
         log_.Record(("Cannot drop privileges: " + why).c_str());
@@ -186,8 +210,14 @@ int Listener::Run() {
             if (watched[i].revents != 0)
                 next = Accept(listening_[i - 1]);
         }
-        if (next == Next::kServe)
-            return ServeConnection(std::move(served_), settings_, run_, log_, served_address_);
+        if (next == Next::kGoOn)
+            instruments_.ProbeIfDue(run_, settings_);
+        if (next == Next::kServe) {
+            const ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
+                                            served_port_};
+            return ServeConnection(std::move(served_), settings_, run_, log_, served_address_,
+                                   reports);
+        }
         if (next == Next::kExit)
             return 0;
         if (next == Next::kFail)
@@ -205,14 +235,15 @@ int Listener::PollTimeout() const {
     };
     if (draining_)
         return until(drain_deadline_);
+    Clock::time_point wake = instruments_.NextProbe();
     if (Clock::now() < accept_again_)
-        return until(accept_again_);
-    return -1;
+        wake = std::min(wake, accept_again_);
+    return wake == Clock::time_point::max() ? -1 : until(wake);
 }
 
 Listener::Next Listener::OnSignals() {
     const PendingSignals pending = TakePendingSignals();
-    if (pending.child_ended && children_.CollectEnded() > 0)
+    if (pending.child_ended && children_.CollectEnded(Ended()) > 0)
         NotifyConnections(children_.size());
     if (pending.reload && !draining_)
         Reload();
@@ -222,7 +253,7 @@ Listener::Next Listener::OnSignals() {
                          Processes(children_.size()) + " terminated at once")
                             .c_str());
             children_.SignalAll(SIGKILL);
-            children_.WaitAll();
+            children_.WaitAll(Ended());
             return Next::kExit;
         }
         StartDrain(pending.stop_signal);
@@ -233,6 +264,7 @@ Listener::Next Listener::OnSignals() {
 void Listener::StartDrain(int signal) {
     draining_ = true;
     listening_.clear();  // no new connection from now on
+    instruments_.Draining();
     drain_deadline_ = Clock::now() + std::chrono::seconds(run_.drain_timeout);
     log_.Record(
         (std::string("Signal ") + SignalName(signal) + ": draining " + Processes(children_.size()))
@@ -242,11 +274,11 @@ void Listener::StartDrain(int signal) {
 }
 
 int Listener::FinishDrain() {
-    children_.CollectEnded();
+    children_.CollectEnded(Ended());
     if (!children_.empty()) {
         log_.Record(("Drain time-out: " + Processes(children_.size()) + " terminated").c_str());
         children_.SignalAll(SIGKILL);
-        children_.WaitAll();
+        children_.WaitAll(Ended());
     }
     log_.Record("Drained: the listener ends");
     return 0;
@@ -305,11 +337,13 @@ Listener::Next Listener::Accept(const ListeningSocket &listening) {
 }
 
 Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer) {
+    instruments_.Accepted();
     const IpAddress address =
         AddressOf(reinterpret_cast<const sockaddr *>(&peer)).value_or(IpAddress{});
     // Over a limit or outside the allowlist: accepted and closed at once (the protocol has no
     // reply for it).
     if (ranges_ && !AnyContains(*ranges_, address)) {
+        instruments_.counters().Refused(RefusalReason::kRule);
         refused_.Record(log_, "Client " + AddressText(address) + " refused by allow_clients");
         return Next::kGoOn;
     }
@@ -317,6 +351,7 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
          children_.size() >= static_cast<std::size_t>(run_.max_connections)) ||
         (run_.max_connections_per_address > 0 &&
          children_.CountFrom(address) >= run_.max_connections_per_address)) {
+        instruments_.counters().Refused(RefusalReason::kLimit);
         too_many_.Record(log_, "Too many connections from " + AddressText(address));
         return Next::kGoOn;
     }
@@ -337,15 +372,19 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
         reserve_.reset();
         served_ = std::move(connection);
         served_address_ = AddressText(address);
+        served_port_ = PortOf(peer);
+        instruments_.InChild();
         return Next::kServe;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (child < 0) {
         // This one connection is lost; the listener goes on with the next.
+        instruments_.counters().Refused(RefusalReason::kFork);
         fork_failed_.Record(log_, "Error of call fork");
         return Next::kGoOn;
     }
     children_.Add(child, address);
+    instruments_.Active(children_.size());
     NotifyConnections(children_.size());
     return Next::kGoOn;  // the listener's copy of the connection closes here
 }

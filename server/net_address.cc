@@ -138,4 +138,17 @@ std::string ListenAddressText(const ListenAddress &address) {
     return text + ":" + std::to_string(address.port);
 }
 
+bool IsLoopback(const IpAddress &address) {
+    if (address.family == AF_INET)
+        return address.bytes[0] == 127;
+    static constexpr std::array<std::uint8_t, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                                0, 0, 0, 0, 0, 0, 0, 1};
+    return address.bytes == kLoopback6;
+}
+
+bool IsLoopbackHost(std::string_view text) {
+    const std::optional<IpAddress> address = ParseIpAddress(text);
+    return address && IsLoopback(*address);
+}
+
 }  // namespace dbferry::gateway

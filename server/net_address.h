@@ -53,6 +53,11 @@ std::optional<CidrRange> ParseCidr(std::string_view text);
 // true when some range of `ranges` contains address.
 bool AnyContains(std::span<const CidrRange> ranges, const IpAddress &address);
 
+// true for an address of this machine's loopback: 127.0.0.0/8 or ::1.
+bool IsLoopback(const IpAddress &address);
+// true when text is such an address written out ("127.0.0.1", "::1"); a name is none.
+bool IsLoopbackHost(std::string_view text);
+
 // "127.0.0.1:3310", "0.0.0.0:3310", "[::1]:3310", "[::]:3310": a numeric address and a port of
 // 1 to 65535. The host of the result has no brackets.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);

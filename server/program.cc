@@ -207,7 +207,7 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
         std::fputs(SettingsText(*run).c_str(), stdout);
         return 0;
     }
-    const EventLog log(start.log_path);
+    const EventLog log(start.log_path, run->log_format);
     if (const int error = log.CheckAppend(); error != 0) {
         std::fprintf(stderr, "%.*s: event log %s: %s\n", static_cast<int>(program.size()),
                      program.data(), start.log_path.c_str(), std::strerror(error));

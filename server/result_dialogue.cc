@@ -17,7 +17,9 @@ namespace {
 // Reads the client's answer into session.line(); *matches tells whether it is exactly word
 // (case-sensitive, no upper-casing).
 Flow ReadAnswer(Session &session, const char *word, bool *matches) {
+    session.entry().State(SessionState::kWaitingForClient);
     Flow read = session.ReadLine(Awaiting::kAnswer);
+    session.entry().State(SessionState::kStreamingRows);
     *matches = !read.ended() && COMPstr(session.line(), word) == 0;
     return read;
 }
@@ -26,6 +28,7 @@ Flow ReadAnswer(Session &session, const char *word, bool *matches) {
 // STRING or END when a streamed row cannot be read: "ERROR SELECT" when the statement limit
 // asked for by statement_timeout stopped the query (the database failed it), else "ERROR STORE".
 Flow ReplyNoResult(Session &session) {
+    session.NoteOutcome(RequestResult::kFailed);
     if (session.run().statement_timeout > 0 && session.database().StatementTimedOut()) {
         if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
             return sent;
@@ -61,6 +64,7 @@ Flow RunQuery(Session &session) {
     Trace &trace = session.trace();
     const Settings &run = session.run();
     if (!session.logged_in() || !db.Query(session.line())) {
+        session.NoteOutcome(session.logged_in() ? RequestResult::kFailed : RequestResult::kRefused);
         if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
             return sent;
         trace.Line("Sending ERROR SELECT");
@@ -125,6 +129,8 @@ Flow RunQuery(Session &session) {
             return sent;
         ++rows_sent;
         bytes_sent += row.size();
+        session.counters().RowSent();
+        session.entry().Rows(rows_sent);
 
         bool ok = false;
         if (Flow read = ReadAnswer(session, "OK", &ok); read.ended())

@@ -51,6 +51,7 @@ Flow Session::ReadLine(Awaiting awaiting) {
             return CloseAndEnd(0);
         return Fail("Error of call recv.");
     }
+    counters_.BytesReceived(static_cast<std::size_t>(got));
     line_[static_cast<std::size_t>(got)] = '\0';
     DelSpaceLast(line_.data(), '\n');
     DelSpaceLast(line_.data(), '\r');
@@ -71,6 +72,7 @@ Flow Session::Send(std::string_view bytes) {
             continue;
         if (sent <= 0)
             return Fail("Error of call send.");
+        counters_.BytesSent(static_cast<std::size_t>(sent));
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return Flow::Next();
@@ -97,6 +99,10 @@ void Session::RecordFromClient(std::string_view message, std::string_view detail
 
 Flow Session::TimedOut(const char *record) {
     RecordFromClient(record);
+    const std::string_view which = record;
+    counters_.Timeout(which.starts_with("Login") ? TimeoutKind::kLogin
+                      : which.starts_with("Row") ? TimeoutKind::kRow
+                                                 : TimeoutKind::kIdle);
     // Without a word to the database server the connection just ends, so the server rolls back
     // what the session left open and frees its locks, and a result still being read is not
     // read to its end first.

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "build_settings.h"
 #include "channel.h"
 #include "database.h"
 #include "event_log.h"
+#include "metrics.h"
+#include "session_table.h"
 #include "settings.h"
 #include "trace.h"
 
@@ -92,6 +95,21 @@ class Session {
     // connection's channel waits briefly for the client's end) and ends with status.
     Flow CloseAndEnd(int status);
 
+    // Where the connection reports to the listener's counters and sessions list; both are off
+    // until set. entry outlives the session.
+    void Instrument(Counters counters, SessionEntry *entry) {
+        counters_ = counters;
+        entry_ = entry;
+    }
+    const Counters &counters() const { return counters_; }
+    // The connection's line of the sessions list (an empty entry, whose updates do nothing,
+    // when the list is off).
+    SessionEntry &entry() { return entry_ != nullptr ? *entry_ : no_entry_; }
+    // The outcome of the request being handled, for the counters: ok unless its handler says
+    // otherwise.
+    void NoteOutcome(RequestResult result) { outcome_ = result; }
+    RequestResult TakeOutcome() { return std::exchange(outcome_, RequestResult::kOk); }
+
     // Room for any word of a request (a whole line and its NUL).
     char *word_buffer() { return word_.data(); }
     // Wipes the request text and the word buffer, all of them, so that a password the line
@@ -122,6 +140,10 @@ class Session {
     std::array<char, kRequestLimit + 1> word_{};
     std::string reply_;
     std::string row_;
+    Counters counters_;
+    SessionEntry *entry_ = nullptr;
+    SessionEntry no_entry_;
+    RequestResult outcome_ = RequestResult::kOk;
 };
 
 }  // namespace dbferry::gateway

@@ -23,6 +23,12 @@ struct ListenAddress {
     friend bool operator==(const ListenAddress &, const ListenAddress &) = default;
 };
 
+// The form of the event log's records.
+enum class LogFormat {
+    kText,  // "DD/MM/YYYY  HH.MM.SS  message" lines
+    kJson,  // one JSON object per line, with more records
+};
+
 // How a query's result is read from the database.
 enum class ResultBuffering {
     kStore,   // the whole result is fetched into the connection process before BEGIN
@@ -59,6 +65,16 @@ struct Settings {
     std::optional<std::vector<std::string>> allow_users;
     bool log_refused_logins = false;
     bool trace = true;  // write the trace to standard output
+
+    // ---- Observability ----
+    std::optional<ListenAddress> admin_listen;  // the admin endpoint (HTTP); unset: off
+    bool admin_allow_remote = false;            // allow admin_listen on a non-loopback address
+    // "HOST USER DATABASE": the login /ready tries every ready_interval seconds (its password
+    // from DBFERRY_READY_PASSWORD); unset: /ready asks no database.
+    std::optional<std::string> ready_check_backend;
+    int ready_interval = 10;
+    LogFormat log_format = LogFormat::kText;
+    int slow_request_ms = 0;  // record requests slower than this; 0: none
 };
 
 // The settings of a program started without a settings file.

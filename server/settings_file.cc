@@ -186,6 +186,50 @@ std::string ReadBuffering(const toml::value &value, Settings &settings) {
     return {};
 }
 
+std::string ReadAdminListen(const toml::value &value, Settings &settings) {
+    if (!value.is_string())
+        return WrongType("a string HOST:PORT", value);
+    const std::string &text = value.as_string().str;
+    const std::optional<ListenAddress> address = ParseListenAddress(text);
+    if (!address)
+        return ListenEntryError(text);
+    settings.admin_listen = *address;
+    return {};
+}
+
+// "HOST USER DATABASE": three words, as a CONNECTDB names them.
+std::string ReadReadyBackend(const toml::value &value, Settings &settings) {
+    if (!value.is_string())
+        return WrongType("a string \"HOST USER DATABASE\"", value);
+    const std::string &text = value.as_string().str;
+    std::istringstream words(text);
+    std::string word;
+    int count = 0;
+    bool too_long = false;
+    while (words >> word) {
+        ++count;
+        too_long = too_long || word.size() > static_cast<std::size_t>(kWordLimit);
+    }
+    if (count != 3 || too_long || text.find_first_of("\t\r\n") != std::string::npos)
+        return "must be \"HOST USER DATABASE\" (three words of at most 90 bytes), not " +
+               Quoted(text);
+    settings.ready_check_backend = text;
+    return {};
+}
+
+std::string ReadLogFormat(const toml::value &value, Settings &settings) {
+    if (!value.is_string())
+        return WrongType("\"text\" or \"json\"", value);
+    const std::string &text = value.as_string().str;
+    if (text == "text")
+        settings.log_format = LogFormat::kText;
+    else if (text == "json")
+        settings.log_format = LogFormat::kJson;
+    else
+        return "must be \"text\" or \"json\", not " + Quoted(text);
+    return {};
+}
+
 // The value of a key written as the file writes it; empty for an unset key.
 using Shower = std::string (*)(const Settings &settings);
 
@@ -226,6 +270,15 @@ std::string ShowListen(const Settings &settings) {
     for (const ListenAddress &address : settings.listen)
         texts.push_back(ListenAddressText(address));
     return Strings(texts);
+}
+
+std::string ShowAdminListen(const Settings &settings) {
+    return settings.admin_listen ? Quoted(ListenAddressText(*settings.admin_listen))
+                                 : std::string();
+}
+
+std::string ShowLogFormat(const Settings &settings) {
+    return settings.log_format == LogFormat::kJson ? "\"json\"" : "\"text\"";
 }
 
 std::string ShowBuffering(const Settings &settings) {
@@ -271,6 +324,12 @@ constexpr Key kKeys[] = {
     {"allow_users", ReadList<&Settings::allow_users, AnyEntry>, ShowList<&Settings::allow_users>},
     DBFERRY_KEY(log_refused_logins, Bool),
     DBFERRY_KEY(trace, Bool),
+    {"admin_listen", ReadAdminListen, ShowAdminListen},
+    DBFERRY_KEY(admin_allow_remote, Bool),
+    {"ready_check_backend", ReadReadyBackend, ShowName<&Settings::ready_check_backend>},
+    DBFERRY_INT_KEY(ready_interval, 1),
+    {"log_format", ReadLogFormat, ShowLogFormat},
+    DBFERRY_INT_KEY(slow_request_ms, 0),
 };
 
 #undef DBFERRY_KEY
@@ -321,8 +380,11 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         result.errors.push_back({file, 0, {}, SyntaxMessage(e.what())});
         return result;
     }
+    unsigned admin_line = 0;
     for (const auto &[name, value] : root.as_table()) {
         const unsigned line = value.location().line();
+        if (name == "admin_listen")
+            admin_line = line;
         const Key *key = FindKey(name);
         if (key == nullptr) {
             result.errors.push_back({file, line, name, "unknown key"});
@@ -330,6 +392,15 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         }
         if (std::string error = key->read(value, result.settings); !error.empty())
             result.errors.push_back({file, line, name, std::move(error)});
+    }
+    // The admin endpoint can end sessions and shows who is logged in: off this machine only
+    // when that is asked for in so many words.
+    if (const std::optional<ListenAddress> &admin = result.settings.admin_listen;
+        admin && !result.settings.admin_allow_remote && !IsLoopbackHost(admin->host)) {
+        result.errors.push_back({file, admin_line, "admin_listen",
+                                 Quoted(ListenAddressText(*admin)) +
+                                     " is not a loopback address; set admin_allow_remote = true "
+                                     "to serve it there"});
     }
     std::sort(result.errors.begin(), result.errors.end(),
               [](const SettingsError &a, const SettingsError &b) {

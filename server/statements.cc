@@ -39,12 +39,14 @@ Flow RunStatement(Session &session) {
         return session.Fail("Too long 2-d word.");
 
     if (WouldDropDatabase(request)) {
+        session.NoteOutcome(RequestResult::kDropRefused);
         session.log().Record("Want to drop Database.");
         return ReplyAndTrace(session, "Cannot drop database", "Sending Cannot drop database");
     }
 
     Database &db = session.database();
     if (!session.logged_in() || !db.Query(request)) {
+        session.NoteOutcome(session.logged_in() ? RequestResult::kFailed : RequestResult::kRefused);
         return ReplyAndTrace(session, "EXECUTE_NO", "Sending EXECUTE_NO");
     }
     // A statement can return rows (INSERT ... RETURNING). Left unread, that result would put

@@ -15,6 +15,7 @@
 #include "password_prompt.h"
 #include "session.h"
 #include "statement_splitter.h"
+#include "status_command.h"
 
 #ifndef DBFERRY_VERSION
 #define DBFERRY_VERSION "unknown"
@@ -82,6 +83,8 @@ int run_input(LineInput &input, Session &session, bool interactive, bool show_li
 }
 
 int run(int argc, char **argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "status")
+        return run_status({argv + 2, static_cast<std::size_t>(argc - 2)}, stdout, stderr);
     ParsedCommandLine parsed = parse_command_line({argv + 1, static_cast<std::size_t>(argc - 1)});
     switch (parsed.action) {
         case ParsedCommandLine::Action::help:

@@ -264,6 +264,7 @@ ParsedCommandLine parse_command_line(std::span<char *> args) {
 
 std::string usage_text() {
     return R"(Usage: dbferry [OPTIONS] [DATABASE]
+       dbferry status [--admin HOST:PORT] [--kill PID]
 Runs SQL through a dbferry gateway: interactively on a terminal, otherwise read from standard
 input (or given with -e), one statement after another, each ended by ';'.
 
@@ -289,6 +290,8 @@ A table sizes its columns by its first 1000 rows, then prints the rest as they a
 value wraps inside its column); control characters and bytes that are no UTF-8 show escaped.
 The password is never printed; a password given on the command line is hidden from the
 process list as soon as the client starts, but asking for it (-p alone) is safer.
+`dbferry status` lists the open sessions of a gateway from its admin endpoint (default
+127.0.0.1:9310); --kill PID ends one of them.
 Exit status: 0 when everything ran, 1 when a statement, the login or the connection failed,
 2 for a wrong command line.
 )";

@@ -1,0 +1,185 @@
+// The admin endpoint over real HTTP on loopback, and the shared session table behind /sessions.
+#include "admin_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dbferry/testing/line_client.h"
+
+namespace dbferry::gateway {
+namespace {
+
+// A listening socket on 127.0.0.1 at a port the system chooses.
+UniqueFd LoopbackListener() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 16) != 0) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
+struct HttpReply {
+    int status = 0;
+    std::string body;
+};
+
+HttpReply Http(std::uint16_t port, std::string_view method, std::string_view path) {
+    testing::LineClient client(port);
+    client.send(std::string(method) + " " + std::string(path) +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string raw = client.read_to_close();
+    HttpReply reply;
+    if (raw.size() > 12)
+        reply.status = std::stoi(raw.substr(9, 3));
+    const std::size_t body = raw.find("\r\n\r\n");
+    if (body != std::string::npos)
+        reply.body = raw.substr(body + 4);
+    return reply;
+}
+
+class AdminServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(metrics_);
+        ASSERT_TRUE(sessions_);
+        AdminSources sources;
+        sources.metrics = metrics_.get();
+        sources.sessions = &sessions_;
+        sources.program = "dbferry97";
+        sources.version = "1.0.0";
+        sources.not_ready = [this] { return draining_.load() ? std::string("draining") : ""; };
+        std::string error;
+        server_ = AdminServer::Start(LoopbackListener(), std::move(sources), &error);
+        ASSERT_NE(server_, nullptr) << error;
+    }
+
+    SharedMetrics metrics_ = SharedMetrics::Create();
+    SessionTable sessions_ = SessionTable::Create(8);
+    std::atomic<bool> draining_{false};
+    std::unique_ptr<AdminServer> server_;
+};
+
+TEST_F(AdminServerTest, AnswersEachPathWithItsStatus) {
+    Counters(metrics_.get()).RowSent();
+    struct Case {
+        const char *method;
+        const char *path;
+        int status;
+        const char *body_holds;
+    };
+    const Case cases[] = {
+        {.method = "GET",
+         .path = "/metrics",
+         .status = 200,
+         .body_holds = "\ndbferry_rows_sent_total 1\n"},
+        {.method = "GET", .path = "/live", .status = 200, .body_holds = "live"},
+        {.method = "GET", .path = "/ready", .status = 200, .body_holds = "ready"},
+        {.method = "GET", .path = "/sessions", .status = 200, .body_holds = "[]"},
+        {.method = "POST", .path = "/metrics", .status = 405, .body_holds = ""},
+        {.method = "GET", .path = "/sessions/1/kill", .status = 405, .body_holds = ""},
+        {.method = "GET", .path = "/nothing", .status = 404, .body_holds = ""},
+        {.method = "POST",
+         .path = "/sessions/1/kill",
+         .status = 404,
+         .body_holds = "no such session"},
+        {.method = "POST", .path = "/sessions/x/kill", .status = 404, .body_holds = ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const HttpReply reply = Http(server_->port(), c.method, c.path);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_NE(reply.body.find(c.body_holds), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(server_->Answer("POST", "/sessions/1/kill", /*from_loopback=*/false).status, 403u)
+        << "only a client on this machine may end a session";
+    draining_ = true;
+    const HttpReply not_ready = Http(server_->port(), "GET", "/ready");
+    EXPECT_EQ(not_ready.status, 503);
+    EXPECT_EQ(not_ready.body, "draining\n");
+}
+
+TEST_F(AdminServerTest, ListsAProcessSessionAndEndsItOnRequest) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        server_->CloseInChild();
+        SessionEntry entry = sessions_.Claim("127.0.0.1", 40000, 97);
+        entry.LoggedIn("alice", "shop");
+        entry.State(SessionState::kWaitingForClient);
+        entry.Rows(42);
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    const HttpReply listed = Http(server_->port(), "GET", "/sessions");
+    ASSERT_EQ(listed.status, 200);
+    const nlohmann::json sessions = nlohmann::json::parse(listed.body);
+    ASSERT_EQ(sessions.size(), 1u) << listed.body;
+    EXPECT_EQ(sessions[0]["pid"], child);
+    EXPECT_EQ(sessions[0]["client_address"], "127.0.0.1");
+    EXPECT_EQ(sessions[0]["client_port"], 40000);
+    EXPECT_EQ(sessions[0]["build"], 97);
+    EXPECT_EQ(sessions[0]["user"], "alice");
+    EXPECT_EQ(sessions[0]["database"], "shop");
+    EXPECT_EQ(sessions[0]["state"], "waiting for the client");
+    EXPECT_EQ(sessions[0]["rows"], 42);
+
+    EXPECT_EQ(Http(server_->port(), "POST", "/sessions/" + std::to_string(child) + "/kill").status,
+              200);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    // The child was killed before it could free its slot; the listener frees it on collection.
+    EXPECT_TRUE(sessions_.Holds(child));
+    sessions_.Forget(child);
+    EXPECT_EQ(Http(server_->port(), "GET", "/sessions").body, "[]\n");
+}
+
+TEST(SessionTable, AFullTableGivesEmptyEntriesAndAFreedSlotIsReused) {
+    const SessionTable table = SessionTable::Create(2);
+    ASSERT_TRUE(table);
+    SessionEntry first = table.Claim("127.0.0.1", 1, 8);
+    SessionEntry second = table.Claim("127.0.0.2", 2, 8);
+    SessionEntry third = table.Claim("127.0.0.3", 3, 8);
+    third.LoggedIn("nobody", "none");  // a no-op on an empty entry
+    EXPECT_EQ(table.Snapshot().size(), 2u);
+    first = SessionEntry();
+    SessionEntry again = table.Claim("127.0.0.4", 4, 8);
+    const std::vector<SessionView> views = table.Snapshot();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].address, "127.0.0.4");
+    EXPECT_EQ(views[0].user, "") << "a reused slot starts without the last owner's login";
+}
+
+TEST(SessionTable, NamesThatAreNoUtf8StillMakeValidJson) {
+    const SessionTable table = SessionTable::Create(1);
+    SessionEntry entry = table.Claim("127.0.0.1", 5, 94);
+    entry.LoggedIn("\xff\x9b\"user", "db\\\n");
+    const std::string json = SessionsJson(table);
+    const nlohmann::json parsed = nlohmann::json::parse(json);
+    EXPECT_EQ(parsed[0]["database"], "db\\\n");
+}
+
+}  // namespace
+}  // namespace dbferry::gateway
