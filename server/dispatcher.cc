@@ -3,6 +3,7 @@
 
 #include <dbferry/str_ex.h>
 
+#include "batch_dialogue.h"
 #include "login.h"
 #include "result_dialogue.h"
 #include "statements.h"
@@ -19,13 +20,17 @@ Flow Dispatch(Session &session) {
     if (COMPstr(first, "CONNECTDB") == 0)
         return LogIn(session);
     if (COMPstr(first, "SELECT") == 0 || COMPstr(first, "SHOW") == 0)
-        return RunQuery(session);
+        return session.batch_rows() > 0 ? RunBatchedQuery(session) : RunQuery(session);
     for (const char *keyword : session.settings().statement_keywords) {
         if (COMPstr(first, keyword) == 0)
             return RunStatement(session);
     }
     if (COMPstr(first, "DISCONNECTDB") == 0)
         return LogOut(session);
+    // Only a gateway that offers batched results knows the request; otherwise it is a word like
+    // any other.
+    if (session.run().result_batches && COMPstr(first, kFeaturesRequest) == 0)
+        return Negotiate(session);
 
     if (Flow sent = session.Reply("WRONG_OPERATOR"); sent.ended())
         return sent;

@@ -59,6 +59,10 @@ struct Settings {
     std::optional<std::vector<std::string>> allow_users;
     bool log_refused_logins = false;
     bool trace = true;  // write the trace to standard output
+    // Offer the batched result dialogue to a client that asks for it (DBFERRY-FEATURES); off,
+    // that request is answered WRONG_OPERATOR like any unknown word.
+    bool result_batches = false;
+    int result_batch_rows = 1000;  // the most rows of one batch, whatever the client asks
 };
 
 // The settings of a program started without a settings file.

@@ -271,6 +271,8 @@ constexpr Key kKeys[] = {
     {"allow_users", ReadList<&Settings::allow_users, AnyEntry>, ShowList<&Settings::allow_users>},
     DBFERRY_KEY(log_refused_logins, Bool),
     DBFERRY_KEY(trace, Bool),
+    DBFERRY_KEY(result_batches, Bool),
+    DBFERRY_INT_KEY(result_batch_rows, 1),
 };
 
 #undef DBFERRY_KEY
