@@ -1,6 +1,9 @@
-// The rows of one query: the client's side of the gateway's result dialogue (READY, then for each
-// row STRING / WAIT / row / OK, then END / OK_END) and its early stop.
+// The rows of one query: the client's side of the gateway's result dialogues (the stock one:
+// READY, then for each row STRING / WAIT / row / OK, then END / OK_END; the batched one: the
+// header, then MORE / ROWS until END) and their early stop.
 #include <dbferry/client.hpp>
+
+#include <algorithm>
 
 #include "channel.h"
 #include "wire.h"
@@ -12,7 +15,13 @@ using detail::Phase;
 QueryStream::QueryStream(QueryStream &&other) noexcept
     : channel_(std::exchange(other.channel_, nullptr)),
       row_(std::move(other.row_)),
-      status_(std::move(other.status_)) {}
+      status_(std::move(other.status_)),
+      batched_(other.batched_),
+      columns_(std::move(other.columns_)),
+      batch_(std::move(other.batch_)),
+      next_(other.next_),
+      after_(other.after_),
+      after_error_(std::move(other.after_error_)) {}
 
 QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
     if (this != &other) {
@@ -20,6 +29,12 @@ QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
         channel_ = std::exchange(other.channel_, nullptr);
         row_ = std::move(other.row_);
         status_ = std::move(other.status_);
+        batched_ = other.batched_;
+        columns_ = std::move(other.columns_);
+        batch_ = std::move(other.batch_);
+        next_ = other.next_;
+        after_ = other.after_;
+        after_error_ = std::move(other.after_error_);
     }
     return *this;
 }
@@ -35,6 +50,8 @@ bool QueryStream::done() const noexcept {
 Result<bool> QueryStream::next() {
     if (!status_)
         return status_.error();
+    if (batched_)
+        return next_batched();
     if (channel_ == nullptr)
         return false;
     detail::Channel &ch = *channel_;
@@ -82,7 +99,10 @@ Status QueryStream::stop() {
         return status_;
     detail::Channel &ch = *std::exchange(channel_, nullptr);
     row_ = Row();
-    if (ch.phase != Phase::owe_ready && ch.phase != Phase::owe_row_ack)
+    batch_.clear();
+    next_ = 0;
+    if (ch.phase != Phase::owe_ready && ch.phase != Phase::owe_row_ack &&
+        ch.phase != Phase::owe_more)
         return status_;
     // Any answer but the expected one ends the gateway's row loop; it sends nothing more and
     // takes the next line as a request.
@@ -90,6 +110,122 @@ Status QueryStream::stop() {
     if (Status s = ch.send_line(detail::kStop); !s)
         status_ = s;
     return status_;
+}
+
+Status QueryStream::read_header(std::size_t count) {
+    detail::Channel &ch = *channel_;
+    batched_ = true;
+    const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
+    columns_.reserve(std::min<std::size_t>(count, 4096));
+    for (std::size_t i = 0; i < count; ++i) {
+        Column column;
+        for (std::string *text : {&column.name, &column.type}) {
+            auto value = ch.read_framed(detail::kReplyLimit, deadline);
+            if (!value)
+                return value.error();
+            if (!*value)
+                return ch.fail({Errc::protocol_violation, "a column of the header is NULL"});
+            text->assign(**value);
+        }
+        columns_.push_back(std::move(column));
+    }
+    auto line = ch.read_line();
+    if (!line)
+        return line.error();
+    return read_after(*line);
+}
+
+Status QueryStream::read_after(std::string_view line) {
+    detail::Channel &ch = *channel_;
+    ch.phase = Phase::idle;
+    if (line == detail::kNext) {
+        ch.phase = Phase::owe_more;
+        after_ = After::more;
+    } else if (line == detail::kEnd) {
+        after_ = After::end;
+    } else if (line == detail::kErrorStore) {
+        after_ = After::error;
+        after_error_ = {Errc::query_not_stored,
+                        "the gateway could not read the whole result (ERROR STORE)"};
+    } else if (line == detail::kErrorSelect) {
+        after_ = After::error;
+        after_error_ = {Errc::query_failed, "the database stopped the query (ERROR SELECT)"};
+    } else {
+        return ch.fail(
+            {Errc::protocol_violation, "unexpected line in a result: " + detail::printable(line)});
+    }
+    return {};
+}
+
+Result<bool> QueryStream::next_batched() {
+    auto finish = [&](Error error) -> Result<bool> {
+        channel_ = nullptr;
+        batch_.clear();
+        status_ = error;
+        return error;
+    };
+    if (next_ < batch_.size()) {
+        std::swap(row_, batch_[next_++]);
+        return true;
+    }
+    if (channel_ == nullptr)
+        return false;
+    if (after_ == After::end) {
+        channel_ = nullptr;
+        row_ = Row();
+        batch_.clear();
+        return false;
+    }
+    if (after_ == After::error)
+        return finish(after_error_);
+    detail::Channel &ch = *channel_;
+    if (ch.phase != Phase::owe_more)
+        return finish({Errc::not_connected, "the connection was closed during the query"});
+    const std::size_t asked = std::max<std::size_t>(ch.options().batch_rows, 1);
+    if (Status s = ch.send_line(std::string(detail::kMore) + std::to_string(asked)); !s)
+        return finish(s.error());
+    auto line = ch.read_line();
+    if (!line)
+        return finish(line.error());
+    const std::optional<std::size_t> rows = detail::count_after(*line, detail::kRows);
+    if (!rows) {
+        // No rows: the result ended at a limit, or failed, right where this batch would start.
+        if (*line == detail::kNext) {
+            return finish(ch.fail({Errc::protocol_violation,
+                                   "the gateway sent an empty batch that is not the last"}));
+        }
+        if (Status s = read_after(*line); !s)
+            return finish(s.error());
+        return next_batched();
+    }
+    if (*rows == 0 || *rows > asked) {
+        return finish(ch.fail({Errc::protocol_violation, "the gateway sent a batch of " +
+                                                             std::to_string(*rows) + " rows for " +
+                                                             std::to_string(asked) + " asked"}));
+    }
+    const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
+    const std::size_t limit = ch.options().max_row_bytes;
+    batch_.resize(*rows);
+    next_ = 0;
+    for (Row &row : batch_) {
+        row.clear();
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            auto value = ch.read_framed(limit - bytes, deadline);
+            if (!value)
+                return finish(value.error());
+            if (*value)
+                bytes += (*value)->size();
+            row.push_back(*value);
+        }
+    }
+    auto after = ch.read_line();
+    if (!after)
+        return finish(after.error());
+    if (Status s = read_after(*after); !s)
+        return finish(s.error());
+    std::swap(row_, batch_[next_++]);
+    return true;
 }
 
 QueryStream::iterator &QueryStream::iterator::operator++() {
