@@ -22,6 +22,7 @@ enum class Phase {
     owe_ready,    // BEGIN received: we answer READY, or stop
     owe_row_ack,  // a row received: we answer OK, or stop
     owe_more,     // NEXT received in a batched result: we answer MORE k, or stop
+    batch_due,    // MORE sent: a batch (or the end of the result) is on its way
     closed,
 };
 

@@ -20,6 +20,7 @@ QueryStream::QueryStream(QueryStream &&other) noexcept
       columns_(std::move(other.columns_)),
       batch_(std::move(other.batch_)),
       next_(other.next_),
+      asked_(other.asked_),
       after_(other.after_),
       after_error_(std::move(other.after_error_)) {}
 
@@ -33,6 +34,7 @@ QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
         columns_ = std::move(other.columns_);
         batch_ = std::move(other.batch_);
         next_ = other.next_;
+        asked_ = other.asked_;
         after_ = other.after_;
         after_error_ = std::move(other.after_error_);
     }
@@ -97,6 +99,12 @@ Result<bool> QueryStream::next() {
 Status QueryStream::stop() {
     if (channel_ == nullptr)
         return status_;
+    // A batch asked for ahead is on its way: it is read and dropped, and only then can the
+    // stop be said (unless that batch was the last).
+    if (channel_->phase == Phase::batch_due) {
+        if (Status s = receive_batch(false); !s)
+            status_ = s;
+    }
     detail::Channel &ch = *std::exchange(channel_, nullptr);
     row_ = Row();
     batch_.clear();
@@ -132,15 +140,24 @@ Status QueryStream::read_header(std::size_t count) {
     auto line = ch.read_line();
     if (!line)
         return line.error();
-    return read_after(*line);
+    return read_after(*line, true);
 }
 
-Status QueryStream::read_after(std::string_view line) {
+Status QueryStream::read_after(std::string_view line, bool ask) {
     detail::Channel &ch = *channel_;
     ch.phase = Phase::idle;
     if (line == detail::kNext) {
         ch.phase = Phase::owe_more;
         after_ = After::more;
+        if (!ask)
+            return {};
+        // The next batch is asked for at once: the gateway builds and sends it while the rows
+        // of this one are used, so a batch costs no wait of its own.
+        const std::size_t asked = std::max<std::size_t>(ch.options().batch_rows, 1);
+        if (Status s = ch.send_line(std::string(detail::kMore) + std::to_string(asked)); !s)
+            return s;
+        ch.phase = Phase::batch_due;
+        asked_ = asked;
     } else if (line == detail::kEnd) {
         after_ = After::end;
     } else if (line == detail::kErrorStore) {
@@ -157,63 +174,37 @@ Status QueryStream::read_after(std::string_view line) {
     return {};
 }
 
-Result<bool> QueryStream::next_batched() {
-    auto finish = [&](Error error) -> Result<bool> {
-        channel_ = nullptr;
-        batch_.clear();
-        status_ = error;
-        return error;
-    };
-    if (next_ < batch_.size()) {
-        std::swap(row_, batch_[next_++]);
-        return true;
-    }
-    if (channel_ == nullptr)
-        return false;
-    if (after_ == After::end) {
-        channel_ = nullptr;
-        row_ = Row();
-        batch_.clear();
-        return false;
-    }
-    if (after_ == After::error)
-        return finish(after_error_);
+Status QueryStream::receive_batch(bool ask) {
     detail::Channel &ch = *channel_;
-    if (ch.phase != Phase::owe_more)
-        return finish({Errc::not_connected, "the connection was closed during the query"});
-    const std::size_t asked = std::max<std::size_t>(ch.options().batch_rows, 1);
-    if (Status s = ch.send_line(std::string(detail::kMore) + std::to_string(asked)); !s)
-        return finish(s.error());
+    batch_.clear();
+    next_ = 0;
     auto line = ch.read_line();
     if (!line)
-        return finish(line.error());
+        return line.error();
     const std::optional<std::size_t> rows = detail::count_after(*line, detail::kRows);
     if (!rows) {
         // No rows: the result ended at a limit, or failed, right where this batch would start.
         if (*line == detail::kNext) {
-            return finish(ch.fail({Errc::protocol_violation,
-                                   "the gateway sent an empty batch that is not the last"}));
+            return ch.fail(
+                {Errc::protocol_violation, "the gateway sent an empty batch that is not the last"});
         }
-        if (Status s = read_after(*line); !s)
-            return finish(s.error());
-        return next_batched();
+        return read_after(*line, ask);
     }
-    if (*rows == 0 || *rows > asked) {
-        return finish(ch.fail({Errc::protocol_violation, "the gateway sent a batch of " +
-                                                             std::to_string(*rows) + " rows for " +
-                                                             std::to_string(asked) + " asked"}));
+    if (*rows == 0 || *rows > asked_) {
+        return ch.fail({Errc::protocol_violation, "the gateway sent a batch of " +
+                                                      std::to_string(*rows) + " rows for " +
+                                                      std::to_string(asked_) + " asked"});
     }
     const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
     const std::size_t limit = ch.options().max_row_bytes;
     batch_.resize(*rows);
-    next_ = 0;
     for (Row &row : batch_) {
         row.clear();
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             auto value = ch.read_framed(limit - bytes, deadline);
             if (!value)
-                return finish(value.error());
+                return value.error();
             if (*value)
                 bytes += (*value)->size();
             row.push_back(*value);
@@ -221,11 +212,39 @@ Result<bool> QueryStream::next_batched() {
     }
     auto after = ch.read_line();
     if (!after)
-        return finish(after.error());
-    if (Status s = read_after(*after); !s)
-        return finish(s.error());
-    std::swap(row_, batch_[next_++]);
-    return true;
+        return after.error();
+    return read_after(*after, ask);
+}
+
+Result<bool> QueryStream::next_batched() {
+    for (;;) {
+        if (next_ < batch_.size()) {
+            std::swap(row_, batch_[next_++]);
+            return true;
+        }
+        if (channel_ == nullptr)
+            return false;
+        if (after_ != After::more) {
+            channel_ = nullptr;
+            row_ = Row();
+            batch_.clear();
+            if (after_ == After::end)
+                return false;
+            status_ = after_error_;
+            return after_error_;
+        }
+        if (channel_->phase != Phase::batch_due) {
+            channel_ = nullptr;
+            status_ = Error{Errc::not_connected, "the connection was closed during the query"};
+            return status_.error();
+        }
+        if (Status s = receive_batch(true); !s) {
+            channel_ = nullptr;
+            batch_.clear();
+            status_ = s;
+            return s.error();
+        }
+    }
 }
 
 QueryStream::iterator &QueryStream::iterator::operator++() {

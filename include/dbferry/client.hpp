@@ -329,7 +329,9 @@ class QueryStream {
     // The row read by the last next() that gave true; valid until the next call of next().
     const Row &row() const noexcept { return row_; }
     // Stops the query early: the gateway sends no further row and the connection is ready for
-    // the next request. Does nothing when the stream has already ended.
+    // the next request. Does nothing when the stream has already ended. In a batched
+    // connection the next batch is always asked for as soon as one arrives, so a stop first
+    // reads (and drops) the batch already on its way.
     Status stop();
     // True when the stream has ended: every row read, stopped, or failed.
     bool done() const noexcept;
@@ -371,9 +373,11 @@ class QueryStream {
     explicit QueryStream(detail::Channel *channel) noexcept : channel_(channel) {}
     // The batched dialogue: the header of `count` columns and the line after it; the next
     // row, from the batch held or a new one; the line after the header or a batch.
+    // With `ask`, a NEXT after a batch asks for the next one at once.
     Status read_header(std::size_t count);
     Result<bool> next_batched();
-    Status read_after(std::string_view line);
+    Status receive_batch(bool ask);
+    Status read_after(std::string_view line, bool ask);
 
     detail::Channel *channel_;  // null once ended or moved from
     Row row_;
@@ -382,6 +386,7 @@ class QueryStream {
     std::vector<Column> columns_;
     std::vector<Row> batch_;  // the rows of the last batch not handed out yet, from batch_[next_]
     std::size_t next_ = 0;
+    std::size_t asked_ = 0;  // the rows the batch on its way was asked for with
     // What follows the last row of batch_: more batches to ask for, the end, or an error.
     enum class After { more, end, error } after_ = After::more;
     Error after_error_{};
