@@ -1,9 +1,12 @@
-// The socket seam over the real socket calls.
+// The socket seam over the real socket calls, and the graceful close.
 #include "channel.h"
 
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace dbferry::gateway {
 
@@ -36,6 +39,37 @@ int SocketChannel::WaitReadable(int timeout_ms) {
     pollfd watched{socket_, POLLIN, 0};
     const int ready = ::poll(&watched, 1, timeout_ms);
     return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
+void CloseGracefully(int socket, std::chrono::milliseconds linger) {
+    using Clock = std::chrono::steady_clock;
+    ::shutdown(socket, SHUT_WR);
+    const Clock::time_point deadline = Clock::now() + linger;
+    // What the client sent after the last reply may hold a password (a pipelined CONNECTDB):
+    // the bytes are wiped once dropped.
+    char dropped[4096];
+    std::size_t used = 0;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd waiting{socket, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t got = ::recv(socket, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (got <= 0)
+            break;
+        if (static_cast<std::size_t>(got) > used)
+            used = static_cast<std::size_t>(got);
+    }
+    explicit_bzero(dropped, used);
+    ::close(socket);
 }
 
 }  // namespace dbferry::gateway

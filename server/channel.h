@@ -1,11 +1,12 @@
 // The socket seam: the few socket calls a connection makes (receive, peek, send, close, wait for
 // input) behind a small interface, so a test can replay a stream in odd pieces or inject a failed
-// call; and UniqueFd, the owner that closes a descriptor.
+// call; the graceful close of a connection; and UniqueFd, the owner that closes a descriptor.
 #ifndef DBFERRY_SERVER_CHANNEL_H
 #define DBFERRY_SERVER_CHANNEL_H
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <utility>
 
@@ -34,6 +35,17 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// How long a closing connection keeps reading what its client still sends. A socket closed with
+// unread bytes is answered with a reset, which can destroy the last reply on its way or make
+// the client give up before reading it. A client that closes its end (as one does after the
+// last reply) ends the wait at once; one that never does holds the process this long at most.
+inline constexpr std::chrono::milliseconds kCloseLinger{2000};
+
+// Ends the sending side of socket (the client reads the end after the last reply), reads and
+// drops what the client still sends until it closes its end, an error, or `linger` has passed,
+// then closes the socket.
+void CloseGracefully(int socket, std::chrono::milliseconds linger);
 
 // One end of a byte stream. Results follow recv and send: bytes moved, 0 when the peer closed
 // (receive only), -1 on failure with errno set.
@@ -68,13 +80,15 @@ class SocketChannel : public Channel {
     int socket_;
 };
 
-// A channel that owns its socket: Close() and destruction close it.
+// A channel that owns its socket: Close() closes it gracefully (CloseGracefully, kCloseLinger);
+// destruction closes it at once if Close() was not called.
 class OwnedSocketChannel final : public SocketChannel {
   public:
     explicit OwnedSocketChannel(UniqueFd socket)
         : SocketChannel(socket.get()), owner_(std::move(socket)) {}
     void Close() override {
-        owner_.reset();
+        if (owner_)
+            CloseGracefully(owner_.release(), kCloseLinger);
         socket_ = -1;
     }
 

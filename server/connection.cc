@@ -40,12 +40,16 @@ int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Se
     MariaDbDatabase database(ConnectOptionsOf(run));
     Trace trace(run.trace ? STDOUT_FILENO : -1);
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
+    int status = 1;
     try {
-        return RunRequestLoop(session, socket);
+        status = RunRequestLoop(session, socket);
     } catch (const std::bad_alloc &) {
         // Out of memory for a trace line or a row: this connection cannot go on.
-        return 1;
     }
+    // Every way out closes as a reply-ending close does (a no-op where that has happened).
+    trace.Flush();
+    channel.Close();
+    return status;
 }
 
 }  // namespace dbferry::gateway

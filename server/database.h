@@ -1,6 +1,7 @@
 // The database seam: the handful of client-library calls the gateway makes, behind a small
-// interface. The programs use MariaDbDatabase (mariadb_database.h); a test can put a fake in
-// front of a fault that a real database server cannot be made to show.
+// interface. The programs use MariaDbDatabase (mariadb_database.h); a test or a fuzz target puts
+// the in-memory FakeDatabase (testing/fake_database.h) in its place, for a fault that a real
+// database server cannot be made to show or to run the request loop without any server.
 #ifndef DBFERRY_SERVER_DATABASE_H
 #define DBFERRY_SERVER_DATABASE_H
 

@@ -1,7 +1,9 @@
-// The refusal of a database drop: tells whether a statement would drop a whole database.
+// The refusal of a database drop: tells whether a statement could drop a whole database.
 //
-// This guards against accidents, not against intent: it is no access control. Where it
-// matters, the gateway's database users are given no DROP privilege.
+// This guards against accidents, not against intent: it is no access control. A drop built at
+// run time (a text run with PREPARE / EXECUTE IMMEDIATE) or one inside a routine or event made
+// earlier is not seen here. Where it matters, the gateway's database users are given no DROP
+// privilege.
 #ifndef DBFERRY_SERVER_DROP_GUARD_H
 #define DBFERRY_SERVER_DROP_GUARD_H
 
@@ -9,14 +11,37 @@
 
 namespace dbferry::gateway {
 
-// true when the first two tokens of text, read as the database server's lexer reads them, are
-// DROP and DATABASE or SCHEMA (any case). Between and before the tokens it passes over every
-// kind of white space and the comments /* ... */, "-- " to the line end and # to the line end;
-// an executable comment /*! ... */ (also /*M! ... */, with or without a version number) counts
-// as its contents, since the server runs them.
+// true when, in some reading of text, the token DROP is directly followed by the token
+// DATABASE or SCHEMA (letters in any case), anywhere in the text; so it errs toward refusing.
+//
+// Tokens. A word is a run of the bytes a-z A-Z 0-9 _ $ and 0x80-0xFF; each other byte that is
+// no gap is a token of its own. A string literal ('...' or "...", where a backslash takes the
+// next byte into the literal and a doubled quote stands for one) and a quoted identifier
+// (`...`, a doubled backtick for one) is one token, whose contents are never words. An
+// unclosed literal or identifier runs to the end of the text.
+//
+// Gaps, which separate tokens and are no tokens: the bytes blank, TAB, LF, VT, FF, CR; a plain
+// comment "/*" to the next "*/" (or the end of the text); "#" to the end of the line; "--"
+// followed by the end of the text, one of those white-space bytes or another byte below 0x20 or
+// 0x7F, to the end of the line. Every comment "/*+ ... */" that is not executable is plain.
+//
+// Executable comments: "/*!" or "/*M!", each followed by any run of decimal digits (the
+// version), opens one; within it text is read as everywhere else (literals, plain comments and
+// further executable comments nested in it), and the next "*/" that is not part of those closes
+// the innermost open executable comment. A reading chooses for every executable comment on its
+// own whether the server runs it (its opening mark, version and closing "*/" are gaps, its
+// contents are read) or skips it. A skipped one is passed over as the server passes over a
+// comment gated on a version it does not reach: byte by byte to the first "*/", a plain
+// "/* ... */" inside it taken whole, quotes meaning nothing; the reading goes on behind that, so
+// "DROP /*!999999 '*/ DATABASE v -- '*/" drops v. The text is refused when at least one of these
+// readings shows the pair, and when it nests executable comments more than 32 deep. An unclosed
+// executable comment runs to the end of the text.
+//
 //   WouldDropDatabase("drop  database shop") == true
-//   WouldDropDatabase("DROP /* x */ SCHEMA shop") == true
-//   WouldDropDatabase("DROP TABLE t") == false
+//   WouldDropDatabase("DROP /*!999999 x */ DATABASE shop") == true    // the comment skipped
+//   WouldDropDatabase("BEGIN NOT ATOMIC DROP SCHEMA v; END") == true
+//   WouldDropDatabase("SELECT 'drop database'") == false
+//   WouldDropDatabase("DROP TABLE database_x") == false
 bool WouldDropDatabase(std::string_view text);
 
 }  // namespace dbferry::gateway

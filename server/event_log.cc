@@ -7,10 +7,28 @@
 #include <cerrno>
 
 #include <dbferry/str_ex.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "channel.h"
 #include "gateway.h"
 
 namespace dbferry::gateway {
+namespace {
+
+// Whether the file at path ends inside a line: an append cut short (a full disk, a file size
+// limit) left the start of a record there without its newline.
+bool EndsInsideALine(const char *path) {
+    const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || status.st_size == 0)
+        return false;
+    char last = '\n';
+    return ::pread(file.get(), &last, 1, status.st_size - 1) == 1 && last != '\n';
+}
+
+}  // namespace
 
 int AppendRecord(const char *path, const char *message) {
     // Each stamp is made in a buffer of its own, as the stamp functions write from the start.
@@ -18,10 +36,16 @@ int AppendRecord(const char *path, const char *message) {
     char time[16];
     GetDateNow(date, '/');
     GetTimeNow(time, '.');
+    // After a cut record the next one starts on a line of its own: the partial line stays as
+    // it is, but no record is ever joined to it.
+    const bool cut_before = EndsInsideALine(path);
     std::string record;
-    record.reserve(32 + std::char_traits<char>::length(message));
+    record.reserve(33 + std::char_traits<char>::length(message));
+    if (cut_before)
+        record.push_back('\n');
     record.append(date).append("  ").append(time).append("  ").append(message);
-    return WrStr(path, "\n", record.c_str(), 1);
+    const int written = WrStr(path, "\n", record.c_str(), 1);
+    return cut_before && written > 0 ? written - 1 : written;
 }
 
 int EventLog::CheckAppend() const {

@@ -1,6 +1,8 @@
 // Line framing (read up to a terminator) and length-prefixed framing, and their C entry points.
 #include "line_framing.h"
 
+#include <string.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -29,6 +31,26 @@ bool EndsWith(const char *buffer, std::size_t stored, const char *fresh, std::si
     return true;
 }
 
+// The peek buffer of one ReadUntil call. A line may carry a password, so the bytes seen are
+// wiped when the call returns, as no copy of the stream may outlive the call.
+class PeekBuffer {
+  public:
+    PeekBuffer() = default;
+    PeekBuffer(const PeekBuffer &) = delete;
+    PeekBuffer &operator=(const PeekBuffer &) = delete;
+    ~PeekBuffer() { explicit_bzero(bytes_, used_); }
+    char *data() { return bytes_; }
+    // Notes that the first `count` bytes may hold stream bytes.
+    void Used(std::size_t count) {
+        if (count > used_)
+            used_ = count;
+    }
+
+  private:
+    char bytes_[kPeekChunk];
+    std::size_t used_ = 0;
+};
+
 }  // namespace
 
 int ReadUntil(Channel &channel, char *buffer, std::string_view terminator, int limit) {
@@ -40,13 +62,15 @@ int ReadUntil(Channel &channel, char *buffer, std::string_view terminator, int l
     // The one-byte reader always takes m bytes, then stops at the terminator or the limit.
     const std::size_t most =
         limit > 0 && static_cast<std::size_t>(limit) > m ? static_cast<std::size_t>(limit) : m;
-    char fresh[kPeekChunk];
+    PeekBuffer peeked;
+    char *const fresh = peeked.data();
     std::size_t stored = 0;
     for (;;) {
         const std::size_t room = most - stored < kPeekChunk ? most - stored : kPeekChunk;
         const ssize_t seen = channel.Peek(fresh, room);
         if (seen < 0)
             return -1;
+        peeked.Used(static_cast<std::size_t>(seen));
         if (seen == 0)
             return static_cast<int>(stored);
 

@@ -3,6 +3,8 @@
 
 #include <dbferry/str_ex.h>
 
+#include <string.h>
+
 #include <array>
 #include <string>
 
@@ -26,6 +28,26 @@ void NoteDatabaseRefusal(Session &session, const char *host, const char *user,
                                                   " on host " + RecordableWord(host) +
                                                   " for database " + RecordableWord(database));
 }
+
+using Slots = std::array<std::array<char, kWordLimit + 1>, 4>;
+
+// Wipes the password from every buffer of the gateway that held it (the words of the login and
+// the session's request text and word buffer) when the login is over, whichever way it ends.
+class PasswordWiper {
+  public:
+    PasswordWiper(Session &session, Slots &slots) : session_(session), slots_(slots) {}
+    PasswordWiper(const PasswordWiper &) = delete;
+    PasswordWiper &operator=(const PasswordWiper &) = delete;
+    ~PasswordWiper() { Wipe(); }
+    void Wipe() {
+        explicit_bzero(slots_.data(), sizeof slots_);
+        session_.WipeRequest();
+    }
+
+  private:
+    Session &session_;
+    Slots &slots_;
+};
 
 Flow RefuseLogin(Session &session) {
     if (Flow sent = session.Reply("CONNECTDB_NO"); sent.ended())
@@ -57,9 +79,10 @@ std::string WithoutPassword(std::string_view request) {
 
 Flow LogIn(Session &session) {
     Trace &trace = session.trace();
-    trace.Line("Reciived: ", WithoutPassword(session.line()));
+    trace.EscapedLine("Reciived: ", WithoutPassword(session.line()));
 
-    std::array<std::array<char, kWordLimit + 1>, 4> slots{};
+    Slots slots{};
+    PasswordWiper wiper(session, slots);
     char *word = session.word_buffer();
     for (int slot = kHost; slot <= kDatabase; ++slot) {
         CpWordN(session.line(), word, ' ', slot + 2);
@@ -71,11 +94,18 @@ Flow LogIn(Session &session) {
     const char *user = slots[kUser].data();
     const char *password = slots[kPassword].data();
     const char *database = slots[kDatabase].data();
-    trace.Line(host);
-    trace.Line(user);
-    trace.Line(database);
+    trace.EscapedLine({}, host);
+    trace.EscapedLine({}, user);
+    trace.EscapedLine({}, database);
+    // An empty host, user or password would let the client library fill in its defaults: the
+    // local server, the gateway's own system user, no password. None of that is the client's.
+    if (*host == '\0' || *user == '\0' || *password == '\0') {
+        wiper.Wipe();
+        return RefuseLogin(session);
+    }
     if (const std::string refusal = LoginRefusal(session.run(), host, user, database);
         !refusal.empty()) {
+        wiper.Wipe();
         session.RecordFromClient("Login refused", refusal);
         return RefuseLogin(session);
     }
@@ -85,6 +115,15 @@ Flow LogIn(Session &session) {
     Database &db = session.database();
     const bool connected = db.Connect(
         {host, user, password, with_database ? database : nullptr, settings.database_port});
+    // The database word is still needed for choosing the database, and the host and user words
+    // for the record of a refusal; none of them is a secret.
+    std::array<char, kWordLimit + 1> chosen = slots[kDatabase];
+    std::array<char, kWordLimit + 1> named_host = slots[kHost];
+    std::array<char, kWordLimit + 1> named_user = slots[kUser];
+    wiper.Wipe();
+    database = chosen.data();
+    host = named_host.data();
+    user = named_user.data();
     trace.Line("After mysql_real_connect");
     if (!connected) {
         trace.Line("CONNECTDB - NULL");

@@ -1,11 +1,17 @@
-// The database seam over MariaDB Connector/C: one MYSQL handle, stored and streamed results.
+// The database seam over MariaDB Connector/C: one MYSQL handle, stored and streamed results, the
+// connection options of the run-time settings, and the safe form of every login (no local files
+// for the server, password methods only).
 #include "mariadb_database.h"
 
+#include <ma_pvio.h>
 #include <mysqld_error.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <cstring>
 #include <string>
+
+#include "auth_methods.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -125,14 +131,68 @@ bool SetOptions(MYSQL *handle, const ConnectOptions &options) {
     return true;
 }
 
+// The options of every handle: the library never sends a local file (LOAD DATA LOCAL INFILE,
+// or a server that asks for one without such a statement), and runs only the authentication
+// plugins that prove the password.
+bool SetSafeOptions(MYSQL *handle) {
+    const unsigned int local_infile = 0;
+    return mysql_optionsv(handle, MYSQL_OPT_LOCAL_INFILE, &local_infile) == 0 &&
+           mysql_optionsv(handle, MARIADB_OPT_RESTRICTED_AUTH, kPasswordClientPlugins) == 0;
+}
+
+// The library keeps a copy of the password in the handle (for a reconnect, which is off); it is
+// wiped as soon as the connect call returns.
+void WipeKeptPassword(MYSQL *handle) {
+    if (handle->passwd != nullptr)
+        explicit_bzero(handle->passwd, std::strlen(handle->passwd));
+}
+
+bool OverUnixSocket(MYSQL *handle) {
+    unsigned int type = PVIO_TYPE_SOCKET;
+    return mariadb_get_infov(handle, MARIADB_CONNECTION_PVIO_TYPE, &type) == 0 &&
+           type == PVIO_TYPE_UNIXSOCKET;
+}
+
+// Whether the account logged in to checks a password with each of its methods. A method like
+// unix_socket exchanges no packet with the client, so no client-side plugin list can stop it;
+// the server says what the account allows. Anything unclear counts as no.
+bool AccountChecksPassword(MYSQL *handle) {
+    static constexpr std::string_view kQuery = "SHOW CREATE USER CURRENT_USER()";
+    if (mysql_real_query(handle, kQuery.data(), kQuery.size()) != 0)
+        return false;
+    const ResultOwner result(mysql_store_result(handle));
+    if (!result || mysql_num_fields(result.get()) < 1)
+        return false;
+    const MYSQL_ROW row = mysql_fetch_row(result.get());
+    const unsigned long *lengths = mysql_fetch_lengths(result.get());
+    if (row == nullptr || row[0] == nullptr || lengths == nullptr)
+        return false;
+    return OnlyPasswordMethods(std::string_view(row[0], lengths[0]));
+}
+
 }  // namespace
 
 bool MariaDbDatabase::Connect(const Login &login) {
     handle_.reset(mysql_init(nullptr));
     if (!handle_ || !SetOptions(handle_.get(), options_))
         return false;
-    return mysql_real_connect(handle_.get(), login.host, login.user, login.password, login.database,
-                              login.port, nullptr, 0) != nullptr;
+    MYSQL *handle = handle_.get();
+    if (!SetSafeOptions(handle)) {
+        handle_.reset();
+        return false;
+    }
+    const bool connected = mysql_real_connect(handle, login.host, login.user, login.password,
+                                              login.database, login.port, nullptr, 0) != nullptr;
+    WipeKeptPassword(handle);
+    if (!connected)
+        return false;
+    // Socket credentials exist only on a Unix socket; over TCP such a method cannot succeed
+    // and the server goes on to the account's next method.
+    if (OverUnixSocket(handle) && !AccountChecksPassword(handle)) {
+        handle_.reset();
+        return false;
+    }
+    return true;
 }
 
 bool MariaDbDatabase::SelectDatabase(const char *database) {

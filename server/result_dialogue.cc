@@ -109,7 +109,12 @@ Flow RunQuery(Session &session) {
             trace.Line("Inside for.");
             // Each value is measured once, for its trace line and the row alike.
             const std::string_view value = values[i] != nullptr ? values[i] : std::string_view();
-            trace.Line("row: ", values[i] != nullptr ? value : "NULL");
+            // Values are what clients stored: escaped like their requests. (The "bufR: " line
+            // shows the row as it goes on the wire, unescaped.)
+            if (values[i] != nullptr)
+                trace.EscapedLine("row: ", value);
+            else
+                trace.Line("row: ", "NULL");
             AppendField(row, value);
             trace.Line("bufR: ", row);
         }
@@ -133,7 +138,7 @@ Flow RunQuery(Session &session) {
         bool ok = false;
         if (Flow read = ReadAnswer(session, "OK", &ok); read.ended())
             return read;
-        trace.Line("Answer: ", session.line());
+        trace.EscapedLine("Answer: ", session.line());
         if (!ok) {
             stopped = true;
             break;

@@ -3,6 +3,8 @@
 
 #include <dbferry/str_ex.h>
 
+#include <string.h>
+
 #include <cerrno>
 
 #include "deadline_channel.h"
@@ -72,6 +74,11 @@ Flow Session::Send(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return Flow::Next();
+}
+
+void Session::WipeRequest() {
+    explicit_bzero(line_.data(), line_.size());
+    explicit_bzero(word_.data(), word_.size());
 }
 
 Flow Session::Fail(const char *message) {

@@ -93,11 +93,15 @@ class Session {
     //   RecordFromClient("Login refused", "allow_users does not match user x")
     //   records "Login refused from 127.0.0.1: allow_users does not match user x"
     void RecordFromClient(std::string_view message, std::string_view detail = {}) const;
-    // Writes out the trace, closes the client's connection and ends with status.
+    // Writes out the trace, closes the client's connection (gracefully: Channel::Close of the
+    // connection's channel waits briefly for the client's end) and ends with status.
     Flow CloseAndEnd(int status);
 
     // Room for any word of a request (a whole line and its NUL).
     char *word_buffer() { return word_.data(); }
+    // Wipes the request text and the word buffer, all of them, so that a password the line
+    // carried is gone from them (line() is empty afterwards).
+    void WipeRequest();
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
 

@@ -26,7 +26,36 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+bool NeedsEscape(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == '\\';
+}
+
 }  // namespace
+
+void AppendEscaped(std::string &out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t run = 0;  // the start of the bytes not yet appended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!NeedsEscape(c))
+            continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        // The bytes with a letter of their own, and those letters.
+        static constexpr std::string_view kNamed = "\n\r\t\\";
+        static constexpr std::string_view kLetters = "nrt\\";
+        out.push_back('\\');
+        if (const std::size_t named = kNamed.find(static_cast<char>(c));
+            named != std::string_view::npos) {
+            out.push_back(kLetters[named]);
+        } else {
+            out.push_back('x');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    out.append(text.substr(run));
+}
 
 Trace::Trace(int fd) : fd_(fd) {
     if (fd_ >= 0)
@@ -37,6 +66,14 @@ void Trace::Line(std::string_view head, std::string_view tail) {
     if (fd_ < 0)
         return;
     pending_.append(head).append(tail).push_back('\n');
+    if (pending_.size() >= kFlushAt)
+        Flush();
+}
+
+void Trace::EscapedLine(std::string_view head, std::string_view tail) {
+    pending_.append(head);
+    AppendEscaped(pending_, tail);
+    pending_.push_back('\n');
     if (pending_.size() >= kFlushAt)
         Flush();
 }

@@ -4,6 +4,9 @@
 // processes never mix within a line and the row path pays no write call per line. The owner
 // flushes before every blocking receive and before the process ends, so an operator sees
 // everything up to the point where the server waits.
+//
+// Text from outside (requests, answers, values) goes into a line escaped, so that every line
+// the trace writes is one line; only the "bufR: " line shows a row as the wire carries it.
 #ifndef DBFERRY_SERVER_TRACE_H
 #define DBFERRY_SERVER_TRACE_H
 
@@ -11,6 +14,12 @@
 #include <string_view>
 
 namespace dbferry::gateway {
+
+// Appends text to out in the trace's backslash form: LF, CR and TAB as \n, \r and \t, the
+// backslash as \\, every other byte below 0x20 and 0x7F as \x and two lower-case hex digits.
+// Every other byte, those from 0x80 included (multi-byte characters), goes as it is.
+//   AppendEscaped(out, "a\r\nb\\c\x01") appends the 13 characters a\r\nb\\c\x01
+void AppendEscaped(std::string &out, std::string_view text);
 
 class Trace {
   public:
@@ -23,6 +32,10 @@ class Trace {
 
     // Adds one line: head, then tail, then a newline.
     void Line(std::string_view head, std::string_view tail = {});
+    // Adds one line whose tail comes from outside (the client's request or answer, a value
+    // from the database): the tail is written escaped (AppendEscaped), so the line stays one
+    // line whatever bytes it holds.
+    void EscapedLine(std::string_view head, std::string_view tail);
     // Writes every collected line. A failed write (a closed pipe, say) drops the lines: the
     // trace has no reader that the server could wait for.
     void Flush();

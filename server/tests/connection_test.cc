@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,6 +224,46 @@ TEST(RequestLoop, TheShortBuildsAnswerSessionStatementsWrongOperator) {
                     "Sending WRONG_OPERATOR\nSending WRONG_OPERATOR\nSending DISCONNECTDB_OK\n"};
     ServeAndCheck(c, SettingsOf(82));
     ServeAndCheck(c, SettingsOf(8));
+}
+
+// The graceful close: the client reads the end right after the last reply, and what it still
+// sends is read and dropped until it closes its end, or for the linger time at most.
+TEST(GracefulClose, TheEndComesFirstThenTheClientsBytesAreReadUntilItCloses) {
+    const struct {
+        const char *name;
+        bool client_closes;  // after reading the end and sending more; else it never does
+        std::chrono::milliseconds linger;
+    } cases[] = {
+        {"the client closes", true, std::chrono::milliseconds(60000)},
+        {"the client never closes", false, std::chrono::milliseconds(100)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd served, client;
+        ASSERT_EQ(OpenSocketPair(SOCK_STREAM, served, client), 0);
+        ASSERT_EQ(::send(served.get(), "CONNECTDB_NO\r\n", 14, MSG_NOSIGNAL), 14);
+        std::atomic<bool> closed{false};
+        std::string seen;
+        std::thread peer([&] {
+            seen = ReceiveToEnd(client.get());  // ends at the end, while the gateway lingers
+            seen += closed ? " (after the close)" : "";
+            ::send(client.get(), "SELECT 1\r\n", 10, MSG_NOSIGNAL);
+            if (c.client_closes)
+                client.reset();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        CloseGracefully(served.release(), c.linger);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        closed = true;
+        peer.join();
+        EXPECT_EQ(seen, "CONNECTDB_NO\r\n");
+        if (c.client_closes) {
+            EXPECT_LT(waited, c.linger) << "the close waited out the linger time";
+        }
+        if (client) {
+            EXPECT_EQ(ReceiveToEnd(client.get()), "");
+        }
+    }
 }
 
 TEST(LoginTrace, ThePasswordWordIsLeftOut) {

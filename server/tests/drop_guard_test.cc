@@ -1,7 +1,9 @@
-// The database-drop refusal: every way the database server reads DROP DATABASE or DROP SCHEMA
-// is refused, everything else passes, and the cases of the plain blank-separated test keep
-// their answer.
+// The database-drop refusal: every way the database server can read DROP DATABASE or DROP
+// SCHEMA, anywhere in a statement and under every reading of its executable comments, is
+// refused; the words inside literals and identifiers and every other statement pass.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "drop_guard.h"
 
@@ -39,6 +41,33 @@ TEST(DropGuard, RefusesEveryFormTheServerReadsAsADatabaseDrop) {
         "DROP /*M!100100 DATABASE */ shop",
         "/*!DROP*/ DATABASE shop",
         "DROP /*!*/ DATABASE shop",
+        // A comment gated on a version the server does not reach is skipped by it: read so, the
+        // words meet.
+        "DROP /*!999999 x */ DATABASE v",
+        "DROP /*M!999999 x */ DATABASE v",
+        "DROP /*!99999 x */ DATABASE v",
+        "DROP /*!99999 x */ /*!50000 DATABASE */ v",
+        "DROP /*!99999 x */ /*M!999999 y */ SCHEMA v",
+        "DROP /*!9 a /*!9 b */ c */ DATABASE v",
+        "/*!9 DROP */ /*!9 x */ DATABASE v",
+        // The server skips such a comment to its first "*/" whatever quotes it holds, taking a
+        // plain comment inside whole; the rest of the statement is read from there.
+        "DROP /*!999999 '*/ DATABASE v -- '*/",
+        "DROP /*M!999999 \"*/ SCHEMA v # \"*/",
+        "DROP /*!999999 `*/ DATABASE v -- `*/",
+        "DROP /*!999999 /* x */ y */ DATABASE v",
+        "DROP /*!99999 '*/ /*!1 DATABASE */ v -- '*/",
+        // Anywhere in the statement: compound statements, events, routines.
+        "BEGIN NOT ATOMIC DROP DATABASE v; END",
+        "CREATE EVENT e ON SCHEDULE AT CURRENT_TIMESTAMP DO DROP DATABASE v",
+        "CREATE PROCEDURE p() DROP SCHEMA v",
+        "x.DROP DATABASE v",
+        "IF 1 THEN DROP DATABASE v; END IF",
+        // Literals before the words end where the server ends them.
+        "SET @a = 'it''s', @b = \"\\\"\"; DROP DATABASE v",
+        "SET @a = 'a\\\\'; DROP DATABASE v",
+        "SELECT `a``b`; DROP DATABASE v",
+        "SELECT 1 --\nDROP DATABASE v",
     };
     for (const char *text : refused) {
         SCOPED_TRACE(text);
@@ -65,12 +94,43 @@ TEST(DropGuard, PassesEverythingElse) {
         "DROP TABLE `DATABASE`",
         "SELECT 'DROP DATABASE shop'",
         "INSERT INTO log VALUES ('DROP DATABASE x')",
+        "SELECT 'drop database'",
+        "SELECT \"DROP SCHEMA v\"",
+        "SELECT 'it\\'s DROP DATABASE v'",
+        "SELECT 'it''s DROP DATABASE v'",
+        "SELECT \"a\\\" DROP DATABASE v\"",
+        "SELECT \"a\"\" DROP DATABASE v\"",
+        "SELECT `DROP` DATABASE",
+        "SELECT `x`` DROP DATABASE`",
+        "SELECT 'unclosed DROP DATABASE",
+        "DROP TABLE database_x",
+        "DROP TABLE t_database",
+        "SELECT drop_database()",
+        "DROP; DATABASE",
+        "DROP 'x' DATABASE",
+        "DROP.DATABASE",
+        // A run comment keeps what is in it; a comment around both words cannot part them.
+        "DROP /*!9 x DATABASE */",
+        "DROP /*!9 x */ x DATABASE",
+        "/*!9 DROP x */ DATABASE",
+        "DROP /*!9 x /* DATABASE */ */ y",
         "",
     };
     for (const char *text : passed) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(WouldDropDatabase(text));
     }
+}
+
+// Each executable comment doubles the readings; past 32 nested ones (which no statement needs)
+// the statement is refused instead of followed further.
+TEST(DropGuard, RefusesExecutableCommentsNestedBeyondAnyStatement) {
+    std::string text = "SELECT 1 ";
+    for (int i = 0; i < 32; ++i)
+        text += "/*!1 ";
+    EXPECT_FALSE(WouldDropDatabase(text));
+    text += "/*!1 ";
+    EXPECT_TRUE(WouldDropDatabase(text));
 }
 
 }  // namespace

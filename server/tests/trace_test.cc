@@ -55,6 +55,34 @@ TEST(Trace, LinesWaitForTheFlushAndArriveInOrder) {
     EXPECT_TRUE(out.writes().empty());
 }
 
+TEST(Trace, OutsideTextIsEscapedSoEveryLineStaysOneLine) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain text, 8 blanks        and UTF-8 \xc3\xa4",
+         "plain text, 8 blanks        and UTF-8 \xc3\xa4"},
+        {"a\nCONNECTDB- OK!", "a\\nCONNECTDB- OK!"},
+        {"\r\n\t", "\\r\\n\\t"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0and\x01\x1f\x7f", 10), "nul\\x00and\\x01\\x1f\\x7f"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"\x80\xff", "\x80\xff"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string out = "head ";
+        AppendEscaped(out, c.text);
+        EXPECT_EQ(out, "head " + c.shown);
+    }
+    WriteRecorder out;
+    Trace trace(out.writer());
+    trace.EscapedLine("Answer: ", "OK\nEND");
+    trace.Line("bufR: ", "a\nb\x03");
+    trace.Flush();
+    EXPECT_EQ(out.text(), "Answer: OK\\nEND\nbufR: a\nb\x03\n");
+}
+
 TEST(Trace, DestructionFlushes) {
     WriteRecorder out;
     {

@@ -40,6 +40,7 @@ TEST_P(Requests, LoginAndLogoutReplyTraceAndClose) {
     EXPECT_EQ(after_received_line(trace), "localhost\n" + db().user() + "\n" + db().database() +
                                               "\nAfter mysql_real_connect\nCONNECTDB- OK!\n"
                                               "Sending CONNECTDB_OK\nSending DISCONNECTDB_OK\n");
+    client.close();  // as a client does on the end; the gateway waits for it
     EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
     EXPECT_EQ(gateway().event_log(), "") << "a clean logout records nothing";
 }
@@ -61,10 +62,12 @@ TEST_P(Requests, FailedLoginsAnswerNoAndClose) {
         std::string request;
         bool null_line;  // the trace shows "CONNECTDB - NULL"
         bool applies;
+        bool called = true;  // the database was called ("After mysql_real_connect")
     } cases[] = {
         {"wrong password",
          "CONNECTDB localhost " + db().user() + " Wrong-pw-5521 " + db().database(), true, true},
-        {"host and user only", "CONNECTDB localhost " + db().user(), true, true},
+        // Without a password the database is not even asked.
+        {"host and user only", "CONNECTDB localhost " + db().user(), false, true, false},
         {"unknown database",
          "CONNECTDB localhost " + db().user() + " " + db().password() + " no_such_db",
          build().connect_with_database, true},
@@ -83,9 +86,9 @@ TEST_P(Requests, FailedLoginsAnswerNoAndClose) {
         EXPECT_EQ(client.read_to_close(), "");
         EXPECT_TRUE(client.peer_closed());
         const std::string trace = trace_since(mark, "Sending CONNECTDB_NO\n");
-        const std::string expected_tail = std::string("After mysql_real_connect\n") +
-                                          (c.null_line ? "CONNECTDB - NULL\n" : "") +
-                                          "Sending CONNECTDB_NO\n";
+        const std::string expected_tail =
+            std::string(c.called ? "After mysql_real_connect\n" : "") +
+            (c.null_line ? "CONNECTDB - NULL\n" : "") + "Sending CONNECTDB_NO\n";
         ASSERT_GE(trace.size(), expected_tail.size());
         EXPECT_EQ(trace.substr(trace.size() - expected_tail.size()), expected_tail);
         EXPECT_EQ(trace.find(db().password()), std::string::npos);
@@ -233,7 +236,7 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
     db().execute("CREATE DATABASE IF NOT EXISTS " + shop);
     // The test user may drop it, so a drop that slipped through would really happen.
     db().execute("GRANT ALL ON " + shop + ".* TO '" + db().user() + "'@'localhost'");
-    const std::string refused[] = {
+    std::vector<std::string> refused = {
         "drop database " + shop,
         "DROP  DATABASE " + shop,
         "Drop Database",
@@ -250,17 +253,33 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
         "DROP # note\nDATABASE " + shop,
         "DROP /*! DATABASE */ " + shop,
         "DROP /*!50000 SCHEMA */ " + shop,
+        // The server skips a comment gated on a version above its own.
+        "DROP /*!999999 x */ DATABASE " + shop,
+        "DROP /*M!999999 x */ DATABASE " + shop,
+        "DROP /*!99999 x */ DATABASE " + shop,
+        "DROP /*!99999 x */ /*!50000 DATABASE */ " + shop,
+        // It skips such a comment to its first "*/", whatever quotes the comment holds.
+        "DROP /*!999999 '*/ DATABASE " + shop + " -- '*/",
+        "DROP /*M!999999 \"*/ SCHEMA " + shop + " # \"*/",
+        // A drop anywhere in the statement, not only at its start.
+        "CREATE EVENT e_drop ON SCHEDULE AT CURRENT_TIMESTAMP DO DROP DATABASE " + shop,
+        "CREATE PROCEDURE p_drop() DROP SCHEMA " + shop,
     };
     // The first word is cut at blanks only: these name no keyword and never reach the database.
-    const std::string no_keyword[] = {
+    std::vector<std::string> no_keyword = {
         "DROP\tDATABASE " + shop,
         "DROP/**/DATABASE " + shop,
     };
+    const std::string compound = "BEGIN NOT ATOMIC DROP DATABASE " + shop + "; END";
+    (build().session_statements ? refused : no_keyword).push_back(compound);
     const std::string passed[] = {
         "DROP TABLE no_such_table",
         "DROP /* DATABASE */ TABLE no_such_table",
         "DROP DATABASEX " + shop,
         "CREATE DATABASE no_right_here",
+        "DROP TABLE database_x",
+        "INSERT INTO no_such_table VALUES ('drop database " + shop + "')",
+        "INSERT INTO no_such_table VALUES ('it\\'s; DROP DATABASE " + shop + "')",
     };
     LineClient client = logged_in();
     std::size_t records = 0;
@@ -296,6 +315,7 @@ TEST_P(Requests, RequestsBeforeLoginNeverReachTheDatabase) {
     EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
     EXPECT_EQ(client.read_to_close(), "");
     EXPECT_TRUE(client.peer_closed());
+    client.close();  // as a client does on the end; the gateway waits for it
     EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
     EXPECT_EQ(gateway().event_log(), "");
 }
@@ -351,6 +371,7 @@ TEST_P(Requests, WordsOverNinetyCharactersEndTheConnectionWithARecord) {
         const auto messages = wait_for_events(gateway(), ++records);
         ASSERT_EQ(messages.size(), records);
         EXPECT_EQ(messages.back(), c.record);
+        client->close();  // as a client does on the end; the gateway waits for it
         ASSERT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
         const std::string trace = gateway().trace().substr(mark);
         if (c.request.starts_with("CONNECTDB")) {
@@ -397,6 +418,57 @@ TEST_P(Requests, LinesEndAtCrLfOnlyAndLaterLinesSurvive) {
             EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
         }
         EXPECT_EQ(client.read_to_close(), "");
+    }
+}
+
+// A client may send its next requests before the reply that ends the connection arrives, and go
+// on sending after it. Closing a socket with unread bytes makes the kernel answer with a reset,
+// and a client like nc that meets the reset gives up and never reads the reply. The gateway
+// reads and drops what comes after its last reply, so every such client gets all its replies.
+TEST_P(Requests, TheReplyBeforeACloseSurvivesPipelinedRequests) {
+    std::string pipelined;
+    for (int i = 0; i < 100; ++i)
+        pipelined += "SELECT 1\r\n";
+    const std::string word91(91, 'W');
+    const std::string login = login_request() + "\r\n";
+    const struct {
+        const char *name;
+        std::string sent;
+        std::string replies;
+    } cases[] = {
+        {"refused login", "CONNECTDB localhost " + db().user() + " Wrong-pw-77 x\r\n",
+         "CONNECTDB_NO\r\n"},
+        {"login without a password", "CONNECTDB localhost " + db().user() + "\r\n",
+         "CONNECTDB_NO\r\n"},
+        {"logout", login + "DISCONNECTDB\r\n", "CONNECTDB_OK\r\nDISCONNECTDB_OK\r\n"},
+        {"logout before a login", "HELLO\r\nDISCONNECTDB\r\n",
+         "WRONG_OPERATOR\r\nDISCONNECTDB_OK\r\n"},
+        {"first word too long", "HELLO\r\n" + word91 + "\r\n", "WRONG_OPERATOR\r\n"},
+        {"login word too long", "HELLO\r\nCONNECTDB localhost " + word91 + "\r\n",
+         "WRONG_OPERATOR\r\n"},
+        {"statement word too long", login + "INSERT " + word91 + "\r\n", "CONNECTDB_OK\r\n"},
+    };
+    constexpr int kSessions = 40;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> whole{0};
+        std::vector<std::thread> sessions;
+        for (int i = 0; i < kSessions; ++i) {
+            sessions.emplace_back([&] {
+                LineClient client(gateway().port());
+                client.send(c.sent + pipelined);
+                // The next piece of its input, once the gateway has long answered and closed.
+                std::this_thread::sleep_for(200ms);
+                if (!client.send(pipelined))
+                    return;  // a reset: the client gives up
+                if (client.read_to_close() == c.replies && client.peer_closed())
+                    ++whole;
+            });
+        }
+        for (std::thread &session : sessions)
+            session.join();
+        EXPECT_EQ(whole, kSessions) << "sessions that got all their replies";
+        EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
     }
 }
 

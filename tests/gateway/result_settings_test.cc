@@ -24,6 +24,16 @@ class ResultSettings : public GatewayTest {
                    .at(0)
                    .at(0) != "0";
     }
+    // A stored result has been read whole: the database ends the query at once (its last steps
+    // may still be under way as the client sees BEGIN). A streamed one cannot end while the
+    // client holds a row, as its rows do not fit in the socket buffers.
+    void expect_running(bool running) {
+        if (running) {
+            EXPECT_TRUE(large_query_running());
+        } else {
+            EXPECT_TRUE(testing::wait_until([&] { return !large_query_running(); }));
+        }
+    }
     // The session answers a query as a fresh one would.
     void expect_usable(LineClient &client) {
         EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n") << "nothing else was sent";
@@ -74,7 +84,7 @@ TEST_P(ResultSettings, AStreamedResultIsReadAsTheClientAcknowledges) {
         LineClient client = logged_in();
         EXPECT_EQ(client.request(kLargeQuery), "BEGIN\r\n");
         if (std::string(c.stop) == "ready") {
-            EXPECT_EQ(large_query_running(), c.running);
+            expect_running(c.running);
             client.send("ready\r\n");
         } else {
             EXPECT_EQ(client.request("READY"), "STRING\r\n");
@@ -83,7 +93,7 @@ TEST_P(ResultSettings, AStreamedResultIsReadAsTheClientAcknowledges) {
                 EXPECT_EQ(client.read_exact(1 + 1 + 200 + 1 + 2),
                           "1\x03" + std::string(200, 'x') + "\x03\x06\x05");
             }
-            EXPECT_EQ(large_query_running(), c.running);
+            expect_running(c.running);
             client.send(std::string(c.stop) + "\r\n");
         }
         expect_usable(client);

@@ -1,0 +1,80 @@
+// The event log: a record cut short by a full disk or a file size limit never has the next
+// record joined to its line.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbferry/testing/temp_dir.h"
+#include "event_log.h"
+
+namespace dbferry::gateway {
+namespace {
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// In a child process, so the limit ends with it: appends `message` to path with the file size
+// limited to `room` bytes more than the file has (the record is cut after room bytes).
+void AppendWithRoom(const std::string &path, const char *message, rlim_t room) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write over the limit fails instead of ending the process
+        const rlim_t size = static_cast<rlim_t>(testing::read_file(path).size());
+        const rlimit limit{size + room, RLIM_INFINITY};
+        _exit(setrlimit(RLIMIT_FSIZE, &limit) == 0 && AppendRecord(path.c_str(), message) == -1
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the append was not cut";
+}
+
+TEST(EventLog, ARecordAfterACutOneStartsOnALineOfItsOwn) {
+    const struct {
+        const char *name;
+        rlim_t room;  // bytes of the cut record that reach the file
+    } cases[] = {
+        {"cut inside the stamp", 7},
+        {"cut inside the message", 30},
+        {"cut just before its newline", 22 + 19},
+        {"nothing of it written", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir("dbferry-event-log");
+        const std::string path = dir.file("events.log");
+        ASSERT_GT(AppendRecord(path.c_str(), "Error of call recv."), 0);
+        AppendWithRoom(path, "Error of call send.", c.room);  // 22 + 19 bytes and a newline
+        EXPECT_EQ(AppendRecord(path.c_str(), "Too long 1-st word."), 22 + 19);
+        const std::vector<std::string> lines = Lines(testing::read_file(path));
+        ASSERT_EQ(lines.size(), c.room == 0 ? 2u : 3u);
+        EXPECT_EQ(lines.front().substr(22), "Error of call recv.");
+        if (c.room != 0) {
+            EXPECT_EQ(lines[1].size(), c.room);
+        }
+        EXPECT_EQ(lines.back().size(), 22u + 19u);
+        EXPECT_EQ(lines.back().substr(22), "Too long 1-st word.");
+        EXPECT_EQ(testing::read_file(path).back(), '\n');
+    }
+}
+
+}  // namespace
+}  // namespace dbferry::gateway
