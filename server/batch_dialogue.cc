@@ -142,7 +142,7 @@ Flow RunBatchedQuery(Session &session) {
     for (;;) {
         if (Flow read = session.ReadLine(Awaiting::kAnswer); read.ended())
             return read;
-        trace.Line("Answer: ", session.line());
+        trace.EscapedLine("Answer: ", session.line());
         const std::optional<int> asked = AskedRows(session.line());
         if (!asked)
             return Flow::Next();  // a stop: the result is released, a streamed one drained
