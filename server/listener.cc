@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -113,7 +115,8 @@ class Listener {
 
     Next OnSignals();
     Next Accept(const ListeningSocket &listening);
-    void Admit(UniqueFd connection, const sockaddr_storage &peer, Next &next);
+    // Refuses the connection, or forks its connection process (kServe in that process).
+    Next Admit(UniqueFd connection, const sockaddr_storage &peer);
     void Reload();
     void StartDrain(int signal);
     int FinishDrain();
@@ -197,7 +200,8 @@ int Listener::Run() {
 int Listener::PollTimeout() const {
     const auto until = [](Clock::time_point when) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-        return static_cast<int>(std::max<long long>(left.count(), 0));
+        // A drain_timeout of years still fits poll's milliseconds.
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
     };
     if (draining_)
         return until(drain_deadline_);
@@ -297,26 +301,24 @@ Listener::Next Listener::Accept(const ListeningSocket &listening) {
                      "accept " + ListenAddressText(listening.address), error);
         return Next::kFail;
     }
-    Next next = Next::kGoOn;
-    Admit(std::move(connection), peer, next);
-    return next;
+    return Admit(std::move(connection), peer);
 }
 
-void Listener::Admit(UniqueFd connection, const sockaddr_storage &peer, Next &next) {
+Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer) {
     const IpAddress address =
         AddressOf(reinterpret_cast<const sockaddr *>(&peer)).value_or(IpAddress{});
     // Over a limit or outside the allowlist: accepted and closed at once (the protocol has no
     // reply for it).
     if (ranges_ && !AnyContains(*ranges_, address)) {
         refused_.Record(log_, "Client " + AddressText(address) + " refused by allow_clients");
-        return;
+        return Next::kGoOn;
     }
     if ((run_.max_connections > 0 &&
          children_.size() >= static_cast<std::size_t>(run_.max_connections)) ||
         (run_.max_connections_per_address > 0 &&
          children_.CountFrom(address) >= run_.max_connections_per_address)) {
         too_many_.Record(log_, "Too many connections from " + AddressText(address));
-        return;
+        return Next::kGoOn;
     }
     if (run_.tcp_nodelay) {
         const int on = 1;
@@ -335,18 +337,17 @@ void Listener::Admit(UniqueFd connection, const sockaddr_storage &peer, Next &ne
         reserve_.reset();
         served_ = std::move(connection);
         served_address_ = AddressText(address);
-        next = Next::kServe;
-        return;
+        return Next::kServe;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (child < 0) {
         // This one connection is lost; the listener goes on with the next.
         fork_failed_.Record(log_, "Error of call fork");
-        return;
+        return Next::kGoOn;
     }
     children_.Add(child, address);
     NotifyConnections(children_.size());
-    // The listener's copy of the connection closes here.
+    return Next::kGoOn;  // the listener's copy of the connection closes here
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ void PrintHelp(const BuildSettings &settings) {
     std::printf(
         "\n"
         "SIGTERM or SIGINT stops accepting and lets connection processes finish their request\n"
-        "(drain_timeout, default 10 seconds); a second one ends at once. SIGHUP re-reads the\n"
-        "settings file for new connections.\n");
+        "(drain_timeout, default 10 seconds); a second one ends at once. With a settings\n"
+        "file, SIGHUP re-reads it for new connections.\n");
 }
 
 void PrintVersion(const BuildSettings &settings) {

@@ -121,7 +121,7 @@ std::string Fixed(double value, int decimals) {
 std::string Thousands(double value) {
     std::string digits = std::to_string(static_cast<long long>(value + 0.5));
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), " ");
+        digits.insert(static_cast<std::size_t>(at), 1, ' ');
     return digits;
 }
 
@@ -228,7 +228,8 @@ double DirectLoginMicros(const DirectLogin &login, int count) {
 // ---- what /proc tells ---------------------------------------------------------------------
 
 // User and system CPU seconds of a process (all its threads), or 0 when it has gone.
-double CpuSeconds(pid_t pid) {
+// With `ended_children`, also the CPU time of its children that ended and were collected.
+double CpuSeconds(pid_t pid, bool ended_children = false) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     std::getline(in, stat);
@@ -238,7 +239,9 @@ double CpuSeconds(pid_t pid) {
     std::istringstream fields(stat.substr(name_end + 2));
     std::string field;
     long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)  // utime and stime are fields 14 and 15
+    // utime and stime are fields 14 and 15, cutime and cstime 16 and 17.
+    const int last = ended_children ? 17 : 15;
+    for (int i = 3; i <= last && fields >> field; ++i)
         if (i >= 14)
             ticks += std::atol(field.c_str());
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -582,7 +585,13 @@ int RunSettings(const Options &options) {
         "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
     const auto endpoint = [&](const char *name, GatewayProcess &gateway) {
         return Endpoint{
-            name, gateway.port(), login, [] { return 0.0; },
+            name, gateway.port(), login,
+            [&gateway] {
+                double sum = 0;
+                for (const testing::ProcessInfo &child : gateway.children())
+                    sum += CpuSeconds(child.pid);
+                return sum;
+            },
             [&gateway] { testing::wait_until([&] { return gateway.children().empty(); }); }};
     };
     const Endpoint without = endpoint("without settings", off);
@@ -592,13 +601,23 @@ int RunSettings(const Options &options) {
         DirectConnection d({db.socket_path(), db.user(), db.password(), db.database()});
         expected = d.Select(SelectAllSql());
     }
-    std::vector<double> cpu;
-    const auto rows = Alternate(options.rounds, began, "SELECT, settings off and on",
-                                {[&] { return SelectRowsPerSecond(without, 1, expected, &cpu); },
-                                 [&] { return SelectRowsPerSecond(with, 1, expected, &cpu); }});
-    const auto cycle = Alternate(options.rounds, began, "login cycle, settings off and on",
-                                 {[&] { return LoginMicros(without, options.logins, true); },
-                                  [&] { return LoginMicros(with, options.logins, true); }});
+    // CPU microseconds per row of the connection process, and per login cycle of the listener
+    // and its ended connection processes together: [0] without settings, [1] with.
+    std::vector<double> row_cpu[2], cycle_cpu[2];
+    const auto cycle_of = [&](const Endpoint &server, GatewayProcess &gateway, int side) {
+        const double before = CpuSeconds(gateway.pid(), true);
+        const double micros = LoginMicros(server, options.logins, true);
+        cycle_cpu[side].push_back((CpuSeconds(gateway.pid(), true) - before) * 1e6 /
+                                  options.logins);
+        return micros;
+    };
+    const auto rows =
+        Alternate(options.rounds, began, "SELECT, settings off and on",
+                  {[&] { return SelectRowsPerSecond(without, 1, expected, &row_cpu[0]); },
+                   [&] { return SelectRowsPerSecond(with, 1, expected, &row_cpu[1]); }});
+    const auto cycle = Alternate(
+        options.rounds, began, "login cycle, settings off and on",
+        {[&] { return cycle_of(without, off, 0); }, [&] { return cycle_of(with, on, 1); }});
     // Both as "with against without" speed: rows per second on/off, microseconds off/on.
     const auto row_ratios = RoundRatios(options.rounds, rows, 1, {0});
     const auto cycle_ratios = RoundRatios(options.rounds, cycle, 0, {1});
@@ -622,8 +641,16 @@ int RunSettings(const Options &options) {
         "%s |\n\n",
         Fixed(Median(cycle[0]), 1).c_str(), Fixed(Median(cycle[1]), 1).c_str(),
         Fixed(cycle_ratio, 3).c_str(), Verdict(cycle_ratio >= 0.97).c_str());
-    std::printf("Per-round ratios: SELECT %s; login %s.\n", Ratios(row_ratios).c_str(),
+    std::printf("Per-round ratios: SELECT %s; login %s.\n\n", Ratios(row_ratios).c_str(),
                 Ratios(cycle_ratios).c_str());
+    std::printf(
+        "CPU time (us, user + system, /proc/<pid>/stat), which hardly depends on what else the "
+        "machine does: per row streamed, the connection process, %s without settings, %s with "
+        "every limit set; per login cycle, the listener with its ended connection processes, "
+        "%s without, %s with (%d cycles a round, clock ticks of %ld ms).\n",
+        Fixed(Median(row_cpu[0]), 2).c_str(), Fixed(Median(row_cpu[1]), 2).c_str(),
+        Fixed(Median(cycle_cpu[0]), 1).c_str(), Fixed(Median(cycle_cpu[1]), 1).c_str(),
+        options.logins, 1000 / sysconf(_SC_CLK_TCK));
     return 0;
 }
 
@@ -635,6 +662,7 @@ Options Parse(int argc, char **argv) {
             options.rounds = std::atoi(argv[++i]);
         } else if (arg == "--settings") {
             options.settings = true;
+            options.logins = 1000;  // enough CPU time per round for the clock's ticks
         } else if (arg == "--quick") {
             options.rows = 2000;
             options.rounds = 1;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -230,12 +231,12 @@ TEST_P(ListenerSettings, RefusalsAreRecordedOncePerSecondAtMost) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i)
         expect_closed_at_once(LineClient(gateway().port()));
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    // At most one record per calendar second touched: over a time T, ceil(T) + 1 of them.
+    const auto seconds_touched = static_cast<std::size_t>(std::ceil(elapsed.count())) + 1;
     const std::vector<std::string> records = event_messages(gateway().event_log());
     EXPECT_GE(records.size(), 1u);
-    EXPECT_LE(records.size(), static_cast<std::size_t>(seconds) + 1) << gateway().event_log();
+    EXPECT_LE(records.size(), seconds_touched) << gateway().event_log();
     for (const std::string &record : records)
         EXPECT_EQ(record, "Too many connections from 127.0.0.1");
 }
