@@ -136,6 +136,33 @@ Result<std::string_view> Channel::read_line() {
     }
 }
 
+Result<std::string_view> Channel::read_exact(std::size_t count, Deadline deadline) {
+    while (end_ - begin_ < count) {
+        if (Status s = fill(deadline); !s)
+            return s.error();
+    }
+    const std::string_view bytes(buffer_.data() + begin_, count);
+    begin_ += count;
+    return bytes;
+}
+
+Result<std::optional<std::string_view>> Channel::read_framed(std::size_t limit, Deadline deadline) {
+    auto length = read_exact(4, deadline);
+    if (!length)
+        return length.error();
+    const std::uint32_t n = length_at(*length);
+    if (n == kNullLength)
+        return std::optional<std::string_view>();
+    if (n > limit) {
+        return fail({Errc::protocol_violation, "the gateway sent a value of " + std::to_string(n) +
+                                                   " bytes, more than " + std::to_string(limit)});
+    }
+    auto bytes = read_exact(n, deadline);
+    if (!bytes)
+        return bytes.error();
+    return std::optional<std::string_view>(*bytes);
+}
+
 Status Channel::read_row(Row &row) {
     const Deadline deadline = deadline_after(options_.timeout);
     std::size_t scanned = 0;

@@ -21,6 +21,8 @@ enum class Phase {
     idle,         // the next line we send is a request
     owe_ready,    // BEGIN received: we answer READY, or stop
     owe_row_ack,  // a row received: we answer OK, or stop
+    owe_more,     // NEXT received in a batched result: we answer MORE k, or stop
+    batch_due,    // MORE sent: a batch (or the end of the result) is on its way
     closed,
 };
 
@@ -41,6 +43,12 @@ class Channel {
     // `row`. The gateway sends nothing after a row until it is answered, so bytes past the row
     // end mean that a value held the row end: protocol_violation.
     Status read_row(Row &row);
+    // Receives exactly `count` bytes, all before `deadline`; the view is valid until the next
+    // read.
+    Result<std::string_view> read_exact(std::size_t count, Deadline deadline);
+    // Receives one length-framed value of a batched result, all before `deadline`: its bytes,
+    // or std::nullopt for NULL. A value longer than `limit` is a protocol_violation.
+    Result<std::optional<std::string_view>> read_framed(std::size_t limit, Deadline deadline);
 
     // Closes the socket and records `error` as what ended the connection; returns it.
     Error fail(Error error);
@@ -49,6 +57,9 @@ class Channel {
 
     Phase phase = Phase::idle;
     bool logged_in = false;
+    // The most rows of a batch the gateway offered; 0: its queries take the stock dialogue.
+    std::size_t batch_rows = 0;
+    bool asked_for_batches = false;  // asked once per connection, with the first login
     Options &options() noexcept { return options_; }
 
   private:

@@ -70,12 +70,18 @@ Status Connection::login(const Login &login) {
     };
     // The line gets all its room at once, so that no unwiped copy of the password is left
     // behind by a reallocation.
-    std::size_t length = detail::kConnect.size();
+    // The request for batched results rides in front of the first login, in the same send: the
+    // gateway answers the two lines in turn, so asking costs no round trip of its own.
+    const bool ask = channel_->options().batches && !channel_->asked_for_batches;
+    std::size_t length =
+        detail::kAskBatches.size() + detail::kLineEnd.size() + detail::kConnect.size();
     for (const auto &entry : words)
         length += 1 + entry.first.size();
     std::string line;
     line.reserve(length);
-    line = detail::kConnect;
+    if (ask)
+        line.append(detail::kAskBatches).append(detail::kLineEnd);
+    line += detail::kConnect;
     for (const auto &[word, what] : words) {
         if (auto e = detail::check_login_word(word, what)) {
             explicit_bzero(line.data(), line.size());
@@ -88,6 +94,19 @@ Status Connection::login(const Login &login) {
     explicit_bzero(line.data(), line.size());
     if (!sent)
         return sent;
+    if (ask) {
+        channel_->asked_for_batches = true;
+        auto offer = channel_->read_line();
+        if (!offer)
+            return offer.error();
+        const std::optional<std::size_t> rows = detail::batches_offered(*offer);
+        if (!rows) {
+            return channel_->fail(
+                {Errc::protocol_violation, "unexpected reply to the request for batched results: " +
+                                               detail::printable(*offer)});
+        }
+        channel_->batch_rows = *rows;
+    }
     auto reply = channel_->read_line();
     if (!reply)
         return reply.error();
@@ -150,6 +169,14 @@ Result<QueryStream> Connection::open_query(std::string_view query) {
         channel_->phase = Phase::owe_ready;
         return QueryStream(channel_.get());
     }
+    if (channel_->batch_rows > 0) {
+        if (const auto columns = detail::count_after(*reply, detail::kColumns)) {
+            QueryStream stream(channel_.get());
+            if (Status s = stream.read_header(*columns); !s)
+                return s.error();
+            return stream;
+        }
+    }
     if (*reply == detail::kErrorSelect)
         return Error{Errc::query_failed, "the database refused the query (ERROR SELECT)"};
     if (*reply == detail::kErrorStore) {
@@ -206,6 +233,10 @@ bool Connection::is_open() const noexcept {
 
 bool Connection::logged_in() const noexcept {
     return channel_ && channel_->logged_in;
+}
+
+bool Connection::batched() const noexcept {
+    return channel_ && channel_->batch_rows > 0;
 }
 
 }  // namespace dbferry::client

@@ -1,6 +1,9 @@
-// The rows of one query: the client's side of the gateway's result dialogue (READY, then for each
-// row STRING / WAIT / row / OK, then END / OK_END) and its early stop.
+// The rows of one query: the client's side of the gateway's result dialogues (the stock one:
+// READY, then for each row STRING / WAIT / row / OK, then END / OK_END; the batched one: the
+// header, then MORE / ROWS until END) and their early stop.
 #include <dbferry/client.hpp>
+
+#include <algorithm>
 
 #include "channel.h"
 #include "wire.h"
@@ -12,7 +15,14 @@ using detail::Phase;
 QueryStream::QueryStream(QueryStream &&other) noexcept
     : channel_(std::exchange(other.channel_, nullptr)),
       row_(std::move(other.row_)),
-      status_(std::move(other.status_)) {}
+      status_(std::move(other.status_)),
+      batched_(other.batched_),
+      columns_(std::move(other.columns_)),
+      batch_(std::move(other.batch_)),
+      next_(other.next_),
+      asked_(other.asked_),
+      after_(other.after_),
+      after_error_(std::move(other.after_error_)) {}
 
 QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
     if (this != &other) {
@@ -20,6 +30,13 @@ QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
         channel_ = std::exchange(other.channel_, nullptr);
         row_ = std::move(other.row_);
         status_ = std::move(other.status_);
+        batched_ = other.batched_;
+        columns_ = std::move(other.columns_);
+        batch_ = std::move(other.batch_);
+        next_ = other.next_;
+        asked_ = other.asked_;
+        after_ = other.after_;
+        after_error_ = std::move(other.after_error_);
     }
     return *this;
 }
@@ -35,6 +52,8 @@ bool QueryStream::done() const noexcept {
 Result<bool> QueryStream::next() {
     if (!status_)
         return status_.error();
+    if (batched_)
+        return next_batched();
     if (channel_ == nullptr)
         return false;
     detail::Channel &ch = *channel_;
@@ -80,9 +99,18 @@ Result<bool> QueryStream::next() {
 Status QueryStream::stop() {
     if (channel_ == nullptr)
         return status_;
+    // A batch asked for ahead is on its way: it is read and dropped, and only then can the
+    // stop be said (unless that batch was the last).
+    if (channel_->phase == Phase::batch_due) {
+        if (Status s = receive_batch(false); !s)
+            status_ = s;
+    }
     detail::Channel &ch = *std::exchange(channel_, nullptr);
     row_ = Row();
-    if (ch.phase != Phase::owe_ready && ch.phase != Phase::owe_row_ack)
+    batch_.clear();
+    next_ = 0;
+    if (ch.phase != Phase::owe_ready && ch.phase != Phase::owe_row_ack &&
+        ch.phase != Phase::owe_more)
         return status_;
     // Any answer but the expected one ends the gateway's row loop; it sends nothing more and
     // takes the next line as a request.
@@ -90,6 +118,133 @@ Status QueryStream::stop() {
     if (Status s = ch.send_line(detail::kStop); !s)
         status_ = s;
     return status_;
+}
+
+Status QueryStream::read_header(std::size_t count) {
+    detail::Channel &ch = *channel_;
+    batched_ = true;
+    const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
+    columns_.reserve(std::min<std::size_t>(count, 4096));
+    for (std::size_t i = 0; i < count; ++i) {
+        Column column;
+        for (std::string *text : {&column.name, &column.type}) {
+            auto value = ch.read_framed(detail::kReplyLimit, deadline);
+            if (!value)
+                return value.error();
+            if (!*value)
+                return ch.fail({Errc::protocol_violation, "a column of the header is NULL"});
+            text->assign(**value);
+        }
+        columns_.push_back(std::move(column));
+    }
+    auto line = ch.read_line();
+    if (!line)
+        return line.error();
+    return read_after(*line, true);
+}
+
+Status QueryStream::read_after(std::string_view line, bool ask) {
+    detail::Channel &ch = *channel_;
+    ch.phase = Phase::idle;
+    if (line == detail::kNext) {
+        ch.phase = Phase::owe_more;
+        after_ = After::more;
+        if (!ask)
+            return {};
+        // The next batch is asked for at once: the gateway builds and sends it while the rows
+        // of this one are used, so a batch costs no wait of its own.
+        const std::size_t asked = std::max<std::size_t>(ch.options().batch_rows, 1);
+        if (Status s = ch.send_line(std::string(detail::kMore) + std::to_string(asked)); !s)
+            return s;
+        ch.phase = Phase::batch_due;
+        asked_ = asked;
+    } else if (line == detail::kEnd) {
+        after_ = After::end;
+    } else if (line == detail::kErrorStore) {
+        after_ = After::error;
+        after_error_ = {Errc::query_not_stored,
+                        "the gateway could not read the whole result (ERROR STORE)"};
+    } else if (line == detail::kErrorSelect) {
+        after_ = After::error;
+        after_error_ = {Errc::query_failed, "the database stopped the query (ERROR SELECT)"};
+    } else {
+        return ch.fail(
+            {Errc::protocol_violation, "unexpected line in a result: " + detail::printable(line)});
+    }
+    return {};
+}
+
+Status QueryStream::receive_batch(bool ask) {
+    detail::Channel &ch = *channel_;
+    batch_.clear();
+    next_ = 0;
+    auto line = ch.read_line();
+    if (!line)
+        return line.error();
+    const std::optional<std::size_t> rows = detail::count_after(*line, detail::kRows);
+    if (!rows) {
+        // No rows: the result ended at a limit, or failed, right where this batch would start.
+        if (*line == detail::kNext) {
+            return ch.fail(
+                {Errc::protocol_violation, "the gateway sent an empty batch that is not the last"});
+        }
+        return read_after(*line, ask);
+    }
+    if (*rows == 0 || *rows > asked_) {
+        return ch.fail({Errc::protocol_violation, "the gateway sent a batch of " +
+                                                      std::to_string(*rows) + " rows for " +
+                                                      std::to_string(asked_) + " asked"});
+    }
+    const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
+    const std::size_t limit = ch.options().max_row_bytes;
+    batch_.resize(*rows);
+    for (Row &row : batch_) {
+        row.clear();
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            auto value = ch.read_framed(limit - bytes, deadline);
+            if (!value)
+                return value.error();
+            if (*value)
+                bytes += (*value)->size();
+            row.push_back(*value);
+        }
+    }
+    auto after = ch.read_line();
+    if (!after)
+        return after.error();
+    return read_after(*after, ask);
+}
+
+Result<bool> QueryStream::next_batched() {
+    for (;;) {
+        if (next_ < batch_.size()) {
+            std::swap(row_, batch_[next_++]);
+            return true;
+        }
+        if (channel_ == nullptr)
+            return false;
+        if (after_ != After::more) {
+            channel_ = nullptr;
+            row_ = Row();
+            batch_.clear();
+            if (after_ == After::end)
+                return false;
+            status_ = after_error_;
+            return after_error_;
+        }
+        if (channel_->phase != Phase::batch_due) {
+            channel_ = nullptr;
+            status_ = Error{Errc::not_connected, "the connection was closed during the query"};
+            return status_.error();
+        }
+        if (Status s = receive_batch(true); !s) {
+            channel_ = nullptr;
+            batch_.clear();
+            status_ = s;
+            return s.error();
+        }
+    }
 }
 
 QueryStream::iterator &QueryStream::iterator::operator++() {

@@ -21,6 +21,30 @@ std::string_view Row::operator[](std::size_t i) const noexcept {
     return std::string_view(bytes_).substr(start, ends_[i] - start);
 }
 
+std::optional<std::string_view> Row::value(std::size_t i) const noexcept {
+    if (is_null(i))
+        return std::nullopt;
+    return (*this)[i];
+}
+
+void Row::push_back(std::optional<std::string_view> value) {
+    if (!value) {
+        nulls_.resize(ends_.size() + 1);
+        nulls_.back() = true;
+    } else {
+        bytes_ += *value;
+        if (!nulls_.empty())
+            nulls_.push_back(false);
+    }
+    ends_.push_back(bytes_.size());
+}
+
+void Row::clear() noexcept {
+    bytes_.clear();
+    ends_.clear();
+    nulls_.clear();
+}
+
 std::vector<std::string> Row::to_strings() const {
     std::vector<std::string> out;
     out.reserve(size());
@@ -30,8 +54,7 @@ std::vector<std::string> Row::to_strings() const {
 }
 
 bool Row::assign_wire(std::string_view bytes) {
-    bytes_.clear();
-    ends_.clear();
+    clear();
     if (bytes.find(detail::kRowEnd) != std::string_view::npos)
         return false;
     bytes_.reserve(bytes.size());

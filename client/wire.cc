@@ -147,6 +147,38 @@ std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept {
     return p;
 }
 
+std::optional<std::size_t> count_after(std::string_view line, std::string_view prefix) noexcept {
+    if (!line.starts_with(prefix))
+        return std::nullopt;
+    const std::string_view digits = line.substr(prefix.size());
+    std::size_t count = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
+        return std::nullopt;
+    return count;
+}
+
+std::optional<std::size_t> batches_offered(std::string_view reply) noexcept {
+    if (reply == kWrongOperator)
+        return 0;
+    if (request_word(reply, 1) != kFeaturesOn)
+        return std::nullopt;
+    for (int i = 2;; ++i) {
+        const std::string_view word = request_word(reply, i);
+        if (word.empty())
+            return 0;
+        if (const auto rows = count_after(word, "BATCHES:"); rows && *rows > 0)
+            return rows;
+    }
+}
+
+std::uint32_t length_at(std::string_view four) noexcept {
+    std::uint32_t n = 0;
+    for (const char c : four.substr(0, 4))
+        n = n << 8 | static_cast<unsigned char>(c);
+    return n;
+}
+
 std::string printable(std::string_view bytes) {
     constexpr std::size_t kShown = 60;
     static constexpr char kHex[] = "0123456789abcdef";

@@ -6,6 +6,7 @@
 #include <dbferry/client.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ inline constexpr std::string_view kRowOk = "OK";
 inline constexpr std::string_view kEndOk = "OK_END";
 // Any answer other than the expected one stops a result dialogue; this is the one we send.
 inline constexpr std::string_view kStop = "STOP";
+
+// The batched result dialogue: the request that asks for it, the client's answers, and the
+// gateway's replies.
+inline constexpr std::string_view kAskBatches = "DBFERRY-FEATURES BATCHES";
+inline constexpr std::string_view kMore = "MORE ";
+inline constexpr std::string_view kFeaturesOn = "FEATURES_ON";
+inline constexpr std::string_view kColumns = "COLUMNS ";
+inline constexpr std::string_view kRows = "ROWS ";
+inline constexpr std::string_view kNext = "NEXT";
+// The length that stands for NULL in place of a value's length.
+inline constexpr std::uint32_t kNullLength = 0xffffffff;
 
 // Replies of the gateway.
 inline constexpr std::string_view kConnectOk = "CONNECTDB_OK";
@@ -72,6 +84,19 @@ Result<ExecuteResult> decode_execute_reply(std::string_view reply);
 // before it or not. Returns the offset of the row end, or npos; `from` is moved on for the next
 // call.
 std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept;
+
+// The most rows of a batch in the gateway's answer to kAskBatches: N of "FEATURES_ON ...
+// BATCHES:N ..."; 0 when the reply offers no batches (WRONG_OPERATOR, or FEATURES_ON without
+// it); nullopt for a reply that is neither.
+//   batches_offered("FEATURES_ON BATCHES:1000") == 1000;  batches_offered("WRONG_OPERATOR") == 0
+std::optional<std::size_t> batches_offered(std::string_view reply) noexcept;
+
+// The decimal count after `prefix` in a reply line such as "ROWS 12"; nullopt when the line is
+// no such reply.
+std::optional<std::size_t> count_after(std::string_view line, std::string_view prefix) noexcept;
+
+// A 4-byte length, most significant byte first.
+std::uint32_t length_at(std::string_view four) noexcept;
 
 // A reply for people: quoted, with unprintable bytes as \xNN, cut after 60 bytes.
 std::string printable(std::string_view bytes);

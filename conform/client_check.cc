@@ -64,14 +64,17 @@ std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::stri
 // The client's next request of the script. Before it the client may send requests of its
 // own for its session's set-up and its error reports: a SET is answered EXECUTE_OK,0, and
 // SHOW ERRORS or SHOW WARNINGS an empty result; they are checked for framing like any other.
+// A request for batched results (DBFERRY-FEATURES) is answered as a gateway that does not
+// offer them answers it, WRONG_OPERATOR.
 std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *why) {
     for (;;) {
         bool extra = false;
         std::optional<std::string> text = read_one_request(peer, expect, why, &extra);
         if (!text || !extra)
             return text;
-        if (upper(split_words(*text)[0]) == "SET") {
-            if (!peer.send("EXECUTE_OK,0\r\n")) {
+        const std::string first = upper(split_words(*text)[0]);
+        if (first == "SET" || first == "DBFERRY-FEATURES") {
+            if (!peer.send(first == "SET" ? "EXECUTE_OK,0\r\n" : "WRONG_OPERATOR\r\n")) {
                 *why = "the client stopped reading";
                 return std::nullopt;
             }
@@ -126,8 +129,9 @@ std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::stri
     }
     const bool query = first == "SELECT" || first == "SHOW";
     const std::string second = words.size() > 1 ? upper(words[1]) : std::string();
-    if (expect != Expect::kLogin &&
-        (first == "SET" || (first == "SHOW" && (second == "ERRORS" || second == "WARNINGS")))) {
+    if (first == "DBFERRY-FEATURES" ||
+        (expect != Expect::kLogin &&
+         (first == "SET" || (first == "SHOW" && (second == "ERRORS" || second == "WARNINGS"))))) {
         *extra = true;
         return text;
     }

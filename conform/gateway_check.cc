@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -108,6 +109,44 @@ bool applies(const ProtocolSession &session, int build) {
     return false;
 }
 
+// The most rows of a batch the gateway offers to a client that asks for batched results; 0
+// when it does not offer them (it answers the request WRONG_OPERATOR, as every gateway without
+// the setting result_batches does).
+std::size_t offered_batch_rows(const GatewayTarget &target) {
+    std::string error;
+    std::optional<Peer> peer = connect(target, &error);
+    if (!peer)
+        return 0;
+    peer->send("DBFERRY-FEATURES BATCHES\r\n");
+    const std::string reply = peer->read_line(4096);  // far more than any reply
+    peer->send("DISCONNECTDB\r\n");
+    peer->read_to_close();
+    constexpr std::string_view kOffer = "FEATURES_ON BATCHES:";
+    if (!reply.starts_with(kOffer) || !reply.ends_with("\r\n"))
+        return 0;
+    return std::strtoul(reply.c_str() + kOffer.size(), nullptr, 10);
+}
+
+// Whether the gateway runs with what a session's settings say, as far as the checker can tell
+// from outside: only the keys of batched results can be told; a session naming any other key
+// is not checked.
+bool settings_hold(const std::string &settings, std::size_t offered) {
+    bool batches = false;
+    std::size_t rows = 1000;
+    for (std::size_t at = 0; at < settings.size();) {
+        const std::size_t end = settings.find('\n', at);
+        const std::string line = settings.substr(at, end - at);
+        at = end == std::string::npos ? settings.size() : end + 1;
+        if (line == "result_batches = true")
+            batches = true;
+        else if (line.starts_with("result_batch_rows = "))
+            rows = std::strtoul(line.c_str() + 20, nullptr, 10);
+        else if (line != "result_batches = false")
+            return false;
+    }
+    return batches ? offered == rows : offered == 0;
+}
+
 // One session on a fresh connection; an empty result when every step matched.
 std::string replay(const GatewayTarget &target, const ProtocolSession &session) {
     std::string error;
@@ -175,9 +214,10 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
                                                                      : std::to_string(*seen)));
     }
     const int checked = build.value_or(*seen);
+    const std::size_t offered = offered_batch_rows(target);
 
     for (const ProtocolSession &session : doc.sessions) {
-        if (!applies(session, checked))
+        if (!applies(session, checked) || !settings_hold(session.settings, offered))
             continue;
         if (!run_statements(target, doc.setup, &error)) {
             report.fail(session.name, "setting up the table: " + error);

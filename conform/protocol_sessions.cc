@@ -47,8 +47,8 @@ class Parser {
                     block = Block::kSetup;
                 } else if (info == "dbferry-session") {
                     block = Block::kSession;
-                    session_ =
-                        ProtocolSession{.name = {}, .builds = {}, .steps = {}, .line = line_};
+                    session_ = ProtocolSession{
+                        .name = {}, .builds = {}, .settings = {}, .steps = {}, .line = line_};
                     closed_ = false;
                 } else {
                     block = Block::kOther;
@@ -139,9 +139,15 @@ class Parser {
             }
             return;
         }
+        if (line.starts_with("settings: ")) {
+            session_.settings.append(trim(line.substr(10))).append("\n");
+            return;
+        }
         const bool client = line.starts_with("C:");
         if (!client && !line.starts_with("S:")) {
-            error("a session line starts with 'C:', 'S:', 'name: ', 'builds: ' or '#'");
+            error(
+                "a session line starts with 'C:', 'S:', 'name: ', 'builds: ', 'settings: ' or "
+                "'#'");
             return;
         }
         if (session_.name.empty() || session_.builds.empty())

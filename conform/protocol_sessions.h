@@ -24,7 +24,10 @@ struct SessionStep {
 struct ProtocolSession {
     std::string name;
     std::vector<std::string> builds;  // program names, "dbferry97" ...
-    std::vector<SessionStep> steps;   // consecutive steps of one kind are merged
+    // The gateway's settings file for the session, one "settings: " line of the block per line
+    // of it; empty: none.
+    std::string settings;
+    std::vector<SessionStep> steps;  // consecutive steps of one kind are merged
     int line;
 };
 
@@ -45,6 +48,7 @@ std::string render_bytes(std::string_view bytes);
 //   "```dbferry-values\nuser: ann\n```\n```dbferry-session\nname: x\nbuilds: dbferry8\n"
 //   "C: 41 {user} 0d 0a  |A{user}\\r\\n|\nS: closed\n```"
 //   -> one session: client sends "Aann\r\n", then the server closes
+// A line "settings: key = value" adds that line to the session's settings file.
 ProtocolDocument parse_protocol_document(std::string_view text,
                                          const std::map<std::string, std::string> &overrides = {});
 

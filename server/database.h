@@ -7,8 +7,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace dbferry::gateway {
+
+// A column of a query's result: its name as the database gives it (the alias, when the query
+// names one) and the name of its SQL type ("INT", "VARCHAR", "BLOB" ...).
+struct Column {
+    std::string name;
+    std::string type;
+};
 
 // The rows of a query's result, released when the owner lets it go: either stored (every row
 // fetched into memory at once) or streamed (each row read from the database server when it is
@@ -19,9 +28,14 @@ class QueryResult {
     virtual ~QueryResult() = default;
     // The number of fields of every row.
     virtual unsigned FieldCount() const = 0;
+    // The name and type of each field, in column order.
+    virtual std::vector<Column> Columns() const = 0;
     // The next row, FieldCount() values, each a NUL-terminated text or null for NULL; null when
     // no row is left or reading it failed. The row stays valid until the next call.
     virtual const char *const *FetchRow() = 0;
+    // The byte length of each value of the row FetchRow gave last (0 for NULL), so that a value
+    // holding a NUL byte is known whole. Valid as long as that row.
+    virtual const unsigned long *Lengths() const = 0;
     // true when the last FetchRow gave null because the row could not be read (the database
     // stopped the query, or the connection was lost); never for a stored result.
     virtual bool Failed() const = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "batch_dialogue.h"
 #include "login.h"
 #include "result_dialogue.h"
 #include "statements.h"
@@ -90,13 +91,18 @@ Flow Dispatch(Session &session) {
     if (COMPstr(first, "CONNECTDB") == 0)
         return CountedLogIn(session);
     if (COMPstr(first, "SELECT") == 0 || COMPstr(first, "SHOW") == 0)
-        return Counted(session, RequestKind::kQuery, RunQuery);
+        return Counted(session, RequestKind::kQuery,
+                       session.batch_rows() > 0 ? RunBatchedQuery : RunQuery);
     for (const char *keyword : session.settings().statement_keywords) {
         if (COMPstr(first, keyword) == 0)
             return Counted(session, RequestKind::kStatement, RunStatement);
     }
     if (COMPstr(first, "DISCONNECTDB") == 0)
         return Counted(session, RequestKind::kOther, LogOut);
+    // Only a gateway that offers batched results knows the request; otherwise it is a word like
+    // any other.
+    if (session.run().result_batches && COMPstr(first, kFeaturesRequest) == 0)
+        return Counted(session, RequestKind::kOther, Negotiate);
     return Counted(session, RequestKind::kOther, WrongOperator);
 }
 

@@ -8,8 +8,9 @@ namespace dbferry::gateway {
 
 // Handles the request text in session.line(): cuts the first blank-separated word (more than
 // 90 characters: the record "Too long 1-st word." and status 1), upper-cases it and tests it, in
-// this order, against CONNECTDB, SELECT and SHOW, the build's statement keywords, DISCONNECTDB;
-// anything else is answered "WRONG_OPERATOR".
+// this order, against CONNECTDB, SELECT and SHOW, the build's statement keywords, DISCONNECTDB,
+// and, when result_batches is on, DBFERRY-FEATURES; anything else is answered
+// "WRONG_OPERATOR". A query takes the batched dialogue once the connection has asked for it.
 Flow Dispatch(Session &session);
 
 }  // namespace dbferry::gateway

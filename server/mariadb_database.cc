@@ -28,13 +28,89 @@ class MariaDbResult final : public QueryResult {
     MariaDbResult(ResultOwner result, MYSQL *handle)
         : result_(std::move(result)), handle_(handle) {}
     unsigned FieldCount() const override { return mysql_num_fields(result_.get()); }
+    std::vector<Column> Columns() const override;
     const char *const *FetchRow() override { return mysql_fetch_row(result_.get()); }
+    const unsigned long *Lengths() const override { return mysql_fetch_lengths(result_.get()); }
     bool Failed() const override { return handle_ != nullptr && mysql_errno(handle_) != 0; }
 
   private:
     ResultOwner result_;
     MYSQL *handle_;
 };
+
+// The character set number the server gives a column of bytes rather than text.
+constexpr unsigned kBinaryCharset = 63;
+
+// The SQL name of a column's type. Text and byte columns share their wire types; the character
+// set tells them apart.
+const char *TypeName(const MYSQL_FIELD &field) {
+    const bool binary = field.charsetnr == kBinaryCharset;
+    switch (field.type) {
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL:
+            return "DECIMAL";
+        case MYSQL_TYPE_TINY:
+            return "TINYINT";
+        case MYSQL_TYPE_SHORT:
+            return "SMALLINT";
+        case MYSQL_TYPE_INT24:
+            return "MEDIUMINT";
+        case MYSQL_TYPE_LONG:
+            return "INT";
+        case MYSQL_TYPE_LONGLONG:
+            return "BIGINT";
+        case MYSQL_TYPE_FLOAT:
+            return "FLOAT";
+        case MYSQL_TYPE_DOUBLE:
+            return "DOUBLE";
+        case MYSQL_TYPE_NULL:
+            return "NULL";
+        case MYSQL_TYPE_TIMESTAMP:
+            return "TIMESTAMP";
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE:
+            return "DATE";
+        case MYSQL_TYPE_TIME:
+            return "TIME";
+        case MYSQL_TYPE_DATETIME:
+            return "DATETIME";
+        case MYSQL_TYPE_YEAR:
+            return "YEAR";
+        case MYSQL_TYPE_BIT:
+            return "BIT";
+        case MYSQL_TYPE_JSON:
+            return "JSON";
+        case MYSQL_TYPE_ENUM:
+            return "ENUM";
+        case MYSQL_TYPE_SET:
+            return "SET";
+        case MYSQL_TYPE_GEOMETRY:
+            return "GEOMETRY";
+        case MYSQL_TYPE_VARCHAR:
+        case MYSQL_TYPE_VAR_STRING:
+            return binary ? "VARBINARY" : "VARCHAR";
+        case MYSQL_TYPE_STRING:
+            return binary ? "BINARY" : "CHAR";
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB:
+        case MYSQL_TYPE_BLOB:
+            return binary ? "BLOB" : "TEXT";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+std::vector<Column> MariaDbResult::Columns() const {
+    const unsigned count = mysql_num_fields(result_.get());
+    const MYSQL_FIELD *fields = mysql_fetch_fields(result_.get());
+    std::vector<Column> columns;
+    columns.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        columns.push_back(
+            {std::string(fields[i].name, fields[i].name_length), TypeName(fields[i])});
+    return columns;
+}
 
 // Sets the options of a fresh handle; false when the library refuses one.
 bool SetOptions(MYSQL *handle, const ConnectOptions &options) {

@@ -24,23 +24,6 @@ Flow ReadAnswer(Session &session, const char *word, bool *matches) {
     return read;
 }
 
-// The reply for a result that cannot be had, sent in place of BEGIN, or in place of the next
-// STRING or END when a streamed row cannot be read: "ERROR SELECT" when the statement limit
-// asked for by statement_timeout stopped the query (the database failed it), else "ERROR STORE".
-Flow ReplyNoResult(Session &session) {
-    session.NoteOutcome(RequestResult::kFailed);
-    if (session.run().statement_timeout > 0 && session.database().StatementTimedOut()) {
-        if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
-            return sent;
-        session.trace().Line("Sending ERROR SELECT");
-        return Flow::Next();
-    }
-    if (Flow sent = session.Reply("ERROR STORE"); sent.ended())
-        return sent;
-    session.trace().Line("ERROR STORE");
-    return Flow::Next();
-}
-
 // The setting whose limit the next row would pass, given what was sent before it; null when
 // the row may go.
 const char *LimitPassed(const Settings &run, std::uint64_t rows_sent, std::uint64_t bytes_sent,
@@ -59,26 +42,52 @@ const char *LimitPassed(const Settings &run, std::uint64_t rows_sent, std::uint6
 
 }  // namespace
 
-Flow RunQuery(Session &session) {
+Flow ReplyNoResult(Session &session) {
+    session.NoteOutcome(RequestResult::kFailed);
+    if (session.run().statement_timeout > 0 && session.database().StatementTimedOut()) {
+        if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
+            return sent;
+        session.trace().Line("Sending ERROR SELECT");
+        return Flow::Next();
+    }
+    if (Flow sent = session.Reply("ERROR STORE"); sent.ended())
+        return sent;
+    session.trace().Line("ERROR STORE");
+    return Flow::Next();
+}
+
+Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
+                const char *const *&first_row) {
     Database &db = session.database();
-    Trace &trace = session.trace();
-    const Settings &run = session.run();
+    result.reset();
     if (!session.logged_in() || !db.Query(session.line())) {
         session.NoteOutcome(session.logged_in() ? RequestResult::kFailed : RequestResult::kRefused);
         if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
             return sent;
-        trace.Line("Sending ERROR SELECT");
+        session.trace().Line("Sending ERROR SELECT");
         return Flow::Next();
     }
-    std::unique_ptr<QueryResult> result =
-        run.result_buffering == ResultBuffering::kStream ? db.StreamResult() : db.StoreResult();
+    result = session.run().result_buffering == ResultBuffering::kStream ? db.StreamResult()
+                                                                        : db.StoreResult();
     if (!result)
         return ReplyNoResult(session);
-    // The first row is read before BEGIN, so that a streamed query the database fails before
-    // its first row is answered as a stored one is.
-    const char *const *values = result->FetchRow();
-    if (values == nullptr && result->Failed())
+    // The first row is read before the dialogue starts, so that a streamed query the database
+    // fails before its first row is answered as a stored one is.
+    first_row = result->FetchRow();
+    if (first_row == nullptr && result->Failed()) {
+        result.reset();
         return ReplyNoResult(session);
+    }
+    return Flow::Next();
+}
+
+Flow RunQuery(Session &session) {
+    Trace &trace = session.trace();
+    const Settings &run = session.run();
+    std::unique_ptr<QueryResult> result;
+    const char *const *values = nullptr;
+    if (Flow opened = OpenResult(session, result, values); opened.ended() || !result)
+        return opened;
     const unsigned fields = result->FieldCount();
 
     trace.Line("");

@@ -22,6 +22,17 @@ namespace dbferry::gateway {
 // statement_timeout set, a query the database stopped at that limit is answered "ERROR SELECT".
 Flow RunQuery(Session &session);
 
+// The reply for a result that cannot be had, sent in place of BEGIN, or in place of the next
+// STRING or END when a streamed row cannot be read: "ERROR SELECT" when the statement limit
+// asked for by statement_timeout stopped the query (the database failed it), else "ERROR STORE".
+Flow ReplyNoResult(Session &session);
+
+// Runs session.line() as a query (result_buffering chooses a stored or a streamed result) and
+// reads its first row into first_row (null when it has none). When the query has no result to
+// offer, the reply that says so is sent and result is left null.
+Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
+                const char *const *&first_row);
+
 }  // namespace dbferry::gateway
 
 #endif  // DBFERRY_SERVER_RESULT_DIALOGUE_H

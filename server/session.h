@@ -69,6 +69,11 @@ class Session {
     bool logged_in() const { return logged_in_; }
     void set_logged_in(bool logged_in) { logged_in_ = logged_in; }
 
+    // The largest batch the client may have of a query, once it has asked for batched results
+    // (batch_dialogue.h); 0 while it has not, and its queries take the stock dialogue.
+    int batch_rows() const { return batch_rows_; }
+    void set_batch_rows(int rows) { batch_rows_ = rows; }
+
     // Reads the client's next line (the trace is flushed first, as the read may wait), puts a
     // NUL behind it and trims the run of LF at its end, then the run of CR; line() is the text.
     // A receive error or a closed connection records "Error of call recv." and ends (1). When
@@ -136,6 +141,7 @@ class Session {
     std::string peer_address_;
     std::chrono::steady_clock::time_point started_;  // the connection's accept, near enough
     bool logged_in_ = false;
+    int batch_rows_ = 0;
     std::array<char, kRequestLimit + 1> line_{};
     std::array<char, kRequestLimit + 1> word_{};
     std::string reply_;

@@ -75,6 +75,10 @@ struct Settings {
     int ready_interval = 10;
     LogFormat log_format = LogFormat::kText;
     int slow_request_ms = 0;  // record requests slower than this; 0: none
+    // Offer the batched result dialogue to a client that asks for it (DBFERRY-FEATURES); off,
+    // that request is answered WRONG_OPERATOR like any unknown word.
+    bool result_batches = false;
+    int result_batch_rows = 1000;  // the most rows of one batch, whatever the client asks
 };
 
 // The settings of a program started without a settings file.

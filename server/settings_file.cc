@@ -330,6 +330,8 @@ constexpr Key kKeys[] = {
     DBFERRY_INT_KEY(ready_interval, 1),
     {"log_format", ReadLogFormat, ShowLogFormat},
     DBFERRY_INT_KEY(slow_request_ms, 0),
+    DBFERRY_KEY(result_batches, Bool),
+    DBFERRY_INT_KEY(result_batch_rows, 1),
 };
 
 #undef DBFERRY_KEY

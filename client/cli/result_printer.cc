@@ -1,5 +1,5 @@
-// How the client prints what the gateway answered. The table is drawn with ASCII borders; the
-// gateway sends no column names, so it has no heading.
+// How the client prints what the gateway answered. The table is drawn with ASCII borders; it has
+// a heading when the gateway names the columns (batched results), and none otherwise.
 #include "result_printer.h"
 
 #include <algorithm>
@@ -23,11 +23,18 @@ class TablePrinter final : public ResultPrinter {
   public:
     TablePrinter(std::FILE *out, TableBounds bounds) : out_(out), bounds_(bounds) {}
 
+    void columns(const std::vector<client::Column> &columns) override {
+        for (const client::Column &column : columns) {
+            heading_.push_back(table_cell(column.name));
+            widths_.push_back(std::max<std::size_t>(display_width(heading_.back()), 1));
+        }
+    }
+
     void row(const client::Row &row) override {
         std::vector<std::string> cells;
         cells.reserve(row.size());
         for (std::size_t i = 0; i < row.size(); ++i)
-            cells.push_back(table_cell(row[i]));
+            cells.push_back(row.is_null(i) ? std::string("NULL") : table_cell(row[i]));
         if (open_) {
             print_row(cells);
             return;
@@ -50,7 +57,7 @@ class TablePrinter final : public ResultPrinter {
     }
 
     void finish(std::size_t rows, double seconds) override {
-        if (!open_ && !held_.empty())
+        if (!open_ && (!held_.empty() || !heading_.empty()))
             open_table();
         close_table();
         write(out_, plural(rows, "row", "rows") + " in set " + timing(seconds) + "\n\n");
@@ -72,6 +79,10 @@ class TablePrinter final : public ResultPrinter {
         border_ += '\n';
         write(out_, border_);
         open_ = true;
+        if (!heading_.empty()) {
+            print_row(heading_);
+            write(out_, border_);
+        }
         for (const auto &cells : held_)
             print_row(cells);
         held_.clear();
@@ -116,6 +127,7 @@ class TablePrinter final : public ResultPrinter {
     std::FILE *out_;
     TableBounds bounds_;
     std::vector<std::size_t> widths_;
+    std::vector<std::string> heading_;            // the column names, when the gateway sent them
     std::vector<std::vector<std::string>> held_;  // rows not printed yet
     std::size_t held_bytes_ = 0;                  // memory taken by held_, roughly
     bool open_ = false;                           // the top border is printed
@@ -128,12 +140,26 @@ class DelimitedPrinter final : public ResultPrinter {
   public:
     DelimitedPrinter(std::FILE *out, bool csv) : out_(out), csv_(csv) {}
 
+    void columns(const std::vector<client::Column> &columns) override {
+        if (columns.empty())
+            return;
+        client::Row names;
+        for (const client::Column &column : columns)
+            names.push_back(column.name);
+        row(names);
+        nulls_ = true;
+    }
+
     void row(const client::Row &row) override {
         line_.clear();
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0)
                 line_ += csv_ ? ',' : '\t';
-            if (csv_) {
+            if (row.is_null(i)) {
+                line_ += csv_ ? "" : "\\N";
+            } else if (csv_ && nulls_ && row[i].empty()) {
+                line_ += "\"\"";
+            } else if (csv_) {
                 append_csv_field(line_, row[i]);
             } else {
                 append_batch_field(line_, row[i]);
@@ -149,6 +175,7 @@ class DelimitedPrinter final : public ResultPrinter {
   private:
     std::FILE *out_;
     bool csv_;
+    bool nulls_ = false;  // the result tells NULL from empty: an empty CSV value is quoted
     std::string line_;
 };
 

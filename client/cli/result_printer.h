@@ -22,6 +22,11 @@ namespace dbferry::cli {
 class ResultPrinter {
   public:
     virtual ~ResultPrinter() = default;
+    // Before the first row, when the gateway names the columns (a batched connection): the
+    // table and the delimited forms print them as a heading.
+    virtual void columns(const std::vector<client::Column> &columns) = 0;
+    // A NULL field (told apart only in a batched connection) shows as NULL in the table, \N in
+    // the tab-separated form and as an empty unquoted field in CSV, where an empty value is "".
     virtual void row(const client::Row &row) = 0;
     // After the last row: `rows` rows took `seconds`.
     virtual void finish(std::size_t rows, double seconds) = 0;

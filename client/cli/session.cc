@@ -51,15 +51,29 @@ bool Session::run(const Statement &statement, bool show_line) {
     if (interruptible_)
         catcher.emplace();
     bool interrupted = false;
-    client::Status status = connection_.query(statement.text, [&](const client::Row &row) {
+    auto stream = connection_.open_query(statement.text);
+    if (!stream) {
+        report(stream.error().message, statement, show_line);
+        return false;
+    }
+    printer->columns(stream->columns());
+    client::Status status;
+    for (;;) {
+        auto more = stream->next();
+        if (!more) {
+            status = more.error();
+            break;
+        }
+        if (!*more)
+            break;
         if (catcher && InterruptCatcher::interrupted()) {
             interrupted = true;
-            return false;
+            status = stream->stop();
+            break;
         }
-        printer->row(row);
+        printer->row(stream->row());
         ++rows;
-        return true;
-    });
+    }
     catcher.reset();
     if (status && interrupted) {
         printer->abandon();

@@ -122,6 +122,42 @@ TEST_P(CliTest, ExecutePrintsTheChosenForm) {
     }
 }
 
+// A gateway that offers batched results names the columns and tells NULL from the empty text;
+// every form shows both.
+TEST_P(CliTest, BatchedResultsShowColumnHeadingsAndNull) {
+    testing::GatewayOptions options;
+    options.settings = "result_batches = true";
+    restart(std::move(options));
+    const std::string t = table("batched", "id INT, name VARCHAR(30)",
+                                "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, '')");
+    const std::string query = "SELECT id, name AS `the name` FROM " + t + " ORDER BY id";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-B", "-e", query}, "id\tthe name\n1\tx\n2\t\\N\n3\t\n"},
+        {{"--csv", "-e", query}, "id,the name\n1,x\n2,\n3,\"\"\n"},
+        {{"-t", "-e", query},
+         "+----+----------+\n"
+         "| id | the name |\n"
+         "+----+----------+\n"
+         "| 1  | x        |\n"
+         "| 2  | NULL     |\n"
+         "| 3  |          |\n"
+         "+----+----------+\n"
+         "3 rows in set (T sec)\n\n"},
+        {{"-t", "-e", "SELECT id FROM " + t + " WHERE id > 5"},
+         "+----+\n| id |\n+----+\n+----+\n0 rows in set (T sec)\n\n"},
+    };
+    for (const Case &k : cases) {
+        const RunResult r = run(k.args);
+        EXPECT_EQ(r.status, ExitStatus::exit_code(0)) << k.args.front() << ": " << r.err;
+        EXPECT_EQ(untimed(r.out), k.out) << k.args.front();
+        EXPECT_EQ(r.err, "") << k.args.front();
+    }
+}
+
 TEST_P(CliTest, StatementsFromStandardInputRunInOrderAndStopAtTheFirstFailure) {
     const std::string t = table("stdin", "id INT, name VARCHAR(30)");
     const std::string script =

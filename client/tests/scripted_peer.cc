@@ -20,6 +20,10 @@ std::string PeerSide::line() {
         if (p != std::string::npos) {
             std::string text = pending_.substr(0, p);
             pending_.erase(0, p + 2);
+            if (text.starts_with("DBFERRY-FEATURES")) {
+                send("WRONG_OPERATOR\r\n");
+                continue;
+            }
             lines.push_back(text);
             return text;
         }

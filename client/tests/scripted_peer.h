@@ -18,6 +18,8 @@ class PeerSide {
   public:
     explicit PeerSide(int fd) : fd_(fd) {}
     // One line from the client without its CR LF; "<closed>" when the client closed first.
+    // The request for batched results is answered as a stock gateway answers it
+    // (WRONG_OPERATOR) and is neither returned nor kept in `lines`.
     std::string line();
     // Sends the bytes as they are (add "\r\n" for a line); false when the client is gone.
     bool send(std::string_view bytes);

@@ -216,6 +216,52 @@ TEST(Rows, DecodeFromTheirWireForm) {
     EXPECT_EQ(built[2], "bc");
 }
 
+TEST(Rows, NullIsAFieldOfItsOwnApartFromTheEmptyValue) {
+    Row row;
+    row.push_back("a");
+    row.push_back(std::nullopt);
+    row.push_back("");
+    row.push_back(std::string_view("\0\x03", 2));
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row.value(0), std::optional<std::string_view>("a"));
+    EXPECT_EQ(row.value(1), std::nullopt);
+    EXPECT_EQ(row[1], "") << "operator[] shows NULL as empty";
+    EXPECT_EQ(row.value(2), std::optional<std::string_view>(""));
+    EXPECT_EQ(row.value(3), std::optional<std::string_view>(std::string_view("\0\x03", 2)));
+    EXPECT_FALSE(row.is_null(2));
+    row.clear();
+    row.push_back("b");
+    EXPECT_EQ(row.size(), 1u);
+    EXPECT_FALSE(row.is_null(0)) << "clear() forgets the NULLs";
+    ASSERT_TRUE(row.assign_wire("1\x03\x03"));
+    EXPECT_EQ(row.value(1), std::optional<std::string_view>("")) << "the stock rows have no NULL";
+}
+
+TEST(BatchReplies, TheOfferAndTheCountsDecodeOrAreRefused) {
+    const struct {
+        std::string_view reply;
+        std::optional<std::size_t> rows;
+    } offers[] = {
+        {"FEATURES_ON BATCHES:1000", 1000},
+        {"FEATURES_ON  X BATCHES:7", 7},
+        {"FEATURES_ON", 0},
+        {"WRONG_OPERATOR", 0},
+        {"FEATURES_ON BATCHES:0", 0},
+        {"FEATURES_ON BATCHES:x", 0},
+        {"EXECUTE_NO", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : offers)
+        EXPECT_EQ(detail::batches_offered(c.reply), c.rows) << c.reply;
+    EXPECT_EQ(detail::count_after("ROWS 12", "ROWS "), 12u);
+    EXPECT_EQ(detail::count_after("ROWS ", "ROWS "), std::nullopt);
+    EXPECT_EQ(detail::count_after("ROWS 1 ", "ROWS "), std::nullopt);
+    EXPECT_EQ(detail::count_after("ROWS -1", "ROWS "), std::nullopt);
+    EXPECT_EQ(detail::count_after("COLUMNS 3", "ROWS "), std::nullopt);
+    EXPECT_EQ(detail::length_at(std::string_view("\x00\x01\x02\x03", 4)), 0x010203u);
+    EXPECT_EQ(detail::length_at("\xff\xff\xff\xff"), detail::kNullLength);
+}
+
 TEST(Printable, ShowsControlBytesAndCutsLongReplies) {
     EXPECT_EQ(printable("OK\x03\r"), "\"OK\\x03\\x0d\"");
     EXPECT_EQ(printable(std::string(70, 'a')), "\"" + std::string(60, 'a') + "\"...");

@@ -131,6 +131,34 @@ TEST_P(ConformGateway, OurGatewayPassesEveryCaseOfItsBuild) {
     // The scratch table is gone again.
     EXPECT_TRUE(db().query("SHOW TABLES LIKE 'dbferry_conform_%'").empty());
 }
+// The cases of batched results are played where the gateway offers them as the session says,
+// and left out where it does not.
+TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
+    const struct {
+        const char *settings;
+        const char *played;   // a session that must pass
+        const char *skipped;  // one that must not be played
+    } cases[] = {
+        {"result_batches = true", "values of any bytes, an empty result and a stop",
+         "batched results, asked for and capped"},
+        {"result_batches = true\nresult_batch_rows = 1", "batched results, asked for and capped",
+         "values of any bytes, an empty result and a stop"},
+        {"result_batches = false", "a gateway that does not offer batched results",
+         "batched results, asked for and capped"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        testing::GatewayOptions options;
+        options.settings = c.settings;
+        restart(std::move(options));
+        const RunResult run = Conform(
+            {"gateway", "127.0.0.1:" + std::to_string(gateway().port()), "--login", LoginWords()});
+        EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
+        EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("PASS  ") + c.played), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(c.skipped), std::string::npos) << run.out;
+    }
+}
 
 TEST_P(ConformGateway, AGatewayThatSkipsBeginFailsWithTheBytesSeen) {
     const BeginDroppingRelay relay(gateway().port());

@@ -16,6 +16,14 @@
 //   });
 //   conn->logout();
 //
+// Batched results: unless Options::batches is false, login() also asks the gateway for its
+// batched result dialogue (a gateway started with result_batches = true offers it). When the
+// gateway offers it (batched() is true), a query's rows arrive many per round trip, every value
+// arrives whole whatever its bytes, Row::value() tells NULL from the empty text, and
+// QueryStream::columns() names the columns. Against a gateway that does not offer it, or a
+// gateway build of any kind that does not know the request, the library falls back silently to
+// the stock dialogue and its limits below.
+//
 // Conventions, once for the whole header:
 //  - Errors are values, never exceptions: every operation returns Result<T> (or Status, which is
 //    Result<void>), holding either the value or an Error with a typed code (Errc) and a message
@@ -29,7 +37,7 @@
 //    trace of this library ever contains it.
 //  - A Connection and the QueryStream open on it are used by one thread at a time.
 //
-// Limits of the wire format that callers see:
+// Limits of the stock wire format that callers see (none of them applies to batched results):
 //  - A NULL value and an empty value arrive the same way: both are an empty field.
 //  - The framing has no escape, so a value holding the byte 0x03 (the field end) or the pair
 //    0x06 0x05 (the row end) cannot be told apart from it: a value holding 0x03 arrives as two
@@ -46,6 +54,8 @@
 //    library refuses it beforehand). The words of login() are sent blank-separated: none may be
 //    empty or hold a blank, CR, LF or NUL.
 //  - The gateway sends no column names and no field count; a row's size() is its field count.
+//  - In a batched connection the gateway reads a request line the same way, so those limits of
+//    requests stay.
 #ifndef DBFERRY_CLIENT_HPP
 #define DBFERRY_CLIENT_HPP
 
@@ -152,6 +162,16 @@ class Row {
     bool empty() const noexcept { return ends_.empty(); }
     // Field i, 0 <= i < size(); NULL and the empty value both give "".
     std::string_view operator[](std::size_t i) const noexcept;
+    // Field i, or std::nullopt when it is NULL. Only a batched connection tells NULL apart;
+    // in the stock dialogue a NULL arrives as the empty value and this is never std::nullopt.
+    //   row.value(1) == std::nullopt;  row[1] == ""
+    std::optional<std::string_view> value(std::size_t i) const noexcept;
+    bool is_null(std::size_t i) const noexcept { return i < nulls_.size() && nulls_[i]; }
+
+    // Appends a field: its bytes, or std::nullopt for NULL.
+    void push_back(std::optional<std::string_view> value);
+    // Removes every field, keeping the memory for the next row.
+    void clear() noexcept;
     // All fields as copies.
     std::vector<std::string> to_strings() const;
 
@@ -167,6 +187,15 @@ class Row {
   private:
     std::string bytes_;              // the values back to back, without separators
     std::vector<std::size_t> ends_;  // end offset in bytes_ of each field
+    std::vector<bool> nulls_;        // true for each NULL field; empty while the row has none
+};
+
+// A column of a batched query's result: its name as the database gives it (its alias when the
+// query names one) and the name of its SQL type ("INT", "VARCHAR", "BLOB" ...).
+struct Column {
+    std::string name;
+    std::string type;
+    friend bool operator==(const Column &, const Column &) = default;
 };
 
 // Settings of a connection.
@@ -185,6 +214,11 @@ struct Options {
     // A row longer than this many bytes is refused as protocol_violation (a guard against a
     // peer that never sends a row end).
     std::size_t max_row_bytes = std::size_t{64} << 20;
+    // Ask the gateway for batched results at login (one more line in the login's send, no
+    // extra round trip). false: never ask; every query takes the stock dialogue.
+    bool batches = true;
+    // The rows asked for per batch; the gateway may send fewer (it caps them).
+    std::size_t batch_rows = 1000;
 };
 
 // What login() sends: the database server's host as the gateway sees it, the user, the password
@@ -264,6 +298,8 @@ class Connection {
     // True until the connection is closed, lost, logged out or refused.
     bool is_open() const noexcept;
     bool logged_in() const noexcept;
+    // True when the gateway offered batched results at login, so queries take that dialogue.
+    bool batched() const noexcept;
 
   private:
     explicit Connection(std::unique_ptr<detail::Channel> channel) noexcept;
@@ -293,10 +329,15 @@ class QueryStream {
     // The row read by the last next() that gave true; valid until the next call of next().
     const Row &row() const noexcept { return row_; }
     // Stops the query early: the gateway sends no further row and the connection is ready for
-    // the next request. Does nothing when the stream has already ended.
+    // the next request. Does nothing when the stream has already ended. In a batched
+    // connection the next batch is always asked for as soon as one arrives, so a stop first
+    // reads (and drops) the batch already on its way.
     Status stop();
     // True when the stream has ended: every row read, stopped, or failed.
     bool done() const noexcept;
+    // The columns of the result, from a batched connection; empty from the stock dialogue,
+    // which sends none. Valid as long as the stream.
+    const std::vector<Column> &columns() const noexcept { return columns_; }
     // The error that ended a range-for loop over the stream, or success.
     const Status &status() const noexcept { return status_; }
 
@@ -330,9 +371,25 @@ class QueryStream {
   private:
     friend class Connection;
     explicit QueryStream(detail::Channel *channel) noexcept : channel_(channel) {}
+    // The batched dialogue: the header of `count` columns and the line after it; the next
+    // row, from the batch held or a new one; the line after the header or a batch.
+    // With `ask`, a NEXT after a batch asks for the next one at once.
+    Status read_header(std::size_t count);
+    Result<bool> next_batched();
+    Status receive_batch(bool ask);
+    Status read_after(std::string_view line, bool ask);
+
     detail::Channel *channel_;  // null once ended or moved from
     Row row_;
     Status status_;
+    bool batched_ = false;
+    std::vector<Column> columns_;
+    std::vector<Row> batch_;  // the rows of the last batch not handed out yet, from batch_[next_]
+    std::size_t next_ = 0;
+    std::size_t asked_ = 0;  // the rows the batch on its way was asked for with
+    // What follows the last row of batch_: more batches to ask for, the end, or an error.
+    enum class After { more, end, error } after_ = After::more;
+    Error after_error_{};
 };
 
 }  // namespace dbferry::client

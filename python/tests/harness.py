@@ -272,9 +272,13 @@ class GatewayProcess:
     standard error and event log are kept in a temporary folder. It runs in a process group
     of its own, so close() ends the listener and every connection process it forked."""
 
-    def __init__(self, program: str, db: PrivateMariaDb) -> None:
+    def __init__(self, program: str, db: PrivateMariaDb, settings: str | None = None) -> None:
         self._temp = tempfile.TemporaryDirectory(prefix="dbferry-gateway-")
         folder = Path(self._temp.name)
+        config: list[str] = []
+        if settings is not None:
+            (folder / "settings.toml").write_text(settings)
+            config = ["--config", str(folder / "settings.toml")]
         self.trace_path = folder / "trace.txt"
         self.event_log_path = folder / "events.log"
         self._reservation = PortReservation()
@@ -284,7 +288,7 @@ class GatewayProcess:
                    MYSQL_TCP_PORT=str(db.port))
         with open(self.trace_path, "wb") as out, open(folder / "stderr.txt", "wb") as err:
             self._process = subprocess.Popen(
-                [program, str(self.event_log_path)], env=env, stdin=subprocess.DEVNULL,
+                [program, *config, str(self.event_log_path)], env=env, stdin=subprocess.DEVNULL,
                 stdout=out, stderr=err, start_new_session=True)
         process = self._process
         up = wait_until(lambda: process.poll() is not None or _listening(self.port), START_TIMEOUT)
@@ -314,15 +318,19 @@ class Environment:
     def __init__(self) -> None:
         self.db = PrivateMariaDb()
         self.gateways: dict[str, GatewayProcess] = {}
+        # Each build also once with batched results offered.
+        self.batched_gateways: dict[str, GatewayProcess] = {}
         try:
             for build in BUILDS:
                 self.gateways[build.name] = GatewayProcess(build.program, self.db)
+                self.batched_gateways[build.name] = GatewayProcess(
+                    build.program, self.db, "result_batches = true\nresult_batch_rows = 2\n")
         except BaseException:
             self.close()
             raise
 
     def close(self) -> None:
-        for gateway in self.gateways.values():
+        for gateway in [*self.gateways.values(), *self.batched_gateways.values()]:
             gateway.close()
         self.db.close()
 

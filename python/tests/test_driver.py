@@ -67,6 +67,39 @@ class DriverTests:
         with conn.cursor() as cur:
             self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [("42",)])
 
+    # ---- batched results ----
+
+    def test_batched_results_describe_columns_and_tell_null_apart(self):
+        env.db.admin(f"INSERT INTO `{self.table}` (id, v, w, n) VALUES (1, NULL, '', 7), "
+                     "(2, 0x00030605ff, 'x', NULL), (3, '', NULL, 9)")
+        query = f"SELECT id, v, w, n AS count FROM `{self.table}` ORDER BY id"
+        batched = env.batched_gateways[self.build.name].port
+        cases = [
+            ("offered and asked for", batched, True, True),
+            ("offered, not asked for", batched, False, False),
+            ("asked for, not offered", self.gateway.port, True, False),
+        ]
+        for name, port, ask, used in cases:
+            with self.subTest(name), dbferry.connect(
+                    "127.0.0.1", port, user=env.db.user, password=env.db.password,
+                    database=env.db.database, timeout=30, batches=ask,
+                    encoding=None) as conn, conn.cursor() as cur:
+                rows = cur.execute(query).fetchall()
+                if used:
+                    self.assertEqual([d[:2] for d in cur.description],
+                                     [("id", "INT"), ("v", "VARBINARY"), ("w", "VARCHAR"),
+                                      ("count", "INT")])
+                    self.assertEqual(rows, [(b"1", None, b"", b"7"),
+                                            (b"2", b"\x00\x03\x06\x05\xff", b"x", None),
+                                            (b"3", b"", None, b"9")])
+                else:
+                    self.assertIsNone(cur.description)
+                    self.assertEqual(rows[0], (b"1", b"", b"", b"7"))
+                # Stopped after the first row of a batch of two: the session goes on.
+                self.assertEqual(cur.execute(query).fetchone()[0], b"1")
+                self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [(b"42",)])
+                self.assertEqual(cur.rowcount, 1)
+
     # ---- results ----
 
     def test_fetchone_reads_one_row_from_the_wire(self):

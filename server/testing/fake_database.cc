@@ -1,6 +1,7 @@
 // The in-memory Database: answers from its owner's functions, results held as copied texts.
 #include "fake_database.h"
 
+#include <string>
 #include <utility>
 
 namespace dbferry::gateway::testing {
@@ -11,22 +12,34 @@ namespace {
 class FakeStoredResult final : public QueryResult {
   public:
     FakeStoredResult(unsigned fields, std::vector<FakeRow> rows)
-        : fields_(fields), rows_(std::move(rows)), values_(fields) {}
+        : fields_(fields), rows_(std::move(rows)), values_(fields), lengths_(fields) {}
     unsigned FieldCount() const override { return fields_; }
+    // The columns are named by their numbers, from 1, and all of them are texts.
+    std::vector<Column> Columns() const override {
+        std::vector<Column> columns;
+        for (unsigned i = 0; i < fields_; ++i)
+            columns.push_back({std::to_string(i + 1), "VARCHAR"});
+        return columns;
+    }
     bool Failed() const override { return false; }
     const char *const *FetchRow() override {
         if (next_ == rows_.size())
             return nullptr;
         const FakeRow &row = rows_[next_++];
-        for (unsigned i = 0; i < fields_; ++i)
-            values_[i] = i < row.size() && row[i] ? row[i]->c_str() : nullptr;
+        for (unsigned i = 0; i < fields_; ++i) {
+            const bool present = i < row.size() && row[i];
+            values_[i] = present ? row[i]->c_str() : nullptr;
+            lengths_[i] = present ? row[i]->size() : 0;
+        }
         return values_.data();
     }
+    const unsigned long *Lengths() const override { return lengths_.data(); }
 
   private:
     unsigned fields_;
     std::vector<FakeRow> rows_;
     std::vector<const char *> values_;
+    std::vector<unsigned long> lengths_;
     std::size_t next_ = 0;
 };
 

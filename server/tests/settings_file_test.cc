@@ -79,6 +79,11 @@ TEST(SettingsFile, GoodFilesSetTheirKeysAndKeepEveryOtherDefault) {
          }},
         {"store by name", "result_buffering = \"store\"\n",
          [](const Settings &s) { EXPECT_EQ(s.result_buffering, ResultBuffering::kStore); }},
+        {"batched results", "result_batches = true\nresult_batch_rows = 1\n",
+         [](const Settings &s) {
+             EXPECT_TRUE(s.result_batches);
+             EXPECT_EQ(s.result_batch_rows, 1);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +118,10 @@ TEST(SettingsFile, BadFilesNameFileLineAndKeyOfEveryError) {
          E{{f, 1, "max_result_rows", "must be at least 0, not -5"}}},
         {"boolean as string", "tcp_nodelay = \"yes\"\n",
          E{{f, 1, "tcp_nodelay", "must be a boolean (true or false), not a string"}}},
+        {"batch of no rows", "result_batch_rows = 0\n",
+         E{{f, 1, "result_batch_rows", "must be at least 1, not 0"}}},
+        {"batches as string", "result_batches = \"on\"\n",
+         E{{f, 1, "result_batches", "must be a boolean (true or false), not a string"}}},
         {"boolean as integer", "trace = 1\n",
          E{{f, 1, "trace", "must be a boolean (true or false), not an integer"}}},
         {"buffering word", "result_buffering = \"Stream\"\n",

@@ -95,6 +95,16 @@ TEST(ProtocolDocument, TheReaderRefusesWhatItCannotTakeExactly) {
     }
 }
 
+TEST(ProtocolDocument, SettingsLinesMakeTheSessionsSettingsFile) {
+    const ProtocolDocument doc = parse_protocol_document(
+        "```dbferry-session\nname: x\nbuilds: dbferry8\nsettings: a = 1\nC: 41\n"
+        "settings: b = \"x\"\n```\n```dbferry-session\nname: y\nbuilds: dbferry8\nC: 41\n```\n");
+    ASSERT_TRUE(doc.errors.empty()) << doc.errors.front();
+    ASSERT_EQ(doc.sessions.size(), 2u);
+    EXPECT_EQ(doc.sessions[0].settings, "a = 1\nb = \"x\"\n");
+    EXPECT_EQ(doc.sessions[1].settings, "") << "each session has its own";
+}
+
 TEST(ProtocolDocument, OverridesReplaceTheDocumentsValues) {
     const ProtocolDocument doc = parse_protocol_document(
         "```dbferry-values\nuser: ann\n```\n```dbferry-setup\nSELECT '{user}'\n```\n",
@@ -147,14 +157,33 @@ TEST_P(ProtocolSessions, EverySessionOfThisBuildIsWhatTheGatewaySends) {
     for (const std::string &statement : doc.setup)
         setup += "; " + statement;
 
+    // A session that names no settings is played twice: on a gateway without settings, and on
+    // one that offers batched results, which a client that does not ask for them never sees.
+    std::string running;  // the settings of the gateway now running; the fixture starts none
+    const auto play = [&](const ProtocolSession &session, const std::string &settings) {
+        SCOPED_TRACE("session '" + session.name + "'" +
+                     (settings.empty() ? "" : " with settings " + settings));
+        if (settings != running) {
+            GatewayOptions options;
+            if (!settings.empty())
+                options.settings = settings;
+            restart(std::move(options));
+            running = settings;
+        }
+        db().execute(setup);
+        replay(session);
+    };
     int played = 0;
     for (const ProtocolSession &session : doc.sessions) {
         if (std::find(session.builds.begin(), session.builds.end(), build().name) ==
             session.builds.end())
             continue;
-        SCOPED_TRACE("session '" + session.name + "'");
-        db().execute(setup);
-        replay(session);
+        if (session.settings.empty()) {
+            play(session, "");
+            play(session, "result_batches = true\n");
+        } else {
+            play(session, session.settings);
+        }
         ++played;
     }
     EXPECT_GT(played, 0);

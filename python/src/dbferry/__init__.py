@@ -56,7 +56,8 @@ DEFAULT_PORT = 3310
 
 def connect(host: str, port: int = DEFAULT_PORT, *, db_host: str = "localhost", user: str,
             password: str, database: str, timeout: float | None = None, tls: object = None,
-            autocommit: bool = False, encoding: str | None = "utf-8") -> Connection:
+            autocommit: bool = False, encoding: str | None = "utf-8",
+            batches: bool = False) -> Connection:
     """Connects to the gateway at host:port and logs in to database on the database server
     db_host (as the gateway sees it) as user.
 
@@ -65,6 +66,10 @@ def connect(host: str, port: int = DEFAULT_PORT, *, db_host: str = "localhost", 
     gateway that does not finish in time raises OperationalError and the connection is closed.
     tls is accepted for a later TLS feature; any value other than None or False raises
     NotSupportedError today. encoding decodes the values of rows (None: bytes).
+    With batches=True the driver asks the gateway for batched results (in the login's send);
+    where the gateway offers them, rows arrive many per round trip with every byte intact,
+    cursor.description names the columns and their types, and NULL is None. A gateway that
+    does not offer them answers WRONG_OPERATOR and the driver goes on as without.
 
     The login words (db_host, user, password, database) cannot be empty or hold a blank, CR,
     LF or NUL, and are at most 90 bytes each: the login line cannot carry more. Errors never
@@ -74,7 +79,7 @@ def connect(host: str, port: int = DEFAULT_PORT, *, db_host: str = "localhost", 
         raise NotSupportedError("TLS connections are not supported yet: pass tls=None")
     return Connection(host, port, db_host=db_host, user=user, password=password,
                       database=database, timeout=timeout, autocommit=autocommit,
-                      encoding=encoding)
+                      encoding=encoding, batches=batches)
 
 
 # ---- type objects and constructors (PEP 249) ----

@@ -27,6 +27,10 @@ class _Phase(enum.Enum):
     IDLE = 0         # the next line we send is a request
     OWE_READY = 1    # BEGIN received: we answer READY, or stop
     OWE_ROW_ACK = 2  # a row received: we answer OK, or stop
+    OWE_MORE = 3     # NEXT received in a batched result: we answer MORE k, or stop
+
+# The rows asked for per batch of a batched result (the gateway may send fewer).
+BATCH_ROWS = 1000
 
 
 class Connection:
@@ -51,16 +55,22 @@ class Connection:
 
     def __init__(self, host: str, port: int, *, db_host: str, user: str, password: str,
                  database: str, timeout: float | None, autocommit: bool,
-                 encoding: str | None) -> None:
+                 encoding: str | None, batches: bool = False) -> None:
         if timeout is not None and not timeout > 0:
             raise ProgrammingError("timeout is a number of seconds above 0, or None")
         line = _login_line(db_host, user, password, database)
         self.encoding = encoding
         self._phase = _Phase.IDLE
         self._reader: Cursor | None = None  # the cursor whose rows are on the wire
+        self._batched = False  # the gateway offered batched results
+        # Of the batched result being read: its columns, the rows of the last batch not handed
+        # out yet, and what follows them: "more" batches, "end", or the reply that ended it.
+        self._columns: list[tuple[str, str]] = []
+        self._batch: collections.deque[list[bytes | None]] = collections.deque()
+        self._after: bytes = b"more"
         self._channel = wire.Channel(host, port, timeout)
         try:
-            self._log_in(line)
+            self._log_in(line, batches)
             self._has_transactions, self._autocommit = self._choose_autocommit(autocommit)
         except BaseException:
             self._channel.close()
@@ -68,8 +78,17 @@ class Connection:
 
     # ---- the session ----
 
-    def _log_in(self, line: bytes) -> None:
-        self._channel.send_request(line)
+    def _log_in(self, line: bytes, batches: bool) -> None:
+        # The request for batched results rides in front of the login, in the same send.
+        self._channel.send_request(wire.ASK_BATCHES + wire.LINE_END + line if batches else line)
+        if batches:
+            offer = self._channel.read_line()
+            words = offer.split()
+            if offer != wire.WRONG_OPERATOR and (not words or words[0] != wire.FEATURES_ON):
+                raise self._channel.fail(InterfaceError(
+                    "unexpected reply to the request for batched results: "
+                    + wire.printable(offer)))
+            self._batched = any(w.startswith(b"BATCHES:") for w in words[1:])
         reply = self._channel.read_line()
         if reply == wire.CONNECT_OK:
             return
@@ -204,8 +223,7 @@ class Connection:
         ("count", count) for a statement that ran; any failure reply raises its exception."""
         self._channel.send_request(line)
         reply = self._channel.read_line()
-        if reply == wire.BEGIN:
-            self._phase = _Phase.OWE_READY
+        if self._begin_result(reply):
             return "rows", None
         if reply.startswith(wire.EXECUTE_OK):
             return "count", self._count(reply)
@@ -255,26 +273,77 @@ class Connection:
         with self._exchange():
             self._channel.send_request(b"SHOW ERRORS")
             reply = self._channel.read_line()
-            if reply != wire.BEGIN:
+            if not self._begin_result(reply):
                 if reply in (wire.ERROR_SELECT, wire.ERROR_STORE, wire.WRONG_OPERATOR):
                     return None, ""
                 raise self._channel.fail(InterfaceError(
                     "unexpected reply to SHOW ERRORS: " + wire.printable(reply)))
-            self._phase = _Phase.OWE_READY
             # The first error is the one the statement failed with; later ones follow from it.
             code, message = None, ""
             while (fields := self._advance()) is not None:
                 if code is None and len(fields) >= 3 and fields[0] == b"Error" and \
                         fields[1].isdigit():
                     code = int(fields[1])
-                    message = wire.FIELD_END.join(fields[2:]).decode("utf-8", "replace")
+                    message = wire.FIELD_END.join(f or b"" for f in fields[2:]).decode(
+                        "utf-8", "replace")
             return code, message
 
     # ---- the result dialogue ----
 
-    def _advance(self) -> list[bytes] | None:
+    def _begin_result(self, reply: bytes) -> bool:
+        """Starts the result dialogue that reply opens: BEGIN, or in a batched connection
+        COLUMNS and its header; False for any other reply."""
+        if reply == wire.BEGIN:
+            self._phase = _Phase.OWE_READY
+            self._columns = []
+            return True
+        if not (self._batched and reply.startswith(wire.COLUMNS)
+                and reply[len(wire.COLUMNS):].isdigit()):
+            return False
+        columns = []
+        for _ in range(int(reply[len(wire.COLUMNS):])):
+            name, kind = self._channel.read_framed(), self._channel.read_framed()
+            if name is None or kind is None:
+                raise self._channel.fail(InterfaceError("a column of the header is NULL"))
+            columns.append((name.decode("utf-8", "replace"), kind.decode("ascii", "replace")))
+        self._columns = columns
+        self._batch.clear()
+        self._read_after(self._channel.read_line())
+        return True
+
+    def _read_after(self, line: bytes) -> None:
+        """Takes the line after a header or a batch: NEXT, END or an error reply."""
+        if line == wire.NEXT:
+            self._phase, self._after = _Phase.OWE_MORE, b"more"
+        elif line in (wire.END, wire.ERROR_STORE, wire.ERROR_SELECT):
+            self._phase, self._after = _Phase.IDLE, line
+        else:
+            raise self._channel.fail(InterfaceError(
+                "unexpected line in a result: " + wire.printable(line)))
+
+    def _advance_batched(self) -> list[bytes | None] | None:
+        while not self._batch:
+            if self._after == wire.END:
+                return None
+            if self._after != b"more":
+                reply, self._after = self._after.decode(), wire.END
+                error = OperationalError if reply == "ERROR STORE" else DatabaseError
+                raise error(f"the gateway could not read the whole result ({reply})",
+                            reply=reply)
+            self._channel.send_line(wire.MORE + str(BATCH_ROWS).encode())
+            line = self._channel.read_line()
+            if line.startswith(wire.ROWS) and line[len(wire.ROWS):].isdigit():
+                for _ in range(int(line[len(wire.ROWS):])):
+                    self._batch.append([self._channel.read_framed() for _ in self._columns])
+                line = self._channel.read_line()
+            self._read_after(line)
+        return self._batch.popleft()
+
+    def _advance(self) -> list[bytes | None] | None:
         """Answers the step the gateway waits for and returns the next row's fields, or None
         when the result has ended (the connection is then idle)."""
+        if self._columns:
+            return self._advance_batched()
         answer = wire.READY if self._phase is _Phase.OWE_READY else wire.ROW_OK
         self._channel.send_line(answer)
         line = self._channel.read_line()
@@ -294,6 +363,8 @@ class Connection:
     def _stop(self) -> None:
         """Ends a pending result early: any answer but the expected one stops the gateway's row
         loop; it sends nothing more and takes our next line as a request."""
+        self._batch.clear()
+        self._after = wire.END
         if self._phase is not _Phase.IDLE:
             self._phase = _Phase.IDLE
             self._channel.send_line(wire.STOP)
@@ -355,15 +426,18 @@ class Cursor:
         self._closed = False
         self._has_result = False
         self._on_wire = False  # rows of this cursor's result are still with the gateway
-        self._buffered: collections.deque[list[bytes]] = collections.deque()
+        self._buffered: collections.deque[list[bytes | None]] = collections.deque()
         self._rows_read = 0
         self._width: int | None = None
+        self._description: tuple[tuple[Any, ...], ...] | None = None
 
     @property
-    def description(self) -> None:
-        """Always None: the gateway sends no column names and no column types, so there is
-        nothing to describe (the width of a row is the length of its tuple)."""
-        return None
+    def description(self) -> tuple[tuple[Any, ...], ...] | None:
+        """The columns of the last query's result, each (name, type_code, None, None, None,
+        None, None) with the SQL type's name ("INT", "VARCHAR" ...) as type_code, when the
+        connection has batched results (connect(batches=True) to a gateway that offers them).
+        None otherwise: the stock dialogue sends no column names and no column types."""
+        return self._description
 
     def execute(self, operation: str, parameters: Sequence[Any] | None = None) -> Cursor:
         """Runs one statement or query; parameters fill its `?` marks (paramstyle qmark).
@@ -386,7 +460,11 @@ class Cursor:
         self._rows_read = 0
         with conn._exchange():
             kind, count = conn._request(line)
+        self._description = None
         if kind == "rows":
+            if conn._columns:
+                self._description = tuple((name, kind_, None, None, None, None, None)
+                                          for name, kind_ in conn._columns)
             self._has_result = True
             self._on_wire = True
             conn._reader = self
@@ -485,7 +563,7 @@ class Cursor:
             raise InterfaceError("the cursor is closed")
         self.connection._check_open()
 
-    def _next_fields(self) -> list[bytes] | None:
+    def _next_fields(self) -> list[bytes | None] | None:
         fields = self.connection._advance()
         if fields is None:
             self._leave_wire()
@@ -515,7 +593,7 @@ class Cursor:
             with self.connection._exchange():
                 self.connection._stop()
 
-    def _row(self, fields: list[bytes]) -> Row:
+    def _row(self, fields: list[bytes | None]) -> Row:
         # Every row of a result has the same number of fields, so a row with another number
         # was broken by a value holding the field end 0x03, which the wire cannot tell apart.
         if self._width is None:
@@ -528,7 +606,7 @@ class Cursor:
         if encoding is None:
             return tuple(fields)
         try:
-            return tuple(field.decode(encoding) for field in fields)
+            return tuple(None if field is None else field.decode(encoding) for field in fields)
         except UnicodeDecodeError:
             raise DataError(f"a value of the row is not {encoding} text; connect with "
                             "encoding=None to receive the bytes") from None

@@ -42,6 +42,14 @@ DISCONNECT_OK = b"DISCONNECTDB_OK"
 ERROR_SELECT = b"ERROR SELECT"
 ERROR_STORE = b"ERROR STORE"
 BEGIN = b"BEGIN"
+# The batched result dialogue: the request that asks for it and the words of its dialogue.
+ASK_BATCHES = b"DBFERRY-FEATURES BATCHES"
+FEATURES_ON = b"FEATURES_ON"
+COLUMNS = b"COLUMNS "
+ROWS = b"ROWS "
+NEXT = b"NEXT"
+MORE = b"MORE "
+NULL_LENGTH = 0xFFFFFFFF
 STRING = b"STRING"
 END = b"END"
 
@@ -166,6 +174,24 @@ class Channel:
                     + printable(bytes(self._buffer))))
             scanned = max(len(self._buffer) - 1, 0)
             self._fill()
+
+    def read_exact(self, count: int) -> bytes:
+        """Receives exactly count bytes."""
+        while len(self._buffer) < count:
+            self._fill()
+        data = bytes(self._buffer[:count])
+        del self._buffer[:count]
+        return data
+
+    def read_framed(self) -> bytes | None:
+        """Receives one length-framed value of a batched result: its bytes, or None for NULL."""
+        length = int.from_bytes(self.read_exact(4), "big")
+        if length == NULL_LENGTH:
+            return None
+        if length > MAX_ROW_BYTES:
+            raise self.fail(InterfaceError(
+                f"the gateway sent a value longer than {MAX_ROW_BYTES} bytes"))
+        return self.read_exact(length)
 
     def read_row(self) -> list[bytes]:
         """Receives one row up to its row end and returns its fields. The row ends at the first

@@ -1,0 +1,172 @@
+// The client library's batched results against the real gateway builds and a private MariaDB:
+// asked for at login and used when offered (column names, NULL, every byte intact, rows in
+// order across batches, early stops, a failure in the middle), and the silent fall back to the
+// stock dialogue where the gateway does not offer it or the client does not ask.
+#include <dbferry/client.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gateway_env.h"
+
+namespace dbferry::client_test {
+namespace {
+
+using client::Connection;
+using client::Errc;
+using client::Row;
+
+using Value = std::optional<std::string>;
+using Values = std::vector<Value>;
+
+constexpr const char *kBatches = "result_batches = true\nresult_batch_rows = 3\n";
+
+// Every row of a query with NULL as std::nullopt, or the error that ended it (the rows before
+// it in `rows`).
+client::Status values_of(Connection &c, std::string_view query, std::vector<Values> &rows) {
+    return c.query(query, [&](const Row &row) {
+        Values values;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const auto value = row.value(i);
+            values.push_back(value ? Value(std::string(*value)) : std::nullopt);
+        }
+        rows.push_back(std::move(values));
+        return true;
+    });
+}
+
+class BatchedConnection : public GatewayTest {
+  protected:
+    void restart_with(std::optional<std::string> settings) {
+        testing::GatewayOptions options;
+        options.settings = std::move(settings);
+        restart(std::move(options));
+    }
+    Connection logged_in_with(client::Options options) {
+        options.timeout = std::chrono::seconds(20);
+        auto c =
+            Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()), options);
+        if (!c)
+            throw std::runtime_error("connect: " + c.error().message);
+        const client::Status s = c->login(test_login());
+        EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway().event_log();
+        return std::move(*c);
+    }
+};
+
+TEST_P(BatchedConnection, TheClientUsesBatchesWhereOfferedAndFallsBackSilently) {
+    const std::string t =
+        table("fallback", "id INT, name VARCHAR(20)", "INSERT INTO $T VALUES (1, 'x'), (2, NULL)");
+    const std::string query = "SELECT id, name FROM " + t + " ORDER BY id";
+    const struct {
+        const char *name;
+        std::optional<std::string> settings;
+        bool ask;
+        bool batched;
+    } cases[] = {
+        {"offered and asked for", kBatches, true, true},
+        {"offered, the client refuses", kBatches, false, false},
+        {"no settings", std::nullopt, true, false},
+        {"the setting off", "result_batches = false", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_with(c.settings);
+        client::Options options;
+        options.batches = c.ask;
+        Connection conn = logged_in_with(options);
+        EXPECT_EQ(conn.batched(), c.batched);
+        auto stream = conn.open_query(query);
+        ASSERT_TRUE(stream) << stream.error().message;
+        EXPECT_EQ(stream->columns(),
+                  c.batched ? (std::vector<client::Column>{{"id", "INT"}, {"name", "VARCHAR"}})
+                            : std::vector<client::Column>{});
+        std::vector<Values> rows;
+        for (const Row &row : *stream) {
+            rows.push_back({});
+            for (std::size_t i = 0; i < row.size(); ++i)
+                rows.back().push_back(row.value(i) ? Value(std::string(*row.value(i)))
+                                                   : std::nullopt);
+        }
+        ASSERT_TRUE(stream->status()) << stream->status().error().message;
+        // Only batches tell NULL from the empty text.
+        EXPECT_EQ(rows, (std::vector<Values>{{Value("1"), Value("x")},
+                                             {Value("2"), c.batched ? std::nullopt : Value("")}}));
+        auto done = conn.execute("UPDATE " + t + " SET name = 'y' WHERE id = 0");
+        EXPECT_TRUE(done) << done.error().message;
+        EXPECT_EQ(gateway().event_log(), "");
+    }
+}
+
+TEST_P(BatchedConnection, ValuesOfAnyBytesCrossIntact) {
+    restart_with(kBatches);
+    Connection conn = logged_in_with({});
+    ASSERT_TRUE(conn.batched());
+    std::vector<Values> rows;
+    const client::Status s =
+        values_of(conn,
+                  "SELECT CONCAT('a', CHAR(0), 'b'), CONCAT('a', CHAR(3), 'b'), "
+                  "CONCAT(CHAR(6), CHAR(5)), '', NULL, REPEAT('m', 1048576)",
+                  rows);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(rows,
+              (std::vector<Values>{{std::string("a\0b", 3),
+                                    "a\x03"
+                                    "b",
+                                    "\x06\x05", "", std::nullopt, std::string(1 << 20, 'm')}}));
+}
+
+TEST_P(BatchedConnection, RowsCrossBatchesInOrderAndAStopAnywhereLeavesTheConnectionReady) {
+    for (const char *buffering : {"store", "stream"}) {
+        restart_with(std::string(kBatches) + "result_buffering = \"" + buffering + "\"");
+        client::Options options;
+        options.batch_rows = 2;  // below the gateway's cap of 3
+        Connection conn = logged_in_with(options);
+        for (int rows = 0; rows <= 7; ++rows) {
+            SCOPED_TRACE(std::string(buffering) + ", " + std::to_string(rows) + " rows");
+            const std::string query =
+                "SELECT seq FROM seq_1_to_10 WHERE seq <= " + std::to_string(rows);
+            std::vector<Values> all;
+            ASSERT_TRUE(values_of(conn, query, all));
+            ASSERT_EQ(all.size(), static_cast<std::size_t>(rows));
+            for (int i = 0; i < rows; ++i)
+                EXPECT_EQ(all[static_cast<std::size_t>(i)], Values{std::to_string(i + 1)});
+            // Stopped after each row in turn, then a statement and a query as usual.
+            for (int stop = 1; stop <= rows; ++stop) {
+                int seen = 0;
+                ASSERT_TRUE(conn.query(query, [&](const Row &) { return ++seen < stop; }));
+                EXPECT_EQ(seen, stop);
+                auto done = conn.execute("DO 1");
+                EXPECT_EQ(done ? Errc{} : done.error().code, Errc::unknown_operator);
+                std::vector<Values> one;
+                ASSERT_TRUE(values_of(conn, "SELECT 1", one));
+                EXPECT_EQ(one, std::vector<Values>{{Value("1")}});
+            }
+        }
+    }
+}
+
+TEST_P(BatchedConnection, AFailureInTheMiddleEndsTheStreamWithItsKindAfterTheRowsBeforeIt) {
+    restart_with("result_batches = true\nresult_buffering = \"stream\"\nstatement_timeout = 1");
+    Connection conn = logged_in_with({});
+    std::vector<Values> rows;
+    const client::Status s =
+        values_of(conn, "SELECT seq, IF(seq <= 2000, 'x', SLEEP(5)) FROM seq_1_to_3000", rows);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code, Errc::query_failed);
+    EXPECT_GT(rows.size(), 0u);
+    EXPECT_LT(rows.size(), 3000u);
+    EXPECT_EQ(rows.front(), (Values{Value("1"), Value("x")}));
+    std::vector<Values> one;
+    ASSERT_TRUE(values_of(conn, "SELECT 1", one)) << "the connection is ready";
+    EXPECT_EQ(one, std::vector<Values>{{Value("1")}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BatchedConnection, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
+
+}  // namespace
+}  // namespace dbferry::client_test
