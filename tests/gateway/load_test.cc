@@ -142,7 +142,8 @@ void run_client(int port, const std::vector<Step> &steps, std::latch &all_logged
                 failures.add("client " + std::to_string(id) + " sent '" + shown(step.send) +
                              "', expected '" + shown(step.receive) + "', got '" + shown(got) + "'" +
                              (client.timed_out() ? " (time-out)" : ""));
-                break;
+                arrive();  // and close: the gateway's reply to the rest is no longer known
+                return;
             }
             if (i == 0) {
                 arrive();
