@@ -219,6 +219,8 @@ TEST_P(Faults, DatabaseKilledWhileItRunsTheRequest) {
         EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
         db().restart();
     }
+    // The processes of the sessions above may still be closing.
+    expect_no_connection_process_left();
     {
         // A login whose database goes away before it answers.
         db().suspend();
