@@ -1,7 +1,7 @@
 // Faults around a running gateway, in every build: the database killed and restarted under a
-// session, inside a result dialogue and while it runs a request; the database stopped; the
-// client gone at each point of a session. This program kills its private MariaDB, so it shares
-// that server with no other test program.
+// session, inside a result dialogue and while it runs a request; the database stopped, with and
+// without the database time-outs; the client gone at each point of a session. This program kills
+// its private MariaDB, so it shares that server with no other test program.
 #include <signal.h>
 
 #include <algorithm>
@@ -268,6 +268,41 @@ TEST_P(Faults, AStoppedDatabaseHoldsOnlyTheRequestsThatNeedIt) {
     EXPECT_EQ(late.read_line(), "CONNECTDB_OK\r\n");
     EXPECT_EQ(other.request("SELECT COUNT(*) FROM " + t), "BEGIN\r\n");
     EXPECT_EQ(wait_for_events(gateway(), 1), std::vector<std::string>{"Want to drop Database."});
+}
+
+// With the database time-outs set, what waits for a stopped database gets the usual failure
+// reply once the time-out has passed; the session goes on and logs in again when the database
+// is back.
+TEST_P(Faults, AStoppedDatabaseGivesTheFailureReplyAfterTheTimeOut) {
+    restart_with("backend_connect_timeout = 1\nbackend_read_timeout = 1");
+    const std::string t = fresh_table("timeout", "a INT");
+    LineClient statement = logged_in();
+    LineClient query = logged_in();
+    db().suspend();
+    // Patience far beyond the time-outs: without them no reply would come at all.
+    constexpr std::chrono::milliseconds kPatience{60000};
+    statement.set_timeout(kPatience);
+    query.set_timeout(kPatience);
+    EXPECT_EQ(statement.request("INSERT INTO " + t + " VALUES (1)"), "EXECUTE_NO\r\n");
+    EXPECT_EQ(query.request("SELECT 1"), "ERROR SELECT\r\n");
+    {
+        LineClient late(gateway().port(), kPatience);
+        EXPECT_EQ(late.request(login_request()), "CONNECTDB_NO\r\n");
+        EXPECT_EQ(late.read_to_close(), "");
+        EXPECT_TRUE(late.peer_closed());
+    }
+    db().resume();
+    play(statement, {{"HELLO", "WRONG_OPERATOR\r\n"},
+                     {login_request(), "CONNECTDB_OK\r\n"},
+                     {"INSERT INTO " + t + " VALUES (2)", execute_ok(build(), 1)},
+                     {"DISCONNECTDB", "DISCONNECTDB_OK\r\n"}});
+    play(query, {{"SELECT 1", "ERROR SELECT\r\n"}, {"DISCONNECTDB", "DISCONNECTDB_OK\r\n"}});
+    // Whether the statement that timed out ran after all is not known to the gateway: the
+    // database may still take it from its socket when it runs again.
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t + " WHERE a = 2"),
+              std::vector<testing::Row>{{"1"}});
+    EXPECT_EQ(gateway().event_log(), "");
+    expect_no_connection_process_left();
 }
 
 // The client goes away (an orderly close or a reset) at each point of a session. Its process
