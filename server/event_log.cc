@@ -8,8 +8,12 @@
 
 #include <dbferry/str_ex.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "channel.h"
 #include "gateway.h"
@@ -23,15 +27,30 @@
 namespace dbferry::gateway {
 namespace {
 
-// Whether the file at path ends inside a line: an append cut short (a full disk, a file size
+// Whether the open file ends inside a line: an append cut short (a full disk, a file size
 // limit) left the start of a record there without its newline.
-bool EndsInsideALine(const char *path) {
-    const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+bool EndsInsideALine(int file) {
     struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || status.st_size == 0)
+    if (::fstat(file, &status) != 0 || status.st_size == 0)
         return false;
     char last = '\n';
-    return ::pread(file.get(), &last, 1, status.st_size - 1) == 1 && last != '\n';
+    return ::pread(file, &last, 1, status.st_size - 1) == 1 && last != '\n';
+}
+
+// The writers of an event log take turns through an exclusive lock on the file: a record that
+// crosses a page of the file becomes visible in two steps, so a writer that looked at the end
+// of the file during another's append would take that record for a cut one. A writer held up
+// (stopped, say) must not hold up every other for good, so the wait is bounded; past it the
+// record goes out without the turn.
+constexpr int kLockTries = 200;  // of a millisecond each
+
+void TakeTurn(int file) {
+    for (int tried = 0; tried < kLockTries; ++tried) {
+        if (::flock(file, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+            return;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -43,14 +62,24 @@ int AppendRecord(const char *path, const char *message) {
     GetDateNow(date, '/');
     GetTimeNow(time, '.');
     // After a cut record the next one starts on a line of its own: the partial line stays as
-    // it is, but no record is ever joined to it.
-    const bool cut_before = EndsInsideALine(path);
+    // it is, but no record is ever joined to it. The turn ends when `turn` closes. (A log that
+    // does not exist yet gets its first bytes without a turn; they fit in its first page.)
+    UniqueFd turn(::open(path, O_RDONLY | O_CLOEXEC));
+    if (turn)
+        TakeTurn(turn.get());
+    const bool cut_before = turn && EndsInsideALine(turn.get());
     std::string record;
     record.reserve(33 + std::char_traits<char>::length(message));
     if (cut_before)
         record.push_back('\n');
     record.append(date).append("  ").append(time).append("  ").append(message);
-    const int written = WrStr(path, "\n", record.c_str(), 1);
+    int written = WrStr(path, "\n", record.c_str(), 1);
+    if (written == -4 && turn) {
+        // The turn may hold the last free descriptor (the listener keeps one in reserve for the
+        // record of its lack of them): the record goes out without the turn.
+        turn.reset();
+        written = WrStr(path, "\n", record.c_str(), 1);
+    }
     return cut_before && written > 0 ? written - 1 : written;
 }
 

@@ -1,8 +1,8 @@
 // The event log: one line per record, "DD/MM/YYYY  HH.MM.SS  message", appended to the file
 // named at start. Each record opens, appends and closes the file, so the records of several
-// processes never mix within a line. A record that cannot be written is lost without notice;
-// one cut short (a full disk, a file size limit) stays as a partial line, and the next record
-// starts on a new line rather than being joined to it.
+// processes never mix within a line; the writers take turns through a lock on the file. A record
+// that cannot be written is lost without notice; one cut short (a full disk, a file size limit)
+// stays as a partial line, and the next record starts on a new line rather than being joined to it.
 #ifndef DBFERRY_SERVER_EVENT_LOG_H
 #define DBFERRY_SERVER_EVENT_LOG_H
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace dbferry::testing {
@@ -108,7 +109,9 @@ struct PrivateMariaDb::State {
     MysqlHandle admin;
 
     void install();
-    bool start();  // false when the server ended at start (a port taken after all)
+    // False when the server ended at start (a port taken after all). A new port is reserved
+    // unless `same_port`.
+    bool start(bool same_port = false);
     void set_up();
     void shut_down() noexcept;
     void run_as_admin(std::string_view sql) const;
@@ -134,8 +137,9 @@ void PrivateMariaDb::State::install() {
                                  result.out + result.err);
 }
 
-bool PrivateMariaDb::State::start() {
-    port.emplace();
+bool PrivateMariaDb::State::start(bool same_port) {
+    if (!same_port || !port)
+        port.emplace();
     SpawnOptions spawn;
     spawn.argv = {find_program("mariadbd"),
                   "--no-defaults",
@@ -308,6 +312,56 @@ MYSQL *PrivateMariaDb::connect(bool as_root) const {
     if (!handle)
         throw std::runtime_error("cannot connect to the private server: " + error);
     return handle.release();
+}
+
+void PrivateMariaDb::kill() {
+    State &s = *state_;
+    if (s.server)
+        s.server->stop(SIGKILL);
+    s.server.reset();
+    s.admin.reset();
+}
+
+void PrivateMariaDb::restart() {
+    State &s = *state_;
+    kill();
+    if (!s.start(true))
+        throw std::runtime_error("mariadbd could not bind its port again:\n" +
+                                 read_file(s.error_log_path));
+    if (mysql_select_db(s.admin.get(), s.options.database.c_str()) != 0)
+        throw std::runtime_error(std::string("cannot choose the test database: ") +
+                                 mysql_error(s.admin.get()));
+}
+
+void PrivateMariaDb::suspend() const {
+    if (!state_->server)
+        return;
+    state_->server->signal(SIGSTOP);
+    const std::string tasks = "/proc/" + std::to_string(state_->server->pid()) + "/task";
+    // The signal stops each thread on its way; a thread may run on for a moment.
+    const bool stopped = wait_until([&] {
+        std::error_code error;
+        for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T')
+                return false;
+        }
+        return !error;
+    });
+    if (!stopped)
+        throw std::runtime_error("mariadbd does not stop on SIGSTOP");
+}
+
+void PrivateMariaDb::resume() const {
+    if (state_->server)
+        state_->server->signal(SIGCONT);
+}
+
+bool PrivateMariaDb::running() const {
+    return state_->server && state_->server->running();
 }
 
 }  // namespace dbferry::testing

@@ -76,5 +76,40 @@ TEST(EventLog, ARecordAfterACutOneStartsOnALineOfItsOwn) {
     }
 }
 
+// Many processes append at once, with records long enough to cross the file's pages often: no
+// writer ever takes another's record, seen half written, for a cut one.
+TEST(EventLog, RecordsOfProcessesAtOnceAreWholeLines) {
+    testing::TempDir dir("dbferry-event-log");
+    const std::string path = dir.file("events.log");
+    const std::string message(150, 'm');
+    constexpr int kWriters = 16;
+    constexpr int kRecords = 400;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failed = 0;
+            for (int r = 0; r < kRecords; ++r)
+                failed += AppendRecord(path.c_str(), message.c_str()) <= 0;
+            _exit(failed == 0 ? 0 : 1);
+        }
+        writers.push_back(child);
+    }
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = testing::read_file(path);
+    const std::vector<std::string> lines = Lines(text);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kWriters * kRecords));
+    std::size_t malformed = 0;
+    for (const std::string &line : lines)
+        malformed += line.size() != 22 + message.size() || line.substr(22) != message;
+    EXPECT_EQ(malformed, 0u);
+    EXPECT_EQ(text.back(), '\n');
+}
+
 }  // namespace
 }  // namespace dbferry::gateway

@@ -91,6 +91,17 @@ std::string GatewayTest::trace_since(std::size_t mark, std::string_view until) {
     return delta;
 }
 
+void GatewayTest::expect_no_connection_process_left(std::chrono::milliseconds timeout) {
+    std::vector<testing::ProcessInfo> left;
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            left = gateway().children();
+            return left.empty();
+        },
+        timeout))
+        << left.size() << " connection processes left, the first in state " << left.front().state;
+}
+
 std::string GatewayTest::fresh_table(std::string_view suffix, std::string_view columns) {
     const std::string name = "t_" + build().name + "_" + std::string(suffix);
     db().execute("DROP TABLE IF EXISTS " + name + "; CREATE TABLE " + name + " (" +

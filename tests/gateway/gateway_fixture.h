@@ -54,6 +54,9 @@ class GatewayTest : public testing::GatewayBuildTest {
     // The trace written since `mark` (a size of the trace), once it holds `until`.
     std::string trace_since(std::size_t mark, std::string_view until);
     std::size_t trace_mark() const { return gateway().trace().size(); }
+    // Waits until the listener has no connection process left, zombies included.
+    void expect_no_connection_process_left(
+        std::chrono::milliseconds timeout = testing::kDefaultTimeout);
     // A table owned by this build's tests, dropped and made anew by root:
     // CREATE TABLE <name> (<columns>).
     std::string fresh_table(std::string_view suffix, std::string_view columns);

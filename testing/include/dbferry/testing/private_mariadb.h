@@ -71,6 +71,16 @@ class PrivateMariaDb {
     // database (or as root when `as_root`); the caller closes it. Throws on failure.
     MYSQL *connect(bool as_root = false) const;
 
+    // Faults for tests. kill() ends the server with SIGKILL, as a crash would, and reaps it;
+    // restart() starts it again on the same data folder, socket and port and waits until it
+    // answers (throws like the constructor when it does not). suspend() stops the server with
+    // SIGSTOP and returns once every thread of it is stopped; resume() lets it go on (SIGCONT).
+    void kill();
+    void restart();
+    void suspend() const;
+    void resume() const;
+    bool running() const;
+
   private:
     struct State;
     std::unique_ptr<State> state_;
