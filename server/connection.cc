@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "dispatcher.h"
 #include "drain.h"
@@ -27,11 +30,11 @@ int RunRequestLoop(Session &session, int drain_socket) {
     }
 }
 
-int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
-                    const EventLog &log, std::string peer_address) {
-    const int socket = connection.get();
-    OwnedSocketChannel channel(std::move(connection));
-    MariaDbDatabase database;
+namespace {
+
+int Serve(Channel &channel, int socket, const BuildSettings &settings, const Settings &run,
+          const EventLog &log, std::string peer_address) {
+    MariaDbDatabase database(run);
     Trace trace(STDOUT_FILENO);
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
     int status = 1;
@@ -44,6 +47,26 @@ int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Se
     trace.Flush();
     channel.Close();
     return status;
+}
+
+}  // namespace
+
+int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
+                    const EventLog &log, std::string peer_address, const TlsServerContext *tls) {
+    const int socket = connection.get();
+    if (tls == nullptr) {
+        OwnedSocketChannel channel(std::move(connection));
+        return Serve(channel, socket, settings, run, log, std::move(peer_address));
+    }
+    TlsChannel channel(std::move(connection), *tls);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (run.login_timeout > 0)
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.login_timeout);
+    if (const std::optional<std::string> why = channel.Handshake(deadline)) {
+        log.Record(("TLS refused for client " + peer_address + ": " + *why).c_str());
+        return 1;
+    }
+    return Serve(channel, socket, settings, run, log, std::move(peer_address));
 }
 
 }  // namespace dbferry::gateway

@@ -6,6 +6,7 @@
 #include "channel.h"
 #include "event_log.h"
 #include "session.h"
+#include "tls_channel.h"
 
 namespace dbferry::gateway {
 
@@ -16,9 +17,12 @@ namespace dbferry::gateway {
 int RunRequestLoop(Session &session, int drain_socket = -1);
 
 // Serves one accepted connection from peer_address with its own database handle and trace on
-// standard output; returns the exit status of the connection process.
+// standard output; returns the exit status of the connection process. With tls the connection
+// came to a TLS address: the handshake comes first (within login_timeout when one is set), and
+// a failed one is recorded in the event log and ends the process with status 1.
 int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
-                    const EventLog &log, std::string peer_address);
+                    const EventLog &log, std::string peer_address,
+                    const TlsServerContext *tls = nullptr);
 
 }  // namespace dbferry::gateway
 

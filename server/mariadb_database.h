@@ -7,11 +7,14 @@
 #include <memory>
 
 #include "database.h"
+#include "settings.h"
 
 namespace dbferry::gateway {
 
 class MariaDbDatabase final : public Database {
   public:
+    // run gives the TLS towards the database (backend_tls, backend_ca).
+    explicit MariaDbDatabase(const Settings &run = DefaultSettings()) : run_(run) {}
     bool Connect(const Login &login) override;
     bool SelectDatabase(const char *database) override;
     bool Query(const char *text) override;
@@ -24,6 +27,7 @@ class MariaDbDatabase final : public Database {
     struct CloseHandle {
         void operator()(MYSQL *handle) const { mysql_close(handle); }
     };
+    const Settings &run_;
     std::unique_ptr<MYSQL, CloseHandle> handle_;
 };
 
