@@ -68,12 +68,15 @@ class TlsTest : public ::testing::TestWithParam<Build> {
         gateway_.reset();
     }
 
-    GatewayProcess &start(const GatewayTls &tls = {}) {
+    // Starts the gateway; `more` is added to its settings. With `wait` false it may end at once.
+    GatewayProcess &start(const GatewayTls &tls = {}, const std::string &more = {},
+                          bool wait = true) {
         gateway_.reset();
         testing::PortReservation port;
         GatewayOptions options;
         options.port = port.port();
-        options.settings = tls_only_settings(port.port(), tls);
+        options.settings = tls_only_settings(port.port(), tls) + more;
+        options.wait_listening = wait;
         gateway_.emplace(GetParam().program, db(), std::move(options));
         return *gateway_;
     }
@@ -221,6 +224,36 @@ TEST_P(TlsRefusalTest, APlainClientAtATlsAddressIsRefused) {
     const std::optional<client::Error> error = session(options);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, client::Errc::connection_lost) << error->message;
+}
+
+TEST_P(TlsRefusalTest, AHandshakeThatStallsEndsAtTheLoginTimeout) {
+    start({}, "login_timeout = 1\n");
+    testing::LineClient silent(gateway().port());
+    EXPECT_EQ(silent.read_to_close(), "");
+    EXPECT_TRUE(silent.peer_closed());
+    EXPECT_TRUE(gateway().wait_for_event_log(
+        "TLS refused for client 127.0.0.1: the TLS handshake did not finish within "
+        "login_timeout"))
+        << gateway().event_log();
+}
+
+TEST_P(TlsRefusalTest, AGatewayWhoseCertificateCannotBeUsedDoesNotStart) {
+    const struct {
+        GatewayTls tls;
+        const char *says;
+    } cases[] = {
+        {{{certs().file("missing.pem"), certs().server().key}, ""}, "cannot set up TLS: tls_cert "},
+        {{{certs().server().cert, certs().client().key}, ""}, "key values mismatch"},
+        {{certs().server(), certs().file("missing-ca.pem")}, "cannot set up TLS: tls_client_ca "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        GatewayProcess &gateway = start(c.tls, {}, false);
+        const std::optional<testing::ExitStatus> status = gateway.wait_exit();
+        EXPECT_EQ(status, testing::ExitStatus::exit_code(1));
+        EXPECT_NE(gateway.error_output().find(c.says), std::string::npos) << gateway.error_output();
+        EXPECT_NE(gateway.event_log().find("Cannot set up TLS: "), std::string::npos);
+    }
 }
 
 TEST_P(TlsRefusalTest, TheCommandLineClientSpeaksTls) {
