@@ -74,6 +74,10 @@ std::optional<TlsServerContext> TlsServerContext::Make(const Settings &settings,
     // A client that drops the connection without the close notice is a closed connection, as
     // it is without TLS; renegotiation is refused.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // No session tickets: each connection is a process of its own that no client resumes, and
+    // the tickets' extra writes after the handshake would meet the client's delayed
+    // acknowledgement before the first reply.
+    SSL_CTX_set_num_tickets(context, 0);
     const std::string cert = settings.tls_cert.value_or("");
     const std::string key = settings.tls_key.value_or("");
     if (SSL_CTX_use_certificate_chain_file(context, cert.c_str()) != 1)
