@@ -226,6 +226,34 @@ TEST_P(TlsRefusalTest, APlainClientAtATlsAddressIsRefused) {
     EXPECT_EQ(error->code, client::Errc::connection_lost) << error->message;
 }
 
+TEST_P(TlsRefusalTest, PlainAndTlsAddressesServeSideBySide) {
+    testing::PortReservation tls_port;
+    GatewayTls tls;
+    GatewayOptions options;
+    options.settings = "tls_listen = [\"127.0.0.1:" + std::to_string(tls_port.port()) +
+                       "\"]\ntls_cert = \"" + tls.server.cert + "\"\ntls_key = \"" +
+                       tls.server.key + "\"\n";
+    GatewayProcess both(GetParam().program, db(), options);
+    // The TLS address opens just after the plain one.
+    std::optional<client::Connection> secure;
+    ASSERT_TRUE(testing::wait_until([&] {
+        auto c = client::Connection::connect(
+            "127.0.0.1", static_cast<std::uint16_t>(tls_port.port()), tls_options(certs().ca()));
+        if (c)
+            secure.emplace(std::move(*c));
+        return c.ok() || c.error().code != client::Errc::connect_failed;
+    }));
+    ASSERT_TRUE(secure);
+    ASSERT_TRUE(secure->login(test_login())) << both.event_log();
+    testing::LineClient plain(both.port());
+    EXPECT_EQ(plain.request("CONNECTDB localhost " + db().user() + " " + db().password() + " " +
+                            db().database()),
+              "CONNECTDB_OK\r\n");
+    EXPECT_TRUE(secure->logout());
+    EXPECT_EQ(plain.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    testing::expect_no_sanitizer_report(both);
+}
+
 TEST_P(TlsRefusalTest, AHandshakeThatStallsEndsAtTheLoginTimeout) {
     start({}, "login_timeout = 1\n");
     testing::LineClient silent(gateway().port());
