@@ -213,7 +213,8 @@ void TlsChannel::Close() {
         SSL_shutdown(ssl_.get());
     open_ = false;
     ERR_clear_error();
-    socket_.reset();
+    if (socket_)
+        CloseGracefully(socket_.release(), kCloseLinger);
 }
 
 }  // namespace dbferry::gateway

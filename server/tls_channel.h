@@ -56,7 +56,8 @@ class TlsChannel final : public Channel {
     ssize_t Receive(void *buffer, std::size_t size) override;
     ssize_t Peek(void *buffer, std::size_t size) override;
     ssize_t Send(const void *buffer, std::size_t size) override;
-    // Sends the TLS close notice (without waiting for the client's) and closes the socket.
+    // Sends the TLS close notice (without waiting for the client's) and closes the socket
+    // gracefully, as a plain connection does (CloseGracefully).
     void Close() override;
 
   private:
