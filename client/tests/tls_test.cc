@@ -281,7 +281,18 @@ TEST_P(TlsRefusalTest, AGatewayWhoseCertificateCannotBeUsedDoesNotStart) {
         EXPECT_EQ(status, testing::ExitStatus::exit_code(1));
         EXPECT_NE(gateway.error_output().find(c.says), std::string::npos) << gateway.error_output();
         EXPECT_NE(gateway.event_log().find("Cannot set up TLS: "), std::string::npos);
+        // --check-config loads the files as a start does.
+        const testing::RunResult checked =
+            testing::run_to_exit({GetParam().program, "--check-config", gateway.settings_path()});
+        EXPECT_EQ(checked.status, testing::ExitStatus::exit_code(2));
+        EXPECT_NE(checked.err.find(c.says), std::string::npos) << checked.err;
+        EXPECT_EQ(checked.out, "");
     }
+    // Good files pass the check.
+    start();
+    const testing::RunResult good =
+        testing::run_to_exit({GetParam().program, "--check-config", gateway().settings_path()});
+    EXPECT_EQ(good.status, testing::ExitStatus::exit_code(0)) << good.err;
 }
 
 TEST_P(TlsRefusalTest, TheCommandLineClientSpeaksTls) {
