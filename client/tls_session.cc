@@ -121,6 +121,9 @@ Result<TlsSession> TlsSession::start(int fd, const TlsOptions &options, std::str
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     // A write that waited is retried from wherever the channel's buffer is then.
     SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A record's header and body in one receive, not two. The channel waits for the socket only
+    // after a read that found nothing, so bytes read ahead are never left waiting.
+    SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     const bool loaded =
         options.ca_file.empty()

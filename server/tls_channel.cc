@@ -78,6 +78,8 @@ std::optional<TlsServerContext> TlsServerContext::Make(const Settings &settings,
     // the tickets' extra writes after the handshake would meet the client's delayed
     // acknowledgement before the first reply.
     SSL_CTX_set_num_tickets(context, 0);
+    // A record's header and body in one read, not two.
+    SSL_CTX_set_read_ahead(context, 1);
     const std::string cert = settings.tls_cert.value_or("");
     const std::string key = settings.tls_key.value_or("");
     if (SSL_CTX_use_certificate_chain_file(context, cert.c_str()) != 1)
