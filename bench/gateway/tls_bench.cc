@@ -115,8 +115,11 @@ class Bench {
                 (gateway_cpu() - gateway_before) * 1e6 / static_cast<double>(rows)};
     }
 
-    // Microseconds of one login cycle, the mean of `count`, and its CPU time.
+    // Microseconds of one login cycle, the mean of `count`, and its CPU time. The listener's
+    // figure holds the connection processes it has collected, so none may be left over from
+    // before (a SELECT's process would add its whole CPU time).
     Figure Logins(bool tls, int count) {
+        WaitUntilNoConnectionProcess();
         const double client_before = ThreadCpuSeconds();
         const double gateway_before = CpuSeconds(gateway_.pid(), true);
         const auto start = Clock::now();
@@ -126,14 +129,17 @@ class Bench {
                 throw std::runtime_error("logout: " + out.error().message);
         }
         const double took = Seconds(Clock::now() - start);
-        // The last connection processes are collected before the listener's time is read.
-        for (int i = 0; i < 200 && !gateway_.children().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntilNoConnectionProcess();
         return {took * 1e6 / count, (ThreadCpuSeconds() - client_before) * 1e6 / count,
                 (CpuSeconds(gateway_.pid(), true) - gateway_before) * 1e6 / count};
     }
 
   private:
+    void WaitUntilNoConnectionProcess() const {
+        for (int i = 0; i < 500 && !gateway_.children().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     client::Login login_;
     const testing::GatewayProcess &gateway_;
     int plain_port_, tls_port_;
