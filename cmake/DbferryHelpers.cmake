@@ -1,35 +1,35 @@
 # Helpers that give every library, program, test and benchmark of the project the same shape:
-# warnings as errors, the public include folder, installation into the exported package, and
-# a pkg-config file where the library has one.
+# the warnings (errors with DBFERRY_WERROR), the public include folder, installation into the
+# exported package and its install component, and a pkg-config file for each library.
 include_guard(GLOBAL)
 include(CMakePackageConfigHelpers)
 
 set(DBFERRY_PKGCONFIG_FILES "" CACHE INTERNAL "")
 
 function(dbferry_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(DBFERRY_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # dbferry_library(NAME str_ex SOURCES a.cc b.cc HEADERS dbferry/str_ex.h
-#                 [EXPORT_NAME client] [OUTPUT_NAME dbferry_client]
-#                 [PUBLIC_LIBS dbferry::str_ex ...] [PRIVATE_LIBS ...]
-#                 [PKGCONFIG "description"] [PKGCONFIG_REQUIRES "dbferry-str_ex"]
-#                 [PKGCONFIG_LIBS member_list ...])
+#                 [EXPORT_NAME client] [PUBLIC_LIBS dbferry::str_ex ...] [PRIVATE_LIBS ...]
+#                 [PUBLIC_FEATURES cxx_std_20] [PKGCONFIG "description"]
+#                 [PKGCONFIG_REQUIRES "dbferry-str_ex ..."] [PKGCONFIG_CFLAGS -std=c++20])
 #
 # Builds the static library NAME (imported as dbferry::EXPORT_NAME, EXPORT_NAME defaulting to
 # NAME) and, when BUILD_SHARED_LIBS is on, also NAME_shared (dbferry::EXPORT_NAME_shared) with
-# the same file name. HEADERS are paths below include/ that are installed with the library.
-# PKGCONFIG_LIBS names further installed libraries that the pkg-config file links after NAME
-# (libraries this one needs that have no pkg-config file of their own).
+# the same file name, libdbferry_EXPORT_NAME, and a SONAME of the major version. HEADERS are
+# paths below include/ that are installed with the library. PUBLIC_FEATURES are the compile
+# features a consumer of the headers needs. The pkg-config file is dbferry-EXPORT_NAME.pc.
 function(dbferry_library)
-    cmake_parse_arguments(ARG "" "NAME;EXPORT_NAME;OUTPUT_NAME;PKGCONFIG;PKGCONFIG_REQUIRES"
-                          "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;PKGCONFIG_LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;EXPORT_NAME;PKGCONFIG;PKGCONFIG_REQUIRES"
+        "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;PUBLIC_FEATURES;PKGCONFIG_CFLAGS" ${ARGN})
     if(NOT ARG_EXPORT_NAME)
         set(ARG_EXPORT_NAME ${ARG_NAME})
     endif()
-    if(NOT ARG_OUTPUT_NAME)
-        set(ARG_OUTPUT_NAME ${ARG_NAME})
-    endif()
+    set(output_name dbferry_${ARG_EXPORT_NAME})
     set(variants ${ARG_NAME})
     if(BUILD_SHARED_LIBS)
         list(APPEND variants ${ARG_NAME}_shared)
@@ -43,15 +43,20 @@ function(dbferry_library)
             add_library(${target} SHARED ${ARG_SOURCES})
             set(export_name ${ARG_EXPORT_NAME}_shared)
             list(TRANSFORM ARG_PUBLIC_LIBS APPEND _shared OUTPUT_VARIABLE public_libs)
+            set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                                                       SOVERSION ${PROJECT_VERSION_MAJOR})
         endif()
         add_library(dbferry::${export_name} ALIAS ${target})
-        set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME}
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name}
                                                    EXPORT_NAME ${export_name})
         target_include_directories(${target}
             PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-                   $<INSTALL_INTERFACE:${DBFERRY_INSTALL_INCLUDEDIR}>
+                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${public_libs} PRIVATE ${ARG_PRIVATE_LIBS})
+        if(ARG_PUBLIC_FEATURES)
+            target_compile_features(${target} PUBLIC ${ARG_PUBLIC_FEATURES})
+        endif()
         if(target STREQUAL ARG_NAME)
             # The libraries are C++ inside: a program linked by the C compiler needs the C++
             # runtime that the C++ compiler driver would have brought.
@@ -59,29 +64,54 @@ function(dbferry_library)
         endif()
         dbferry_warnings(${target})
         install(TARGETS ${target} EXPORT dbferryTargets
-                ARCHIVE DESTINATION ${DBFERRY_INSTALL_LIBDIR}
-                LIBRARY DESTINATION ${DBFERRY_INSTALL_LIBDIR}
-                RUNTIME DESTINATION ${DBFERRY_INSTALL_BINDIR})
+                ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+                LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT programs
+                        NAMELINK_COMPONENT development
+                RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
     endforeach()
     foreach(header IN LISTS ARG_HEADERS)
         get_filename_component(subdir ${header} DIRECTORY)
         install(FILES ${PROJECT_SOURCE_DIR}/include/${header}
-                DESTINATION ${DBFERRY_INSTALL_INCLUDEDIR}/${subdir})
+                DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${subdir} COMPONENT development)
     endforeach()
     if(ARG_PKGCONFIG)
-        set(PC_NAME dbferry-${ARG_NAME})
+        dbferry_pkgconfig_dirs(PC_PREFIX PC_LIBDIR PC_INCLUDEDIR)
+        set(PC_NAME dbferry-${ARG_EXPORT_NAME})
         set(PC_DESCRIPTION ${ARG_PKGCONFIG})
-        set(PC_LIBNAME ${ARG_OUTPUT_NAME})
+        set(PC_LIBNAME ${output_name})
         set(PC_REQUIRES ${ARG_PKGCONFIG_REQUIRES})
-        set(PC_EXTRA_LIBS "")
-        foreach(lib IN LISTS ARG_PKGCONFIG_LIBS)
-            string(APPEND PC_EXTRA_LIBS " -l${lib}")
-        endforeach()
+        list(JOIN ARG_PKGCONFIG_CFLAGS " " PC_CFLAGS)
+        if(PC_CFLAGS)
+            string(PREPEND PC_CFLAGS " ")
+        endif()
         configure_file(${PROJECT_SOURCE_DIR}/cmake/dbferry.pc.in
                        ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc @ONLY)
         install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc
-                DESTINATION ${DBFERRY_INSTALL_PKGCONFIGDIR})
+                DESTINATION ${DBFERRY_INSTALL_PKGCONFIGDIR} COMPONENT development)
     endif()
+endfunction()
+
+# The prefix, libdir and includedir lines of the pkg-config files: relative to the file's own
+# folder, so that an install moved to another prefix stays right, unless a folder was set as an
+# absolute path.
+function(dbferry_pkgconfig_dirs prefix_var libdir_var includedir_var)
+    if(IS_ABSOLUTE ${DBFERRY_INSTALL_PKGCONFIGDIR})
+        set(prefix ${CMAKE_INSTALL_PREFIX})
+    else()
+        file(RELATIVE_PATH up /${DBFERRY_INSTALL_PKGCONFIGDIR} /)
+        string(REGEX REPLACE "/$" "" up ${up})
+        set(prefix "\${pcfiledir}/${up}")
+    endif()
+    foreach(kind LIB INCLUDE)
+        if(IS_ABSOLUTE ${CMAKE_INSTALL_${kind}DIR})
+            set(${kind}_dir ${CMAKE_INSTALL_${kind}DIR})
+        else()
+            set(${kind}_dir "\${prefix}/${CMAKE_INSTALL_${kind}DIR}")
+        endif()
+    endforeach()
+    set(${prefix_var} ${prefix} PARENT_SCOPE)
+    set(${libdir_var} ${LIB_dir} PARENT_SCOPE)
+    set(${includedir_var} ${INCLUDE_dir} PARENT_SCOPE)
 endfunction()
 
 # dbferry_program(NAME dbferry97 SOURCES ... [LIBS ...] [DEFINITIONS ...]): an installed program.
@@ -91,7 +121,30 @@ function(dbferry_program)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
     target_compile_definitions(${ARG_NAME} PRIVATE ${ARG_DEFINITIONS})
     dbferry_warnings(${ARG_NAME})
-    install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${DBFERRY_INSTALL_BINDIR})
+    install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+endfunction()
+
+# dbferry_install_system_file(path SYSTEM /etc/logrotate.d PREFIX etc/logrotate.d [RENAME name])
+#
+# Installs path, once it exists, where the system looks for it: into the SYSTEM folder when the
+# install goes below /usr (a package), into PREFIX below any other install prefix, so that a
+# try-out install into a folder of its own never writes into the system's folders.
+function(dbferry_install_system_file path)
+    cmake_parse_arguments(ARG "" "SYSTEM;PREFIX;RENAME" "" ${ARGN})
+    if(NOT EXISTS ${path})
+        return()
+    endif()
+    if(NOT ARG_RENAME)
+        get_filename_component(ARG_RENAME ${path} NAME)
+    endif()
+    install(CODE "
+        if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+            set(folder \"${ARG_SYSTEM}\")
+        else()
+            set(folder \"\${CMAKE_INSTALL_PREFIX}/${ARG_PREFIX}\")
+        endif()
+        file(INSTALL DESTINATION \"\${folder}\" TYPE FILE RENAME \"${ARG_RENAME}\"
+             FILES \"${path}\")" COMPONENT programs)
 endfunction()
 
 # dbferry_test(NAME str_ex_test SOURCES ... [LIBS ...] [WHOLE] [LABELS ...] [TIMEOUT s])
@@ -127,12 +180,13 @@ endfunction()
 # Installs the CMake package (targets, config and version files) and nothing else; libraries,
 # headers and pkg-config files are installed by dbferry_library.
 function(dbferry_install_package)
-    install(EXPORT dbferryTargets NAMESPACE dbferry:: DESTINATION ${DBFERRY_INSTALL_CMAKEDIR})
+    install(EXPORT dbferryTargets NAMESPACE dbferry:: DESTINATION ${DBFERRY_INSTALL_CMAKEDIR}
+            COMPONENT development)
     configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dbferryConfig.cmake.in
         ${PROJECT_BINARY_DIR}/dbferryConfig.cmake INSTALL_DESTINATION ${DBFERRY_INSTALL_CMAKEDIR})
     write_basic_package_version_file(${PROJECT_BINARY_DIR}/dbferryConfigVersion.cmake
         COMPATIBILITY SameMajorVersion)
     install(FILES ${PROJECT_BINARY_DIR}/dbferryConfig.cmake
                   ${PROJECT_BINARY_DIR}/dbferryConfigVersion.cmake
-            DESTINATION ${DBFERRY_INSTALL_CMAKEDIR})
+            DESTINATION ${DBFERRY_INSTALL_CMAKEDIR} COMPONENT development)
 endfunction()

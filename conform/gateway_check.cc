@@ -57,7 +57,7 @@ bool run_statements(const GatewayTarget &target, const std::vector<std::string> 
         peer->send(statement + "\r\n");
         const std::string reply = peer->read_line(100);
         if (!reply.starts_with("EXECUTE_OK")) {
-            *error = "|" + render_bytes(statement) + "| was answered |" + render_bytes(reply) + "|";
+            *error = '|' + render_bytes(statement) + "| was answered |" + render_bytes(reply) + "|";
             return false;
         }
     }

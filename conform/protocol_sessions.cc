@@ -188,7 +188,9 @@ class Parser {
             if (token.size() > 2 && token.front() == '{' && token.back() == '}') {
                 const std::string_view name = token.substr(1, token.size() - 2);
                 bytes += value(name);
-                rendered += "{" + std::string(name) + "}";
+                rendered += '{';
+                rendered += name;
+                rendered += '}';
                 continue;
             }
             const int high = token.size() >= 2 ? hex_digit(token[0]) : -1;

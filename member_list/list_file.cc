@@ -1,5 +1,5 @@
 // Writing text files line by line in large blocks, and a member list to such a file.
-#include "list_file.h"
+#include "member_list/list_file.h"
 
 #include <cstdio>
 #include <memory>

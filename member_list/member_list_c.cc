@@ -3,9 +3,9 @@
 // exception) becomes the function's failure result.
 #include <dbferry/member_list.h>
 
-#include "c_boundary.h"
-#include "list_file.h"
-#include "pool.h"
+#include "member_list/c_boundary.h"
+#include "member_list/list_file.h"
+#include "member_list/pool.h"
 
 namespace ml = dbferry::member_list;
 

@@ -1,6 +1,6 @@
 // The record pool: allocation of records, and the chain operations that keep each head's tail
 // and count true.
-#include "pool.h"
+#include "member_list/pool.h"
 
 #include <climits>
 #include <cstring>
@@ -30,7 +30,7 @@ void copy_block(std::string_view bytes, void *buffer, std::size_t size) noexcept
 }
 
 void copy_text(std::string_view bytes, char *buffer) noexcept {
-    const std::string_view text = bytes.substr(0, bytes.find('\0'));
+    const std::string_view text = text_of(bytes);
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
 }

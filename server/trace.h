@@ -1,9 +1,10 @@
 // The running trace of a connection process: one line per event on standard output, for an
 // operator watching the server. Lines are collected in the process's own buffer and written
-// whole, in writes of at most PIPE_BUF bytes that end at a line end, so lines of different
-// processes never mix within a line and the row path pays no write call per line. The owner
-// flushes before every blocking receive and before the process ends, so an operator sees
-// everything up to the point where the server waits.
+// whole: each write holds the most whole lines that fit in PIPE_BUF bytes, or one longer line
+// alone, so lines of different processes never mix within a line of up to PIPE_BUF bytes and
+// the row path pays no write call per line. The buffer is written once it holds 64 KiB, and
+// the owner flushes before every blocking receive and before the process ends, so an operator
+// sees everything up to the point where the server waits.
 //
 // Text from outside (requests, answers, values) goes into a line escaped, so that every line
 // the trace writes is one line; only the "bufR: " line shows a row as the wire carries it.

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pool.h"
+#include "member_list/pool.h"
 
 namespace dbferry::spool {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "list_snapshot.h"
-#include "pool.h"
+#include "member_list/pool.h"
 
 namespace dbferry::spool {
 
@@ -66,8 +66,7 @@ class LockedLists {
 
   private:
     std::string_view text_of(std::uint32_t record) const noexcept {
-        const std::string_view bytes = pool_.bytes(record);
-        return bytes.substr(0, bytes.find('\0'));
+        return member_list::text_of(pool_.bytes(record));
     }
 
     void take(ListSnapshot &snapshot, std::uint32_t delimiters,

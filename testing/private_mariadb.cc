@@ -97,8 +97,10 @@ void PrivateMariaDb::State::install() {
     if (std::filesystem::exists(std::filesystem::path(data_dir) / "mysql"))
         return;
     std::filesystem::create_directories(data_dir);
+    // --force: no host-name lookup, which fails on a machine without /etc/hosts; the server
+    // resolves no names (--skip-name-resolve) and the tests log in on localhost.
     std::vector<std::string> argv = {
-        find_program("mariadb-install-db"), "--no-defaults", "--datadir=" + data_dir,
+        find_program("mariadb-install-db"), "--no-defaults", "--force", "--datadir=" + data_dir,
         "--auth-root-authentication-method=normal", "--skip-test-db", "--user=" + current_user(),
         // Its temporary tables in a folder of its own: a database server that starts elsewhere
         // with the shared /tmp as its tmpdir removes every temporary table file it finds there.

@@ -45,7 +45,7 @@ struct Model {
         for (; nodes[i].parent >= 0; i = nodes[i].parent) {
             const auto &siblings = nodes[nodes[i].parent].children;
             const auto k = std::find(siblings.begin(), siblings.end(), i) - siblings.begin();
-            out = "*" + std::to_string(k) + out;
+            out = '*' + std::to_string(k) + out;
         }
         return out.empty() ? "*" : out;
     }
@@ -85,7 +85,7 @@ TEST_P(TreeModel, RandomEditsMatchTheModel) {
         const int count = static_cast<int>(node.children.size());
         ASSERT_EQ(LenInNode(node.handle), count);
         const int action = below(10);
-        const std::string text = "n" + std::to_string(step) + (step % 7 == 0 ? "\tt" : "");
+        const std::string text = 'n' + std::to_string(step) + (step % 7 == 0 ? "\tt" : "");
         if (action < 6) {
             // Insert a new leaf at a random position, appending when it is one past the end.
             const int position = below(count + 1);

@@ -113,7 +113,7 @@ TEST(TreeScale, RootWithManyChildren) {
     EXPECT_EQ(WhatIsMyNumber(last), wide_children - 2);
     char address[16];
     ASSERT_EQ(WhatIsMyWay(last, address), 1);
-    EXPECT_EQ(address, "*" + std::to_string(wide_children - 2));
+    EXPECT_EQ(address, '*' + std::to_string(wide_children - 2));
     round_trips(root.get(), wide_children, false, "arbor-scale-wide.tree");
     EXPECT_EQ(DelTree(root.release()), 1);
     EXPECT_EQ(records_in_use(), before);

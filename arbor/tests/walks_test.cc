@@ -462,7 +462,7 @@ void mutate(std::mt19937 &rng, Model &m) {
     }
     switch (rng() % 3) {
         case 0:
-            at->text = at->text == "a" ? "b" : "a";
+            at->text = at->text == "a" ? 'b' : 'a';
             break;
         case 1:
             at->children.push_back({"c", {}});

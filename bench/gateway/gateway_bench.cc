@@ -122,7 +122,7 @@ std::string Fixed(double value, int decimals) {
 std::string Thousands(double value) {
     std::string digits = std::to_string(static_cast<long long>(value + 0.5));
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), " ");
+        digits.insert(static_cast<std::size_t>(at), 1, ' ');
     return digits;
 }
 

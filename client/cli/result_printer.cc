@@ -66,7 +66,7 @@ class TablePrinter final : public ResultPrinter {
   private:
     // Prints the top border and the rows held so far, and lets them go.
     void open_table() {
-        border_ = "+";
+        border_.assign(1, '+');
         for (std::size_t w : widths_)
             border_ += std::string(w + 2, '-') + "+";
         border_ += '\n';
@@ -90,7 +90,7 @@ class TablePrinter final : public ResultPrinter {
         rest_.assign(cells.begin(), cells.end());
         rest_.resize(std::max(cells.size(), widths_.size()));
         for (bool first = true;; first = false) {
-            line_ = "|";
+            line_.assign(1, '|');
             bool more = false;
             for (std::size_t i = 0; i < widths_.size(); ++i) {
                 const std::string_view piece = take_columns(rest_[i], widths_[i]);
@@ -169,7 +169,9 @@ void print_statement_done(Format format, std::FILE *out, const client::ExecuteRe
         text += ", " + plural(static_cast<std::size_t>(*result.affected_rows), "row affected",
                               "rows affected");
     }
-    text += " " + timing(seconds) + "\n\n";
+    text += ' ';
+    text += timing(seconds);
+    text += "\n\n";
     write(out, text);
     std::fflush(out);
 }

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,29 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::RunResult;
 
-// The timings of a run, which differ from run to run, as "(T sec)".
+// The timings of a run, which differ from run to run: every "(D.DD sec)" (one digit or more
+// before the point, two after it) as "(T sec)".
 std::string untimed(const std::string &text) {
-    static const std::regex timing(R"(\(\d+\.\d\d sec\))");
-    return std::regex_replace(text, timing, "(T sec)");
+    const auto digit = [&](std::size_t at) {
+        return at < text.size() && text[at] >= '0' && text[at] <= '9';
+    };
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t open = text.find('('); open != std::string::npos;
+         open = text.find('(', open + 1)) {
+        std::size_t point = open + 1;
+        while (digit(point)) {
+            ++point;
+        }
+        if (point > open + 1 && text.compare(point, 1, ".") == 0 && digit(point + 1) &&
+            digit(point + 2) && text.compare(point + 3, 5, " sec)") == 0) {
+            out.append(text, at, open - at);
+            out += "(T sec)";
+            at = point + 8;
+        }
+    }
+    out.append(text, at);
+    return out;
 }
 
 class CliTest : public GatewayTest {
@@ -265,6 +283,7 @@ TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
     // The line is edited before it is sent: cursor left over ';', rub out '9', type '5'.
     mark = terminal.screen().size();
     ASSERT_TRUE(terminal.wait_for("dbferry> ", mark - 9));
+    ASSERT_TRUE(terminal.wait_for_key_input());
     terminal.type(
         "SELECT 9;\x1b[D\x7f"
         "5\r");
@@ -273,6 +292,8 @@ TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
 
     // Arrow up brings the last line back from the history.
     mark = terminal.screen().size();
+    ASSERT_TRUE(terminal.wait_for("dbferry> ", mark - 9));
+    ASSERT_TRUE(terminal.wait_for_key_input());
     terminal.type("\x1b[A\r");
     ASSERT_TRUE(terminal.wait_for("1 row in set (", mark)) << terminal.screen().substr(mark);
     EXPECT_THAT(terminal.screen().substr(mark), HasSubstr("| 5 |"));

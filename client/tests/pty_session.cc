@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,19 @@ PtySession::~PtySession() {
     }
     if (master_ >= 0)
         ::close(master_);
+}
+
+bool PtySession::wait_for_key_input(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // The two sides of a pseudo-terminal share their settings.
+        termios settings{};
+        if (::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ICANON) == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pump(std::chrono::milliseconds(5));
+    }
 }
 
 void PtySession::type(std::string_view bytes) {

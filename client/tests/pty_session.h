@@ -31,6 +31,10 @@ class PtySession {
     pid_t pid() const { return pid_; }
     // Types `bytes` on the terminal.
     void type(std::string_view bytes);
+    // Waits until the program reads the terminal key by key (canonical mode off), as a line
+    // editor does only once it reads, after it has shown its prompt: keys typed earlier would
+    // be edited by the terminal's own line discipline instead. False on time-out.
+    bool wait_for_key_input(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Reads the terminal until what it showed since `from` holds `text`; false on time-out.
     bool wait_for(std::string_view text, std::size_t from = 0,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -120,7 +120,7 @@ Page parse_page(const std::string &rendered) {
             continue;
         }
         if (indent > kIndent && !tag.empty())
-            page.entries[section][tag] += " " + trim(line);
+            page.entries[section][tag] += ' ' + trim(line);
         else if (indent < kIndent)
             tag.clear();
     }
@@ -243,6 +243,7 @@ TEST(ManPages, SayWhatHelpSays) {
     int compared = 0;
     for (const PageOfPrograms &c : cases) {
         SCOPED_TRACE(c.page);
+        const int compared_before = compared;
         const Page page = parse_page(rendered_page(c.page));
         ASSERT_TRUE(page.entries.contains("OPTIONS"));
         std::set<std::string> options;
@@ -280,8 +281,8 @@ TEST(ManPages, SayWhatHelpSays) {
             }
             ++compared;
         }
-        if (compared == 0)
-            continue;
+        if (compared == compared_before)
+            continue;  // none of the page's programs is built
         // Every entry of the page is one that --help of some program lists.
         std::set<std::string> page_options;
         for (const auto &[tag, text] : page.entries.at("OPTIONS")) {

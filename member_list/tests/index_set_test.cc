@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "../index_set.h"
+#include "member_list/index_set.h"
 
 namespace {
 

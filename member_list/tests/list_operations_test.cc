@@ -182,7 +182,7 @@ TEST(ListOperations, RandomOperationsMatchAVectorModel) {
         Texts &m = model[static_cast<std::size_t>(l)];
         uint32_t &h = handles[l];
         const int size = static_cast<int>(m.size());
-        const std::string text = "m" + std::to_string(step);
+        const std::string text = 'm' + std::to_string(step);
         switch (pick(6)) {
             case 0:
                 if (h == 0) {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "../pool.h"
 #include "list_test_support.h"
+#include "member_list/pool.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "../pool.h"
 #include "list_test_support.h"
+#include "member_list/pool.h"
 
 namespace {
 

@@ -156,8 +156,11 @@ class PrivateMariaDb:
 
     def _install(self) -> None:
         user = pwd.getpwuid(os.geteuid()).pw_name
+        # --force: no host-name lookup, which fails on a machine without /etc/hosts; the server
+        # resolves no names and the tests log in on localhost.
         result = subprocess.run(
-            [_program("mariadb-install-db"), "--no-defaults", f"--datadir={self.folder / 'data'}",
+            [_program("mariadb-install-db"), "--no-defaults", "--force",
+             f"--datadir={self.folder / 'data'}",
              "--auth-root-authentication-method=normal", "--skip-test-db", f"--user={user}",
              f"--tmpdir={self.folder}", *_SERVER_SETTINGS],
             capture_output=True, text=True, timeout=START_TIMEOUT, check=False)

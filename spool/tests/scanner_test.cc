@@ -455,8 +455,9 @@ struct ChangeCase {
     std::vector<Delivery> expected;
 };
 
-// Releases the list and makes a new one from texts that gets the same handle back (the pool
-// hands out the record released last first). When the old list had a second member, the filler
+// Releases the list and makes a new one from texts that gets the same handle back: the pool
+// hands out the free record with the lowest handle, and the released records are the lowest
+// free ones here (the assertions check it). When the old list had a second member, the filler
 // list takes that record, so that a scanner still trusting the old list would write into it.
 void remake_at_same_handle(List &list, const std::vector<std::string> &texts, List &filler) {
     const std::uint32_t old = list.handle;
@@ -628,7 +629,7 @@ TEST(UniversalScanner, TwoOperationsOnTwoThreadsBesideListChanges) {
     i_2 = 0;
     std::string text;
     for (int i = 0; i < 20000; ++i)
-        text += "f" + std::to_string(i % 97) + (i % 5 == 4 ? "\r\n" : ",");
+        text += 'f' + std::to_string(i % 97) + (i % 5 == 4 ? "\r\n" : ",");
     std::string other_text;
     for (int i = 0; i < 20000; ++i)
         other_text += std::to_string(i % 89) + ";";

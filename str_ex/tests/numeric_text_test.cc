@@ -141,7 +141,7 @@ TEST(Round, RoundsHalfAwayFromZeroOnTheDigits) {
 int round_model(const std::string &text, std::string &destination, int places) {
     const std::size_t point = text.find('.');
     if (point == std::string::npos) {
-        destination = text + (places > 0 ? "." + std::string(places, '0') : "");
+        destination = text + (places > 0 ? '.' + std::string(places, '0') : "");
         return 2;
     }
     const int fraction = static_cast<int>(text.size() - point - 1);

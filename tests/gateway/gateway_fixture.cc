@@ -3,7 +3,8 @@
 
 #include <time.h>
 
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "dbferry/testing/shared_mariadb.h"
 
@@ -95,25 +96,60 @@ std::string GatewayTest::fresh_table(std::string_view suffix, std::string_view c
     return name;
 }
 
+namespace {
+
+// One event-log record at the start of text: "DD/MM/YYYY  HH.MM.SS  message" and LF, with an
+// hour below 24 and minutes and seconds below 60.
+struct EventRecord {
+    std::string date;  // DD/MM/YYYY
+    std::string message;
+    std::size_t length = 0;  // bytes of the record, its LF included
+};
+
+std::optional<EventRecord> event_record(std::string_view text) {
+    constexpr std::string_view shape = "00/00/0000  00.00.00  ";
+    if (text.size() < shape.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == '0' ? !digit : text[i] != shape[i]) {
+            return std::nullopt;
+        }
+    }
+    const auto number = [&](std::size_t at) {
+        return (text[at] - '0') * 10 + (text[at + 1] - '0');
+    };
+    if (number(12) > 23 || number(15) > 59 || number(18) > 59) {
+        return std::nullopt;
+    }
+    const std::size_t end = text.find('\n', shape.size());
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return EventRecord{std::string(text.substr(0, 10)),
+                       std::string(text.substr(shape.size(), end - shape.size())), end + 1};
+}
+
+}  // namespace
+
 std::vector<std::string> event_messages(const std::string &log) {
-    static const std::regex record(
-        R"((\d\d)/(\d\d)/(\d{4})  ([01]\d|2[0-3])\.([0-5]\d)\.([0-5]\d)  ([^\n]*)\n)");
     // Records are written during the test, so they carry today's date (or yesterday's, for a
     // run across midnight).
     const std::string today = stamp_now("%d/%m/%Y");
     std::vector<std::string> messages;
     std::size_t at = 0;
     while (at < log.size()) {
-        std::smatch match;
-        const std::string rest = log.substr(at);
-        if (!std::regex_search(rest, match, record, std::regex_constants::match_continuous)) {
+        const std::string_view rest = std::string_view(log).substr(at);
+        const std::optional<EventRecord> record = event_record(rest);
+        if (!record) {
             ADD_FAILURE() << "malformed event log record at byte " << at << ": " << rest;
             break;
         }
-        const std::string date = match.str(1) + "/" + match.str(2) + "/" + match.str(3);
-        EXPECT_TRUE(date == today || stamp_now("%H") == "00") << "record dated " << date;
-        messages.push_back(match.str(7));
-        at += static_cast<std::size_t>(match.length(0));
+        EXPECT_TRUE(record->date == today || stamp_now("%H") == "00")
+            << "record dated " << record->date;
+        messages.push_back(record->message);
+        at += record->length;
     }
     return messages;
 }

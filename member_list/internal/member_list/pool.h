@@ -18,8 +18,25 @@
 // spell goes back once a smaller spell has emptied the pool. Until then an idle program holds
 // the chunks of its last spell, as many as it then needed and no more than the limit.
 //
-// The pool is process-wide. Callers hold lock() around every use; the C shims do that per call,
-// and a library built on the pool (arbor) holds it for a whole operation and calls in directly.
+// This header is the internal interface through which the libraries built on member lists
+// (arbor and spool, linking the target dbferry_member_list_internal) use the pool directly, for
+// speed, instead of going through the C interface member by member. What they rely on:
+//
+// - One pool per process, pool(), guarded by one non-recursive mutex. Every use holds lock():
+//   member_list's C interface takes it per call; arbor (through c_boundary.h) and spool's
+//   scanner take it for a whole operation and then call the pool directly. While holding it
+//   nothing may call the C interface of member_list (or arbor): that would wait for this lock.
+// - A handle is the 32-bit index + 1 of a record, 0 for none, and names the same record until
+//   that record is released; handle_bytes and handle_from are the 4-byte form that trees store
+//   in block members.
+// - A list is nothing but its chain of records: next() walks the members in order from any
+//   record of the list, so a record inside a list is the rest of the list from there on.
+// - bytes() of a live record stays valid until that record is changed or released; a member's
+//   text is text_of(bytes), its bytes up to the first NUL, as the C interface reads it.
+// - generation() advances at the start of every member that may change a list, failing calls
+//   included, so a caller that reads the same count later knows that nothing it saw under the
+//   lock has changed (spool's scanner snapshot).
+// - A throwing member leaves the pool as it was; the C boundaries catch and report failure.
 #ifndef DBFERRY_MEMBER_LIST_POOL_H
 #define DBFERRY_MEMBER_LIST_POOL_H
 
@@ -32,7 +49,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index_set.h"
+#include "member_list/index_set.h"
 
 namespace dbferry::member_list {
 
@@ -164,6 +181,11 @@ void copy_block(std::string_view bytes, void *buffer, std::size_t size) noexcept
 // A read of a member as a text: its bytes up to the first NUL among them, and a NUL, into
 // buffer.
 void copy_text(std::string_view bytes, char *buffer) noexcept;
+
+// The text of a member: its bytes up to the first NUL among them.
+inline std::string_view text_of(std::string_view bytes) noexcept {
+    return bytes.substr(0, bytes.find('\0'));
+}
 
 }  // namespace dbferry::member_list
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "pool.h"
+#include "member_list/pool.h"
 
 namespace dbferry::member_list {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pool.h"
+#include "member_list/pool.h"
 
 namespace dbferry::member_list {
 
@@ -39,11 +39,6 @@ class LineFile {
 // Writes the members of list as text lines ended by LF into path: 0, -1 for a bad list, -4 when
 // the file cannot be opened, -5 when a write or the close fails. The caller holds the pool lock.
 int write_list_file(const Pool &pool, Handle list, const char *path);
-
-// The text of a member: its bytes up to the first NUL among them.
-inline std::string_view text_of(std::string_view bytes) noexcept {
-    return bytes.substr(0, bytes.find('\0'));
-}
 
 }  // namespace dbferry::member_list
 
