@@ -16,6 +16,10 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+int Channel::WaitReadable(int /*timeout_ms*/) {
+    return 1;
+}
+
 ssize_t SocketChannel::Receive(void *buffer, std::size_t size) {
     return ::recv(socket_, buffer, size, 0);
 }
@@ -28,6 +32,13 @@ ssize_t SocketChannel::Peek(void *buffer, std::size_t size) {
 // records, instead of ending the process through SIGPIPE.
 ssize_t SocketChannel::Send(const void *buffer, std::size_t size) {
     return ::send(socket_, buffer, size, MSG_NOSIGNAL);
+}
+
+// POLLHUP and POLLERR count as readable: the receive that follows reports the close or error.
+int SocketChannel::WaitReadable(int timeout_ms) {
+    pollfd watched{socket_, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, timeout_ms);
+    return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
 }
 
 void CloseGracefully(int socket, std::chrono::milliseconds linger) {

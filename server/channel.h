@@ -1,6 +1,6 @@
-// The socket seam: the few socket calls a connection makes (receive, peek, send, close) behind
-// a small interface, so a test can replay a stream in odd pieces or inject a failed call; the
-// graceful close of a connection; and UniqueFd, the owner that closes a descriptor.
+// The socket seam: the few socket calls a connection makes (receive, peek, send, close, wait for
+// input) behind a small interface, so a test can replay a stream in odd pieces or inject a failed
+// call; the graceful close of a connection; and UniqueFd, the owner that closes a descriptor.
 #ifndef DBFERRY_SERVER_CHANNEL_H
 #define DBFERRY_SERVER_CHANNEL_H
 
@@ -60,6 +60,10 @@ class Channel {
     virtual ssize_t Send(const void *buffer, std::size_t size) = 0;
     // Closes the stream; later calls fail.
     virtual void Close() = 0;
+    // Waits up to timeout_ms milliseconds for input (or the peer's close) to be there: 1 when it
+    // is, 0 when the time ran out, -1 on failure. A channel that cannot wait says 1 at once, and
+    // its next receive blocks as usual.
+    virtual int WaitReadable(int timeout_ms);
 };
 
 // A channel over a socket descriptor that it borrows: Close() does nothing, the owner closes.
@@ -70,6 +74,7 @@ class SocketChannel : public Channel {
     ssize_t Peek(void *buffer, std::size_t size) override;
     ssize_t Send(const void *buffer, std::size_t size) override;
     void Close() override {}
+    int WaitReadable(int timeout_ms) override;
 
   protected:
     int socket_;

@@ -21,7 +21,7 @@ int RunRequestLoop(Session &session, int drain_socket) {
         Flow read = Flow::Next();
         {
             const WaitingForRequest idle(drain_socket);
-            read = session.ReadLine();
+            read = session.ReadLine(Awaiting::kRequest);
         }
         if (read.ended())
             return read.status();
@@ -30,12 +30,19 @@ int RunRequestLoop(Session &session, int drain_socket) {
     }
 }
 
+ConnectOptions ConnectOptionsOf(const Settings &run) {
+    return {static_cast<unsigned>(run.backend_connect_timeout),
+            static_cast<unsigned>(run.backend_read_timeout),
+            static_cast<unsigned>(run.statement_timeout), run.backend_tls,
+            run.backend_ca.value_or("")};
+}
+
 namespace {
 
 int Serve(Channel &channel, int socket, const BuildSettings &settings, const Settings &run,
           const EventLog &log, std::string peer_address) {
-    MariaDbDatabase database(run);
-    Trace trace(STDOUT_FILENO);
+    MariaDbDatabase database(ConnectOptionsOf(run));
+    Trace trace(run.trace ? STDOUT_FILENO : -1);
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
     int status = 1;
     try {

@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "channel.h"
 #include "event_log.h"
+#include "mariadb_database.h"
 #include "session.h"
 #include "tls_channel.h"
 
@@ -15,6 +16,9 @@ namespace dbferry::gateway {
 // it ends with status 0 before reading the next request; drain_socket is the client's socket
 // whose read side the drain shuts while the loop waits for a request (-1: none).
 int RunRequestLoop(Session &session, int drain_socket = -1);
+
+// The database connection options that the run-time settings ask for.
+ConnectOptions ConnectOptionsOf(const Settings &run);
 
 // Serves one accepted connection from peer_address with its own database handle and trace on
 // standard output; returns the exit status of the connection process. With tls the connection

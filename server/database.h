@@ -10,15 +10,21 @@
 
 namespace dbferry::gateway {
 
-// A stored result: every row fetched into memory, released when the owner lets it go.
-class StoredResult {
+// The rows of a query's result, released when the owner lets it go: either stored (every row
+// fetched into memory at once) or streamed (each row read from the database server when it is
+// asked for; until a streamed result is released, nothing else may be sent on its connection,
+// and releasing it early reads and drops the rows left).
+class QueryResult {
   public:
-    virtual ~StoredResult() = default;
+    virtual ~QueryResult() = default;
     // The number of fields of every row.
     virtual unsigned FieldCount() const = 0;
     // The next row, FieldCount() values, each a NUL-terminated text or null for NULL; null when
-    // no row is left. The row stays valid until the next call.
+    // no row is left or reading it failed. The row stays valid until the next call.
     virtual const char *const *FetchRow() = 0;
+    // true when the last FetchRow gave null because the row could not be read (the database
+    // stopped the query, or the connection was lost); never for a stored result.
+    virtual bool Failed() const = 0;
 };
 
 // What CONNECTDB gives the connect call. database is null when the database is chosen later
@@ -45,11 +51,20 @@ class Database {
     // true when the statement that ran last produced a result set that is still unread.
     virtual bool ResultPending() = 0;
     // Fetches the whole result of the last query; null when none could be stored.
-    virtual std::unique_ptr<StoredResult> StoreResult() = 0;
+    virtual std::unique_ptr<QueryResult> StoreResult() = 0;
+    // Starts reading the result of the last query row by row; null when it has none.
+    virtual std::unique_ptr<QueryResult> StreamResult() = 0;
+    // true when the last call failed because the database's own statement time limit stopped
+    // the statement.
+    virtual bool StatementTimedOut() = 0;
     // The count of rows the last statement changed (all bits set when there is none).
     virtual std::uint64_t AffectedRows() = 0;
     // Closes the connection.
     virtual void Close() = 0;
+    // Drops the connection at once, saying nothing more to the database server (which then
+    // ends the session), and without reading what the server still sends. Results and the
+    // handle can still be released; every other call fails from now on.
+    virtual void Abort() = 0;
 };
 
 }  // namespace dbferry::gateway

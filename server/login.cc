@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include <array>
+#include <string>
+
+#include "login_rules.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -14,6 +17,17 @@ namespace {
 constexpr const char *kTooLong[] = {"Too long 2-nd word.", "Too long 3-d word.", "Too long 4 word.",
                                     "Too long 5 word."};
 enum Slot { kHost, kUser, kPassword, kDatabase };
+
+// With log_refused_logins, a login the database refused is recorded with the words it named
+// (never the password).
+void NoteDatabaseRefusal(Session &session, const char *host, const char *user,
+                         const char *database) {
+    if (!session.run().log_refused_logins)
+        return;
+    session.RecordFromClient("Login refused", "the database refused user " + RecordableWord(user) +
+                                                  " on host " + RecordableWord(host) +
+                                                  " for database " + RecordableWord(database));
+}
 
 using Slots = std::array<std::array<char, kWordLimit + 1>, 4>;
 
@@ -89,23 +103,37 @@ Flow LogIn(Session &session) {
         wiper.Wipe();
         return RefuseLogin(session);
     }
+    if (const std::string refusal = LoginRefusal(session.run(), host, user, database);
+        !refusal.empty()) {
+        wiper.Wipe();
+        session.RecordFromClient("Login refused", refusal);
+        return RefuseLogin(session);
+    }
 
     const BuildSettings &settings = session.settings();
     const bool with_database = settings.login == LoginCall::kConnectWithDatabase;
     Database &db = session.database();
     const bool connected = db.Connect(
         {host, user, password, with_database ? database : nullptr, settings.database_port});
-    // The database word is still needed for choosing the database; it is no secret.
+    // The database word is still needed for choosing the database, and the host and user words
+    // for the record of a refusal; none of them is a secret.
     std::array<char, kWordLimit + 1> chosen = slots[kDatabase];
+    std::array<char, kWordLimit + 1> named_host = slots[kHost];
+    std::array<char, kWordLimit + 1> named_user = slots[kUser];
     wiper.Wipe();
     database = chosen.data();
+    host = named_host.data();
+    user = named_user.data();
     trace.Line("After mysql_real_connect");
     if (!connected) {
         trace.Line("CONNECTDB - NULL");
+        NoteDatabaseRefusal(session, host, user, database);
         return RefuseLogin(session);
     }
-    if (!with_database && !db.SelectDatabase(database))
+    if (!with_database && !db.SelectDatabase(database)) {
+        NoteDatabaseRefusal(session, host, user, database);
         return RefuseLogin(session);
+    }
 
     session.set_logged_in(true);
     trace.Line("CONNECTDB- OK!");

@@ -1,11 +1,15 @@
-// The database seam over MariaDB Connector/C: one MYSQL handle, stored results, and the safe
-// form of every login (no local files for the server, password methods only).
+// The database seam over MariaDB Connector/C: one MYSQL handle, stored and streamed results, the
+// connection options of the run-time settings, and the safe form of every login (no local files
+// for the server, password methods only).
 #include "mariadb_database.h"
 
 #include <ma_pvio.h>
+#include <mysqld_error.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <cstring>
+#include <string>
 
 #include "auth_methods.h"
 
@@ -17,15 +21,39 @@ struct FreeResult {
 };
 using ResultOwner = std::unique_ptr<MYSQL_RES, FreeResult>;
 
-class MariaDbResult final : public StoredResult {
+// handle is null for a stored result, whose rows never fail; a streamed one reads each row
+// over handle's connection, which outlives it.
+class MariaDbResult final : public QueryResult {
   public:
-    explicit MariaDbResult(ResultOwner result) : result_(std::move(result)) {}
+    MariaDbResult(ResultOwner result, MYSQL *handle)
+        : result_(std::move(result)), handle_(handle) {}
     unsigned FieldCount() const override { return mysql_num_fields(result_.get()); }
     const char *const *FetchRow() override { return mysql_fetch_row(result_.get()); }
+    bool Failed() const override { return handle_ != nullptr && mysql_errno(handle_) != 0; }
 
   private:
     ResultOwner result_;
+    MYSQL *handle_;
 };
+
+// Sets the options of a fresh handle; false when the library refuses one.
+bool SetOptions(MYSQL *handle, const ConnectOptions &options) {
+    if (options.connect_timeout > 0 &&
+        mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &options.connect_timeout) != 0)
+        return false;
+    if (options.read_timeout > 0 &&
+        mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &options.read_timeout) != 0)
+        return false;
+    if (options.statement_timeout > 0) {
+        // Run by the library right after it connects; when the server refuses it, the connect
+        // fails, so no session runs without the limit that was asked for.
+        const std::string limit =
+            "SET SESSION max_statement_time=" + std::to_string(options.statement_timeout);
+        if (mysql_options(handle, MYSQL_INIT_COMMAND, limit.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
 
 // The options of every handle: the library never sends a local file (LOAD DATA LOCAL INFILE,
 // or a server that asks for one without such a statement), and runs only the authentication
@@ -67,9 +95,9 @@ bool AccountChecksPassword(MYSQL *handle) {
 }
 
 // Asks the client library for TLS as backend_tls says; kOff leaves its defaults alone.
-bool ArrangeTls(MYSQL *handle, const Settings &run) {
+bool ArrangeTls(MYSQL *handle, const ConnectOptions &options) {
     const my_bool on = 1;
-    switch (run.backend_tls) {
+    switch (options.tls) {
         case BackendTls::kOff:
             return true;
         case BackendTls::kPreferred:
@@ -80,8 +108,7 @@ bool ArrangeTls(MYSQL *handle, const Settings &run) {
             return mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &on) == 0;
         case BackendTls::kVerify:
             return mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &on) == 0 &&
-                   mysql_optionsv(handle, MYSQL_OPT_SSL_CA, run.backend_ca.value_or("").c_str()) ==
-                       0 &&
+                   mysql_optionsv(handle, MYSQL_OPT_SSL_CA, options.tls_ca.c_str()) == 0 &&
                    mysql_optionsv(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on) == 0;
     }
     return false;
@@ -91,10 +118,10 @@ bool ArrangeTls(MYSQL *handle, const Settings &run) {
 
 bool MariaDbDatabase::Connect(const Login &login) {
     handle_.reset(mysql_init(nullptr));
-    if (!handle_)
+    if (!handle_ || !SetOptions(handle_.get(), options_))
         return false;
     MYSQL *handle = handle_.get();
-    if (!SetSafeOptions(handle) || !ArrangeTls(handle, run_)) {
+    if (!SetSafeOptions(handle) || !ArrangeTls(handle, options_)) {
         handle_.reset();
         return false;
     }
@@ -106,7 +133,7 @@ bool MariaDbDatabase::Connect(const Login &login) {
     // The client library goes on in clear with a database that offers no TLS, even when told to
     // enforce it; a session that must be encrypted and is not ends here, before any statement.
     const bool must_encrypt =
-        run_.backend_tls == BackendTls::kRequired || run_.backend_tls == BackendTls::kVerify;
+        options_.tls == BackendTls::kRequired || options_.tls == BackendTls::kVerify;
     if (must_encrypt && mysql_get_ssl_cipher(handle) == nullptr) {
         handle_.reset();
         return false;
@@ -132,17 +159,41 @@ bool MariaDbDatabase::ResultPending() {
     return handle_ && mysql_field_count(handle_.get()) > 0;
 }
 
-std::unique_ptr<StoredResult> MariaDbDatabase::StoreResult() {
+std::unique_ptr<QueryResult> MariaDbDatabase::StoreResult() {
     if (!handle_)
         return nullptr;
     ResultOwner result(mysql_store_result(handle_.get()));
     if (!result)
         return nullptr;
-    return std::make_unique<MariaDbResult>(std::move(result));
+    return std::make_unique<MariaDbResult>(std::move(result), nullptr);
+}
+
+std::unique_ptr<QueryResult> MariaDbDatabase::StreamResult() {
+    if (!handle_)
+        return nullptr;
+    ResultOwner result(mysql_use_result(handle_.get()));
+    if (!result)
+        return nullptr;
+    return std::make_unique<MariaDbResult>(std::move(result), handle_.get());
+}
+
+bool MariaDbDatabase::StatementTimedOut() {
+    return handle_ && mysql_errno(handle_.get()) == ER_STATEMENT_TIMEOUT;
 }
 
 std::uint64_t MariaDbDatabase::AffectedRows() {
     return handle_ ? mysql_affected_rows(handle_.get()) : ~std::uint64_t{0};
+}
+
+// Shutting the socket down ends the connection for the server at once, while the handle stays
+// valid: releasing a streamed result then fails its reads at once instead of reading every row
+// left, and the final close finds nothing to wait for.
+void MariaDbDatabase::Abort() {
+    if (!handle_)
+        return;
+    const my_socket socket = mysql_get_socket(handle_.get());
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 bool InitClientLibrary() {

@@ -5,29 +5,42 @@
 #include <mysql.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "database.h"
 #include "settings.h"
 
 namespace dbferry::gateway {
 
+// How every connection of a handle is made; 0 everywhere is the client library's own way.
+struct ConnectOptions {
+    unsigned connect_timeout = 0;       // seconds for the connection and its greeting; 0: default
+    unsigned read_timeout = 0;          // seconds for each read from the server; 0: default
+    unsigned statement_timeout = 0;     // the session's max_statement_time, seconds; 0: not set
+    BackendTls tls = BackendTls::kOff;  // TLS towards the database
+    std::string tls_ca;                 // for BackendTls::kVerify: the CA file (PEM)
+};
+
 class MariaDbDatabase final : public Database {
   public:
-    // run gives the TLS towards the database (backend_tls, backend_ca).
-    explicit MariaDbDatabase(const Settings &run = DefaultSettings()) : run_(run) {}
+    explicit MariaDbDatabase(ConnectOptions options = {}) : options_(std::move(options)) {}
     bool Connect(const Login &login) override;
     bool SelectDatabase(const char *database) override;
     bool Query(const char *text) override;
     bool ResultPending() override;
-    std::unique_ptr<StoredResult> StoreResult() override;
+    std::unique_ptr<QueryResult> StoreResult() override;
+    std::unique_ptr<QueryResult> StreamResult() override;
+    bool StatementTimedOut() override;
     std::uint64_t AffectedRows() override;
     void Close() override { handle_.reset(); }
+    void Abort() override;
 
   private:
     struct CloseHandle {
         void operator()(MYSQL *handle) const { mysql_close(handle); }
     };
-    const Settings &run_;
+    ConnectOptions options_;
     std::unique_ptr<MYSQL, CloseHandle> handle_;
 };
 

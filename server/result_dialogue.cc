@@ -1,9 +1,11 @@
 // The query's result-set dialogue: BEGIN / READY, then STRING / WAIT / row / OK per row, then
-// END / OK_END.
+// END / OK_END; the result read whole or row by row, and the limits on what is sent.
 #include "result_dialogue.h"
 
 #include <dbferry/str_ex.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,41 @@ namespace {
 // Reads the client's answer into session.line(); *matches tells whether it is exactly word
 // (case-sensitive, no upper-casing).
 Flow ReadAnswer(Session &session, const char *word, bool *matches) {
-    Flow read = session.ReadLine();
+    Flow read = session.ReadLine(Awaiting::kAnswer);
     *matches = !read.ended() && COMPstr(session.line(), word) == 0;
     return read;
+}
+
+// The reply for a result that cannot be had, sent in place of BEGIN, or in place of the next
+// STRING or END when a streamed row cannot be read: "ERROR SELECT" when the statement limit
+// asked for by statement_timeout stopped the query (the database failed it), else "ERROR STORE".
+Flow ReplyNoResult(Session &session) {
+    if (session.run().statement_timeout > 0 && session.database().StatementTimedOut()) {
+        if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
+            return sent;
+        session.trace().Line("Sending ERROR SELECT");
+        return Flow::Next();
+    }
+    if (Flow sent = session.Reply("ERROR STORE"); sent.ended())
+        return sent;
+    session.trace().Line("ERROR STORE");
+    return Flow::Next();
+}
+
+// The setting whose limit the next row would pass, given what was sent before it; null when
+// the row may go.
+const char *LimitPassed(const Settings &run, std::uint64_t rows_sent, std::uint64_t bytes_sent,
+                        const char *const *values, unsigned fields) {
+    if (run.max_result_rows > 0 && rows_sent >= run.max_result_rows)
+        return "max_result_rows";
+    if (run.max_result_bytes > 0) {
+        std::uint64_t size = fields + kRowEnd.size();
+        for (unsigned i = 0; i < fields; ++i)
+            size += values[i] != nullptr ? std::strlen(values[i]) : 0;
+        if (bytes_sent + size > run.max_result_bytes)
+            return "max_result_bytes";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -25,19 +59,22 @@ Flow ReadAnswer(Session &session, const char *word, bool *matches) {
 Flow RunQuery(Session &session) {
     Database &db = session.database();
     Trace &trace = session.trace();
+    const Settings &run = session.run();
     if (!session.logged_in() || !db.Query(session.line())) {
         if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
             return sent;
         trace.Line("Sending ERROR SELECT");
         return Flow::Next();
     }
-    std::unique_ptr<StoredResult> result = db.StoreResult();
-    if (!result) {
-        if (Flow sent = session.Reply("ERROR STORE"); sent.ended())
-            return sent;
-        trace.Line("ERROR STORE");
-        return Flow::Next();
-    }
+    std::unique_ptr<QueryResult> result =
+        run.result_buffering == ResultBuffering::kStream ? db.StreamResult() : db.StoreResult();
+    if (!result)
+        return ReplyNoResult(session);
+    // The first row is read before BEGIN, so that a streamed query the database fails before
+    // its first row is answered as a stored one is.
+    const char *const *values = result->FetchRow();
+    if (values == nullptr && result->Failed())
+        return ReplyNoResult(session);
     const unsigned fields = result->FieldCount();
 
     trace.Line("");
@@ -51,7 +88,12 @@ Flow RunQuery(Session &session) {
 
     std::string &row = session.row();
     bool stopped = false;
-    while (const char *const *values = result->FetchRow()) {
+    const char *cut = nullptr;  // the setting that cut the result short
+    std::uint64_t rows_sent = 0;
+    std::uint64_t bytes_sent = 0;
+    for (; values != nullptr; values = result->FetchRow()) {
+        if ((cut = LimitPassed(run, rows_sent, bytes_sent, values, fields)) != nullptr)
+            break;
         trace.Line("Inside while.");
         row.clear();
         for (unsigned i = 0; i < fields; ++i) {
@@ -81,6 +123,8 @@ Flow RunQuery(Session &session) {
         EndRow(row);
         if (Flow sent = session.Send(row); sent.ended())
             return sent;
+        ++rows_sent;
+        bytes_sent += row.size();
 
         bool ok = false;
         if (Flow read = ReadAnswer(session, "OK", &ok); read.ended())
@@ -91,9 +135,14 @@ Flow RunQuery(Session &session) {
             break;
         }
     }
+    if (!stopped && cut == nullptr && result->Failed())
+        return ReplyNoResult(session);
+    // A streamed result that was not read to its end reads and drops its remaining rows here.
     result.reset();
     if (stopped)
         return Flow::Next();
+    if (cut != nullptr)
+        session.RecordFromClient(std::string("Result cut short by ") + cut);
 
     trace.Line("END");
     if (Flow sent = session.Reply("END"); sent.ended())

@@ -12,8 +12,14 @@ namespace dbferry::gateway {
 //   client OK; then server END, client any line (OK_END expected).
 // "ERROR SELECT" when the query failed (or no database is logged in), "ERROR STORE" when no
 // result could be stored. A client answer other than the expected word ends the dialogue
-// quietly: nothing more is sent and the next line is a request. The stored result is released
+// quietly: nothing more is sent and the next line is a request. The result is released
 // whichever way the dialogue ends; only it and the current row are held.
+//
+// The run-time settings shape it: with result_buffering "stream" the rows are read from the
+// database one at a time (a row that cannot be read ends the dialogue with "ERROR STORE" in
+// place of the next STRING or END); max_result_rows and max_result_bytes (the bytes of the rows
+// on the wire) end the dialogue with END before the row that would pass them, recorded; with
+// statement_timeout set, a query the database stopped at that limit is answered "ERROR SELECT".
 Flow RunQuery(Session &session);
 
 }  // namespace dbferry::gateway

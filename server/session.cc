@@ -7,14 +7,44 @@
 
 #include <cerrno>
 
+#include "deadline_channel.h"
 #include "drain.h"
 #include "line_framing.h"
 
 namespace dbferry::gateway {
 
-Flow Session::ReadLine() {
+Session::Deadline Session::DeadlineFor(Awaiting awaiting) const {
+    using std::chrono::seconds;
+    const auto now = std::chrono::steady_clock::now();
+    Deadline earliest;
+    const auto consider = [&](std::chrono::steady_clock::time_point at, const char *record) {
+        if (earliest.record == nullptr || at < earliest.at)
+            earliest = {at, record};
+    };
+    if (awaiting == Awaiting::kAnswer) {
+        if (run_.row_timeout > 0)
+            consider(now + seconds(run_.row_timeout), "Row time-out");
+        return earliest;
+    }
+    if (run_.login_timeout > 0 && !logged_in_)
+        consider(started_ + seconds(run_.login_timeout), "Login time-out");
+    if (run_.idle_timeout > 0)
+        consider(now + seconds(run_.idle_timeout), "Idle time-out");
+    return earliest;
+}
+
+Flow Session::ReadLine(Awaiting awaiting) {
     trace_.Flush();
-    const int got = ReadUntil(channel_, line_.data(), kLineEnd, kRequestLimit);
+    const Deadline deadline = DeadlineFor(awaiting);
+    int got;
+    if (deadline.record == nullptr) {
+        got = ReadUntil(channel_, line_.data(), kLineEnd, kRequestLimit);
+    } else {
+        DeadlineChannel timed(channel_, deadline.at);
+        got = ReadUntil(timed, line_.data(), kLineEnd, kRequestLimit);
+        if (got < 0 && timed.expired())
+            return TimedOut(deadline.record);
+    }
     if (got <= 0) {
         // A drain that ended the wait for the next request is no failure of the client.
         if (DrainClosedTheRead())
@@ -54,6 +84,25 @@ void Session::WipeRequest() {
 Flow Session::Fail(const char *message) {
     log_.Record(message);
     return Flow::End(1);
+}
+
+void Session::RecordFromClient(std::string_view message, std::string_view detail) const {
+    std::string record(message);
+    if (!peer_address_.empty())
+        record.append(" from ").append(peer_address_);
+    if (!detail.empty())
+        record.append(": ").append(detail);
+    log_.Record(record.c_str());
+}
+
+Flow Session::TimedOut(const char *record) {
+    RecordFromClient(record);
+    // Without a word to the database server the connection just ends, so the server rolls back
+    // what the session left open and frees its locks, and a result still being read is not
+    // read to its end first.
+    database_.Abort();
+    logged_in_ = false;
+    return CloseAndEnd(1);
 }
 
 Flow Session::CloseAndEnd(int status) {

@@ -6,6 +6,7 @@
 #define DBFERRY_SERVER_SESSION_H
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class [[nodiscard]] Flow {
     int status_;
 };
 
+// What a line read waits for: the next request, or the client's answer inside a result
+// dialogue. Each has its own time limits (login_timeout and idle_timeout, row_timeout).
+enum class Awaiting { kRequest, kAnswer };
+
 class Session {
   public:
     // Borrows everything but peer_address; all of it outlives the session. peer_address is the
@@ -44,7 +49,8 @@ class Session {
           log_(log),
           settings_(settings),
           run_(run),
-          peer_address_(std::move(peer_address)) {}
+          peer_address_(std::move(peer_address)),
+          started_(std::chrono::steady_clock::now()) {}
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
@@ -62,8 +68,12 @@ class Session {
 
     // Reads the client's next line (the trace is flushed first, as the read may wait), puts a
     // NUL behind it and trims the run of LF at its end, then the run of CR; line() is the text.
-    // A receive error or a closed connection records "Error of call recv." and ends (1).
-    Flow ReadLine();
+    // A receive error or a closed connection records "Error of call recv." and ends (1). When
+    // a time limit of the run-time settings applies to what is awaited and the line has not
+    // come in time, the limit is recorded ("Login time-out", "Idle time-out", "Row time-out",
+    // with the client's address), the database connection is dropped, so the database ends the
+    // session and releases what it held, and the process ends (1).
+    Flow ReadLine(Awaiting awaiting);
     const char *line() const { return line_.data(); }
 
     // Sends word and CR LF in one send. A failed send records "Error of call send." and ends (1).
@@ -73,6 +83,11 @@ class Session {
 
     // Records a fatal failure in the event log and ends the process with status 1.
     Flow Fail(const char *message);
+    // Records message, " from " and the client's address (left out when unknown), then ": "
+    // and detail unless it is empty.
+    //   RecordFromClient("Login refused", "allow_users does not match user x")
+    //   records "Login refused from 127.0.0.1: allow_users does not match user x"
+    void RecordFromClient(std::string_view message, std::string_view detail = {}) const;
     // Writes out the trace, closes the client's connection (gracefully: Channel::Close of the
     // connection's channel waits briefly for the client's end) and ends with status.
     Flow CloseAndEnd(int status);
@@ -86,6 +101,14 @@ class Session {
     std::string &row() { return row_; }
 
   private:
+    // The earliest time limit on the line awaited and its record; no record: none applies.
+    struct Deadline {
+        std::chrono::steady_clock::time_point at;
+        const char *record = nullptr;
+    };
+    Deadline DeadlineFor(Awaiting awaiting) const;
+    Flow TimedOut(const char *record);
+
     Channel &channel_;
     Database &database_;
     Trace &trace_;
@@ -93,6 +116,7 @@ class Session {
     const BuildSettings &settings_;
     const Settings &run_;
     std::string peer_address_;
+    std::chrono::steady_clock::time_point started_;  // the connection's accept, near enough
     bool logged_in_ = false;
     std::array<char, kRequestLimit + 1> line_{};
     std::array<char, kRequestLimit + 1> word_{};

@@ -58,10 +58,13 @@ void AppendEscaped(std::string &out, std::string_view text) {
 }
 
 Trace::Trace(int fd) : fd_(fd) {
-    pending_.reserve(kFlushAt + 4096);
+    if (fd_ >= 0)
+        pending_.reserve(kFlushAt + 4096);
 }
 
 void Trace::Line(std::string_view head, std::string_view tail) {
+    if (fd_ < 0)
+        return;
     pending_.append(head).append(tail).push_back('\n');
     if (pending_.size() >= kFlushAt)
         Flush();

@@ -24,7 +24,8 @@ void AppendEscaped(std::string &out, std::string_view text);
 
 class Trace {
   public:
-    // Writes to fd, which it does not own (standard output in the programs).
+    // Writes to fd, which it does not own (standard output in the programs); with fd -1 the
+    // trace is off and every line is dropped at once.
     explicit Trace(int fd);
     ~Trace() { Flush(); }
     Trace(const Trace &) = delete;

@@ -8,11 +8,12 @@ namespace {
 
 // The stored rows, handed out as the client library hands them out: an array of
 // NUL-terminated texts or null pointers, valid until the next fetch.
-class FakeStoredResult final : public StoredResult {
+class FakeStoredResult final : public QueryResult {
   public:
     FakeStoredResult(unsigned fields, std::vector<FakeRow> rows)
         : fields_(fields), rows_(std::move(rows)), values_(fields) {}
     unsigned FieldCount() const override { return fields_; }
+    bool Failed() const override { return false; }
     const char *const *FetchRow() override {
         if (next_ == rows_.size())
             return nullptr;
@@ -65,7 +66,7 @@ bool FakeDatabase::ResultPending() {
     return pending_;
 }
 
-std::unique_ptr<StoredResult> FakeDatabase::StoreResult() {
+std::unique_ptr<QueryResult> FakeDatabase::StoreResult() {
     NoteUse();
     pending_ = false;
     if (!connected_ || !last_.runs || !last_.stores)

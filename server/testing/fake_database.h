@@ -58,9 +58,13 @@ class FakeDatabase final : public Database {
     bool SelectDatabase(const char *database) override;
     bool Query(const char *text) override;
     bool ResultPending() override;
-    std::unique_ptr<StoredResult> StoreResult() override;
+    std::unique_ptr<QueryResult> StoreResult() override;
+    // The same rows as StoreResult: the fake reads nothing from anywhere.
+    std::unique_ptr<QueryResult> StreamResult() override { return StoreResult(); }
+    bool StatementTimedOut() override { return false; }
     std::uint64_t AffectedRows() override;
     void Close() override;
+    void Abort() override { Close(); }
 
   private:
     void NoteUse() {

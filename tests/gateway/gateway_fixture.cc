@@ -56,10 +56,12 @@ std::size_t occurrences(const std::string &text, std::string_view part) {
 }
 }  // namespace
 
-void GatewayTest::restart_with(const std::string &settings) {
+void GatewayTest::restart_with(std::optional<std::string> settings,
+                               std::map<std::string, std::string> env) {
     GatewayOptions options;
-    options.settings = settings;
-    restart(options);
+    options.env = std::move(env);
+    options.settings = std::move(settings);
+    restart(std::move(options));
 }
 
 void GatewayTest::expect_closed_at_once(LineClient client) {
@@ -132,6 +134,30 @@ std::optional<EventRecord> event_record(std::string_view text) {
 }
 
 }  // namespace
+
+QueryOutcome run_query(LineClient &client, std::string_view query) {
+    QueryOutcome out;
+    out.reply = client.request(query);
+    if (out.reply != "BEGIN\r\n")
+        return out;
+    std::string line = client.request("READY");
+    while (line == "STRING\r\n") {
+        client.send("WAIT\r\n");
+        std::string row;
+        while (!row.ends_with("\x06\x05")) {
+            const std::string byte = client.read_exact(1);
+            if (byte.empty())
+                return out;  // the connection ended or the row did not come
+            row += byte;
+        }
+        out.rows.push_back(std::move(row));
+        line = client.request("OK");
+    }
+    out.last = line;
+    if (line == "END\r\n")
+        client.send("OK_END\r\n");
+    return out;
+}
 
 std::vector<std::string> event_messages(const std::string &log) {
     // Records are written during the test, so they carry today's date (or yesterday's, for a

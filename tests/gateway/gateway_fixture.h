@@ -3,6 +3,8 @@
 #ifndef DBFERRY_TESTS_GATEWAY_FIXTURE_H
 #define DBFERRY_TESTS_GATEWAY_FIXTURE_H
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +43,10 @@ class GatewayTest : public testing::GatewayBuildTest {
     // Also checks that the test user's password shows nowhere.
     void TearDown() override;
 
-    // Restarts the gateway with a settings file of this text.
-    void restart_with(const std::string &settings);
+    // Starts the gateway again with the settings file `settings` (nullopt: none) and the extra
+    // environment `env`.
+    void restart_with(std::optional<std::string> settings,
+                      std::map<std::string, std::string> env = {});
     // Checks that the listener accepted client's connection and closed it at once, silently.
     static void expect_closed_at_once(LineClient client);
     // A new client, already logged in with the test user (a failed login fails the test).
@@ -54,6 +58,33 @@ class GatewayTest : public testing::GatewayBuildTest {
     // CREATE TABLE <name> (<columns>).
     std::string fresh_table(std::string_view suffix, std::string_view columns);
 };
+
+// The trace of the dialogue of a query whose result is the two rows (1, 'x') and (2, NULL),
+// the client answering READY, WAIT, OK, WAIT, OK and OK_END.
+inline constexpr const char *kTwoRowsTrace =
+    "\n"
+    "Select - before while.\n"
+    "Num of fields 2\n"
+    "Inside while.\n"
+    "Inside for.\nrow: 1\nbufR: 1\x03\n"
+    "Inside for.\nrow: x\nbufR: 1\x03x\x03\n"
+    "After for.\n"
+    "Answer: OK\n"
+    "Inside while.\n"
+    "Inside for.\nrow: 2\nbufR: 2\x03\n"
+    "Inside for.\nrow: NULL\nbufR: 2\x03\x03\n"
+    "After for.\n"
+    "Answer: OK\n"
+    "END\n";
+
+// What a query got through the whole result dialogue, the client answering READY, WAIT and OK
+// to everything and OK_END to END.
+struct QueryOutcome {
+    std::string reply;              // the reply to the query: "BEGIN\r\n", "ERROR SELECT\r\n", ...
+    std::vector<std::string> rows;  // the bytes of each row, row end included
+    std::string last;               // the line after the last row: "END\r\n", or what came instead
+};
+QueryOutcome run_query(LineClient &client, std::string_view query);
 
 // The messages of an event log, each record checked for the form
 // "DD/MM/YYYY  HH.MM.SS  message" and a stamp of today (within the test's run).

@@ -25,21 +25,7 @@ TEST_P(ResultRows, TwoRowsOnTheWireAndInTheTrace) {
     EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n") << "nothing else was sent";
 
     EXPECT_EQ(trace_since(mark, "Sending WRONG_OPERATOR\n"),
-              "\n"
-              "Select - before while.\n"
-              "Num of fields 2\n"
-              "Inside while.\n"
-              "Inside for.\nrow: 1\nbufR: 1\x03\n"
-              "Inside for.\nrow: x\nbufR: 1\x03x\x03\n"
-              "After for.\n"
-              "Answer: OK\n"
-              "Inside while.\n"
-              "Inside for.\nrow: 2\nbufR: 2\x03\n"
-              "Inside for.\nrow: NULL\nbufR: 2\x03\x03\n"
-              "After for.\n"
-              "Answer: OK\n"
-              "END\n"
-              "Sending WRONG_OPERATOR\n");
+              std::string(kTwoRowsTrace) + "Sending WRONG_OPERATOR\n");
     EXPECT_EQ(gateway().event_log(), "");
 }
 
