@@ -265,6 +265,17 @@ TEST_P(TlsRefusalTest, AHandshakeThatStallsEndsAtTheLoginTimeout) {
         << gateway().event_log();
 }
 
+TEST_P(TlsRefusalTest, TheTimeOutsHoldInsideTls) {
+    start({}, "idle_timeout = 1\n");
+    auto c = client::Connection::connect("127.0.0.1", port(), tls_options(certs().ca()));
+    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(c->login(test_login()));
+    EXPECT_TRUE(gateway().wait_for_event_log("Idle time-out")) << gateway().event_log();
+    const auto late = c->execute("SET @a = 1");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().code, client::Errc::connection_lost) << late.error().message;
+}
+
 TEST_P(TlsRefusalTest, AGatewayWhoseCertificateCannotBeUsedDoesNotStart) {
     const struct {
         GatewayTls tls;
