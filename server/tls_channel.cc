@@ -191,6 +191,16 @@ ssize_t TlsChannel::Peek(void *buffer, std::size_t size) {
     return Read(buffer, size, true);
 }
 
+int TlsChannel::WaitReadable(int timeout_ms) {
+    if (!open_)
+        return 1;  // the next receive fails at once
+    if (SSL_has_pending(ssl_.get()) == 1)
+        return 1;
+    pollfd watched{socket_.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, timeout_ms);
+    return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
 // The socket's writes cannot raise SIGPIPE: every program ignores it from the start.
 ssize_t TlsChannel::Send(const void *buffer, std::size_t size) {
     if (!open_) {

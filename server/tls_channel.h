@@ -56,6 +56,9 @@ class TlsChannel final : public Channel {
     ssize_t Receive(void *buffer, std::size_t size) override;
     ssize_t Peek(void *buffer, std::size_t size) override;
     ssize_t Send(const void *buffer, std::size_t size) override;
+    // 1 at once when the session holds bytes already read from the socket, else as a socket
+    // waits. (A record that has begun to arrive is then read whole, however long its rest takes.)
+    int WaitReadable(int timeout_ms) override;
     // Sends the TLS close notice (without waiting for the client's) and closes the socket
     // gracefully, as a plain connection does (CloseGracefully).
     void Close() override;
