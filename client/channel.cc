@@ -19,8 +19,16 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 }
 
-Channel::Channel(Socket socket, const Options &options)
-    : socket_(std::move(socket)), options_(options), buffer_(kReadChunk) {}
+Channel::Channel(Socket socket, const Options &options, std::optional<TlsSession> tls)
+    : socket_(std::move(socket)), tls_(std::move(tls)), options_(options), buffer_(kReadChunk) {}
+
+ssize_t Channel::receive(char *buffer, std::size_t size) {
+    return tls_ ? tls_->read(buffer, size) : ::recv(socket_.fd(), buffer, size, 0);
+}
+
+ssize_t Channel::transmit(const char *buffer, std::size_t size) {
+    return tls_ ? tls_->write(buffer, size) : ::send(socket_.fd(), buffer, size, MSG_NOSIGNAL);
+}
 
 Error Channel::fail(Error error) {
     close();
@@ -28,6 +36,9 @@ Error Channel::fail(Error error) {
 }
 
 void Channel::close() noexcept {
+    if (tls_ && socket_.valid())
+        tls_->close();
+    tls_.reset();
     socket_.reset();
     phase = Phase::closed;
     logged_in = false;
@@ -37,8 +48,12 @@ void Channel::close() noexcept {
 std::optional<Error> Channel::wait_after_no_progress(bool sending, Deadline deadline) {
     if (errno == EINTR)
         return std::nullopt;
+    if (errno == EPROTO && tls_)
+        return Error{Errc::tls_failed, tls_->failure()};
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        const Readiness r = wait_until(socket_.fd(), sending, deadline);
+        // TLS may have to read before it can write, or the other way round.
+        const Readiness r =
+            wait_until(socket_.fd(), tls_ ? tls_->wants_write() : sending, deadline);
         if (r == Readiness::ready)
             return std::nullopt;
         if (r == Readiness::timed_out) {
@@ -69,8 +84,7 @@ Status Channel::send_line(std::string_view text, bool secret) {
     const Deadline deadline = deadline_after(options_.timeout);
     std::size_t sent = 0;
     while (sent < out_.size()) {
-        const ssize_t n =
-            ::send(socket_.fd(), out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = transmit(out_.data() + sent, out_.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (auto error = wait_after_no_progress(true, deadline)) {
@@ -104,7 +118,7 @@ Status Channel::fill(Deadline deadline) {
     if (buffer_.size() - end_ < kReadChunk)
         buffer_.resize(end_ + kReadChunk);
     for (;;) {
-        const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, 0);
+        const ssize_t n = receive(buffer_.data() + end_, buffer_.size() - end_);
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
             return {};

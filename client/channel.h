@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "socket.h"
+#include "tls_session.h"
 
 namespace dbferry::client::detail {
 
@@ -28,7 +29,8 @@ enum class Phase {
 
 class Channel {
   public:
-    Channel(Socket socket, const Options &options);
+    // With tls the bytes go through that session over the socket.
+    Channel(Socket socket, const Options &options, std::optional<TlsSession> tls = std::nullopt);
 
     // Sends `text` followed by CR LF, all of it within Options::timeout. With `secret` the bytes
     // are wiped from memory afterwards (the login line holds the password).
@@ -72,8 +74,12 @@ class Channel {
     Status fill(Deadline deadline);
     // Moves the unread bytes to the front so the buffer does not grow without bound.
     void compact();
+    // recv and send on the socket, or through the TLS session.
+    ssize_t receive(char *buffer, std::size_t size);
+    ssize_t transmit(const char *buffer, std::size_t size);
 
     Socket socket_;
+    std::optional<TlsSession> tls_;
     Options options_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte

@@ -56,7 +56,13 @@ Result<Connection> Connection::connect(std::string_view host, std::uint16_t port
     auto socket = detail::connect_tcp(host, port, options.timeout);
     if (!socket)
         return socket.error();
-    return Connection(std::make_unique<Channel>(std::move(*socket), options));
+    if (!options.tls.on())
+        return Connection(std::make_unique<Channel>(std::move(*socket), options));
+    auto tls = detail::TlsSession::start(socket->fd(), options.tls, host,
+                                         detail::deadline_after(options.timeout));
+    if (!tls)
+        return tls.error();
+    return Connection(std::make_unique<Channel>(std::move(*socket), options, std::move(*tls)));
 }
 
 Status Connection::login(const Login &login) {

@@ -33,6 +33,8 @@ const char *errc_name(Errc code) noexcept {
             return "not_logged_in";
         case Errc::busy:
             return "busy";
+        case Errc::tls_failed:
+            return "tls_failed";
     }
     return "unknown";
 }

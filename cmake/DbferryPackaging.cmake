@@ -64,6 +64,8 @@ checks a gateway or a client against the protocol.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dbferry-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The static client library uses OpenSSL for TLS; a program linking it needs OpenSSL's.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS libssl-dev)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "dbferry libraries - development files
 The C-compatible libraries str_ex (strings in caller-owned buffers),

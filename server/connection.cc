@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "dispatcher.h"
@@ -32,14 +33,14 @@ int RunRequestLoop(Session &session, int drain_socket) {
 ConnectOptions ConnectOptionsOf(const Settings &run) {
     return {static_cast<unsigned>(run.backend_connect_timeout),
             static_cast<unsigned>(run.backend_read_timeout),
-            static_cast<unsigned>(run.statement_timeout)};
+            static_cast<unsigned>(run.statement_timeout), run.backend_tls,
+            run.backend_ca.value_or("")};
 }
 
-int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
-                    const EventLog &log, std::string peer_address,
-                    const ConnectionReports &reports) {
-    const int socket = connection.get();
-    OwnedSocketChannel channel(std::move(connection));
+namespace {
+
+int Serve(Channel &channel, int socket, const BuildSettings &settings, const Settings &run,
+          const EventLog &log, std::string peer_address, const ConnectionReports &reports) {
     MariaDbDatabase database(ConnectOptionsOf(run));
     Trace trace(run.trace ? STDOUT_FILENO : -1);
     SessionEntry entry =
@@ -78,6 +79,27 @@ int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Se
     trace.Flush();
     channel.Close();
     return ended(status);
+}
+
+}  // namespace
+
+int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
+                    const EventLog &log, std::string peer_address, const ConnectionReports &reports,
+                    const TlsServerContext *tls) {
+    const int socket = connection.get();
+    if (tls == nullptr) {
+        OwnedSocketChannel channel(std::move(connection));
+        return Serve(channel, socket, settings, run, log, std::move(peer_address), reports);
+    }
+    TlsChannel channel(std::move(connection), *tls);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (run.login_timeout > 0)
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.login_timeout);
+    if (const std::optional<std::string> why = channel.Handshake(deadline)) {
+        log.Record(("TLS refused for client " + peer_address + ": " + *why).c_str());
+        return 1;
+    }
+    return Serve(channel, socket, settings, run, log, std::move(peer_address), reports);
 }
 
 }  // namespace dbferry::gateway

@@ -9,6 +9,7 @@
 #include "metrics.h"
 #include "session.h"
 #include "session_table.h"
+#include "tls_channel.h"
 
 namespace dbferry::gateway {
 
@@ -30,10 +31,12 @@ struct ConnectionReports {
 };
 
 // Serves one accepted connection from peer_address with its own database handle and trace on
-// standard output; returns the exit status of the connection process.
+// standard output; returns the exit status of the connection process. With tls the connection
+// came to a TLS address: the handshake comes first (within login_timeout when one is set), and
+// a failed one is recorded in the event log and ends the process with status 1.
 int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Settings &run,
                     const EventLog &log, std::string peer_address,
-                    const ConnectionReports &reports = {});
+                    const ConnectionReports &reports = {}, const TlsServerContext *tls = nullptr);
 
 }  // namespace dbferry::gateway
 

@@ -1,4 +1,4 @@
-// Opening, binding and listening on the addresses of the setting listen.
+// Opening, binding and listening on the addresses of the settings listen and tls_listen.
 #include "listen_sockets.h"
 
 #include <arpa/inet.h>
@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "net_address.h"
 
@@ -36,8 +37,13 @@ socklen_t SocketAddress(const ListenAddress &address, sockaddr_storage &out) {
 
 std::vector<ListeningSocket> OpenListeningSockets(const Settings &settings,
                                                   ListenFailure *failure) {
+    std::vector<std::pair<ListenAddress, bool>> wanted;
+    for (const ListenAddress &address : settings.listen)
+        wanted.emplace_back(address, false);
+    for (const ListenAddress &address : settings.tls_listen)
+        wanted.emplace_back(address, true);
     std::vector<ListeningSocket> sockets;
-    for (const ListenAddress &address : settings.listen) {
+    for (const auto &[address, tls] : wanted) {
         const auto fail = [&](const char *call) {
             *failure = {call, errno, address};
             return std::vector<ListeningSocket>{};
@@ -59,7 +65,7 @@ std::vector<ListeningSocket> OpenListeningSockets(const Settings &settings,
             return fail("bind");
         if (::listen(socket.get(), settings.listen_backlog) != 0)
             return fail("listen");
-        sockets.push_back({address, std::move(socket)});
+        sockets.push_back({address, std::move(socket), tls});
     }
     return sockets;
 }

@@ -1,6 +1,6 @@
-// The listener's sockets: one listening TCP socket per address of the setting listen, with
-// SO_REUSEADDR (a restart never waits for connections of the last run in TIME-WAIT), IPv6 ones
-// for IPv6 only, all non-blocking so one poll loop serves them all.
+// The listener's sockets: one listening TCP socket per address of the settings listen and
+// tls_listen, with SO_REUSEADDR (a restart never waits for connections of the last run in
+// TIME-WAIT), IPv6 ones for IPv6 only, all non-blocking so one poll loop serves them all.
 #ifndef DBFERRY_SERVER_LISTEN_SOCKETS_H
 #define DBFERRY_SERVER_LISTEN_SOCKETS_H
 
@@ -14,6 +14,7 @@ namespace dbferry::gateway {
 struct ListeningSocket {
     ListenAddress address;
     UniqueFd socket;
+    bool tls = false;  // an address of tls_listen: its clients speak TLS
 };
 
 // Why the sockets could not be opened: the call that failed ("socket", "bind", "listen"), its
@@ -24,7 +25,8 @@ struct ListenFailure {
     ListenAddress address;
 };
 
-// Opens every address of settings.listen with the backlog settings.listen_backlog; on a failure
+// Opens every address of settings.listen, then of settings.tls_listen, with the backlog
+// settings.listen_backlog; on a failure
 // the sockets opened so far are closed and *failure tells what failed.
 std::vector<ListeningSocket> OpenListeningSockets(const Settings &settings, ListenFailure *failure);
 

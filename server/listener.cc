@@ -32,6 +32,7 @@
 #include "privileges.h"
 #include "service_notify.h"
 #include "settings_file.h"
+#include "tls_channel.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -123,8 +124,9 @@ class Listener {
 
     Next OnSignals();
     Next Accept(const ListeningSocket &listening);
-    // Refuses the connection, or forks its connection process (kServe in that process).
-    Next Admit(UniqueFd connection, const sockaddr_storage &peer);
+    // Refuses the connection, or forks its connection process (kServe in that process); tls
+    // when it came to a TLS address.
+    Next Admit(UniqueFd connection, const sockaddr_storage &peer, bool tls);
     void Reload();
     void StartDrain(int signal);
     int FinishDrain();
@@ -143,6 +145,8 @@ class Listener {
     Settings run_;
     std::optional<std::vector<CidrRange>> ranges_;
     std::vector<ListeningSocket> listening_;
+    // The TLS context of the tls_listen addresses, made at start; none without them.
+    std::optional<TlsServerContext> tls_;
     ChildTable children_;
     ListenerInstruments instruments_;
     OncePerSecond too_many_, refused_, fork_failed_, accept_failed_;
@@ -155,9 +159,21 @@ class Listener {
     UniqueFd served_;
     std::string served_address_;
     std::uint16_t served_port_ = 0;
+    bool served_tls_ = false;
 };
 
 int Listener::Run() {
+    if (!run_.tls_listen.empty()) {
+        std::string why;
+        tls_ = TlsServerContext::Make(run_, &why);
+        if (!tls_) {
+            log_.Record(("Cannot set up TLS: " + why).c_str());
+            std::fprintf(stderr, "%.*s: cannot set up TLS: %s\n",
+                         static_cast<int>(settings_.program.size()), settings_.program.data(),
+                         why.c_str());
+            return 1;
+        }
+    }
     ListenFailure failure;
     listening_ = OpenListeningSockets(run_, &failure);
     if (failure.call != nullptr) {
@@ -216,7 +232,7 @@ int Listener::Run() {
             const ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
                                             served_port_};
             return ServeConnection(std::move(served_), settings_, run_, log_, served_address_,
-                                   reports);
+                                   reports, served_tls_ ? &*tls_ : nullptr);
         }
         if (next == Next::kExit)
             return 0;
@@ -294,11 +310,18 @@ void Listener::Reload() {
     Settings next = std::move(read.settings);
     if (source_.port)
         ReplacePorts(next, *source_.port);
-    // The sockets are bound and the privileges dropped once, at start.
+    // The sockets are bound, the TLS context made and the privileges dropped once, at start.
+    const bool tls_changed = next.tls_listen != run_.tls_listen || next.tls_cert != run_.tls_cert ||
+                             next.tls_key != run_.tls_key ||
+                             next.tls_client_ca != run_.tls_client_ca;
     const bool start_only_changed = next.listen != run_.listen ||
                                     next.listen_backlog != run_.listen_backlog ||
                                     next.user != run_.user || next.group != run_.group;
     next.listen = run_.listen;
+    next.tls_listen = run_.tls_listen;
+    next.tls_cert = run_.tls_cert;
+    next.tls_key = run_.tls_key;
+    next.tls_client_ca = run_.tls_client_ca;
     next.listen_backlog = run_.listen_backlog;
     next.user = run_.user;
     next.group = run_.group;
@@ -309,6 +332,10 @@ void Listener::Reload() {
         log_.Record(
             "Settings reload: listen, listen_backlog, user and group change at the next start");
     }
+    if (tls_changed)
+        log_.Record(
+            "Settings reload: tls_listen, tls_cert, tls_key and tls_client_ca change at "
+            "the next start");
 }
 
 Listener::Next Listener::Accept(const ListeningSocket &listening) {
@@ -333,10 +360,10 @@ Listener::Next Listener::Accept(const ListeningSocket &listening) {
                      "accept " + ListenAddressText(listening.address), error);
         return Next::kFail;
     }
-    return Admit(std::move(connection), peer);
+    return Admit(std::move(connection), peer, listening.tls);
 }
 
-Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer) {
+Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer, bool tls) {
     instruments_.Accepted();
     const IpAddress address =
         AddressOf(reinterpret_cast<const sockaddr *>(&peer)).value_or(IpAddress{});
@@ -374,6 +401,7 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
         served_address_ = AddressText(address);
         served_port_ = PortOf(peer);
         instruments_.InChild();
+        served_tls_ = tls;
         return Next::kServe;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -22,11 +22,13 @@ struct SettingsSource {
     std::optional<std::uint16_t> port;
 };
 
-// Listens on every address of run.listen and forks a connection process for each accepted
-// connection. In the listener it returns 0 after a drain, and 1 after a failure of socket,
-// bind, listen or accept (not one of the resource errors, after which it backs off and goes
-// on), or of dropping privileges, which it records ("Error of call ...") and reports on
-// standard error. In a connection process it returns the status the connection ended with.
+// Listens on every address of run.listen and run.tls_listen and forks a connection process for
+// each accepted connection (one from a TLS address starts with the handshake). In the listener
+// it returns 0 after a drain, and 1 after a failure of socket, bind, listen or accept (not one
+// of the resource errors, after which it backs off and goes on), of dropping privileges, which
+// it records ("Error of call ...") and reports on standard error, or of loading the TLS files
+// ("Cannot set up TLS: ..."). In a connection process it returns the status the connection
+// ended with.
 int RunListener(const BuildSettings &settings, const Settings &run, const EventLog &log,
                 const SettingsSource &source = {});
 

@@ -170,6 +170,26 @@ bool AccountChecksPassword(MYSQL *handle) {
     return OnlyPasswordMethods(std::string_view(row[0], lengths[0]));
 }
 
+// Asks the client library for TLS as backend_tls says; kOff leaves its defaults alone.
+bool ArrangeTls(MYSQL *handle, const ConnectOptions &options) {
+    const my_bool on = 1;
+    switch (options.tls) {
+        case BackendTls::kOff:
+            return true;
+        case BackendTls::kPreferred:
+            // Any TLS option asks for TLS; without enforcement a database that offers none is
+            // used in clear.
+            return mysql_ssl_set(handle, nullptr, nullptr, nullptr, nullptr, nullptr) == 0;
+        case BackendTls::kRequired:
+            return mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &on) == 0;
+        case BackendTls::kVerify:
+            return mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &on) == 0 &&
+                   mysql_optionsv(handle, MYSQL_OPT_SSL_CA, options.tls_ca.c_str()) == 0 &&
+                   mysql_optionsv(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on) == 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool MariaDbDatabase::Connect(const Login &login) {
@@ -177,7 +197,7 @@ bool MariaDbDatabase::Connect(const Login &login) {
     if (!handle_ || !SetOptions(handle_.get(), options_))
         return false;
     MYSQL *handle = handle_.get();
-    if (!SetSafeOptions(handle)) {
+    if (!SetSafeOptions(handle) || !ArrangeTls(handle, options_)) {
         handle_.reset();
         return false;
     }
@@ -186,6 +206,14 @@ bool MariaDbDatabase::Connect(const Login &login) {
     WipeKeptPassword(handle);
     if (!connected)
         return false;
+    // The client library goes on in clear with a database that offers no TLS, even when told to
+    // enforce it; a session that must be encrypted and is not ends here, before any statement.
+    const bool must_encrypt =
+        options_.tls == BackendTls::kRequired || options_.tls == BackendTls::kVerify;
+    if (must_encrypt && mysql_get_ssl_cipher(handle) == nullptr) {
+        handle_.reset();
+        return false;
+    }
     // Socket credentials exist only on a Unix socket; over TCP such a method cannot succeed
     // and the server goes on to the account's next method.
     if (OverUnixSocket(handle) && !AccountChecksPassword(handle)) {

@@ -5,21 +5,26 @@
 #include <mysql.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "database.h"
+#include "settings.h"
 
 namespace dbferry::gateway {
 
 // How every connection of a handle is made; 0 everywhere is the client library's own way.
 struct ConnectOptions {
-    unsigned connect_timeout = 0;    // seconds for the connection and its greeting; 0: default
-    unsigned read_timeout = 0;       // seconds for each read from the server; 0: default
-    unsigned statement_timeout = 0;  // the session's max_statement_time, seconds; 0: not set
+    unsigned connect_timeout = 0;       // seconds for the connection and its greeting; 0: default
+    unsigned read_timeout = 0;          // seconds for each read from the server; 0: default
+    unsigned statement_timeout = 0;     // the session's max_statement_time, seconds; 0: not set
+    BackendTls tls = BackendTls::kOff;  // TLS towards the database
+    std::string tls_ca;                 // for BackendTls::kVerify: the CA file (PEM)
 };
 
 class MariaDbDatabase final : public Database {
   public:
-    explicit MariaDbDatabase(ConnectOptions options = {}) : options_(options) {}
+    explicit MariaDbDatabase(ConnectOptions options = {}) : options_(std::move(options)) {}
     bool Connect(const Login &login) override;
     bool SelectDatabase(const char *database) override;
     bool Query(const char *text) override;

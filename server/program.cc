@@ -14,6 +14,7 @@
 #include "listener.h"
 #include "mariadb_database.h"
 #include "settings_file.h"
+#include "tls_channel.h"
 
 #ifndef DBFERRY_VERSION
 #define DBFERRY_VERSION "unknown"
@@ -204,6 +205,14 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
     if (!run)
         return 2;
     if (start.kind == StartRequest::kCheckConfig) {
+        // The TLS files are loaded as a start would load them.
+        std::string why;
+        if (!run->tls_listen.empty() && !TlsServerContext::Make(*run, &why)) {
+            std::fprintf(stderr, "%.*s: %s: cannot set up TLS: %s\n",
+                         static_cast<int>(program.size()), program.data(),
+                         start.config_path.c_str(), why.c_str());
+            return 2;
+        }
         std::fputs(SettingsText(*run).c_str(), stdout);
         return 0;
     }

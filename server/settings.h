@@ -29,6 +29,14 @@ enum class LogFormat {
     kJson,  // one JSON object per line, with more records
 };
 
+// Whether and how the connection to the database uses TLS.
+enum class BackendTls {
+    kOff,        // the client library's own default (no TLS asked for)
+    kPreferred,  // TLS when the database offers it, else in clear
+    kRequired,   // TLS or no connection; the database's certificate is not checked
+    kVerify,     // TLS with the certificate checked against backend_ca and the host name
+};
+
 // How a query's result is read from the database.
 enum class ResultBuffering {
     kStore,   // the whole result is fetched into the connection process before BEGIN
@@ -47,6 +55,12 @@ struct Settings {
     std::optional<std::vector<std::string>> allow_clients;
     int drain_timeout = 10;    // seconds connection processes get after SIGTERM / SIGINT
     bool tcp_nodelay = false;  // TCP_NODELAY on connection sockets
+    // Addresses where clients speak the protocol inside TLS; each needs tls_cert and tls_key.
+    std::vector<ListenAddress> tls_listen;
+    std::optional<std::string> tls_cert;  // the server's certificate chain (PEM file)
+    std::optional<std::string> tls_key;   // its private key (PEM file)
+    // CA certificates (PEM file); when set, a TLS client must show a certificate they signed.
+    std::optional<std::string> tls_client_ca;
 
     // ---- A connection process ----
     int login_timeout = 0;            // seconds from accept to CONNECTDB_OK; 0: none
@@ -55,6 +69,8 @@ struct Settings {
     int backend_connect_timeout = 0;  // the client library's options; 0: its default
     int backend_read_timeout = 0;
     int statement_timeout = 0;  // the database's own per-session statement limit; 0: none
+    BackendTls backend_tls = BackendTls::kOff;
+    std::optional<std::string> backend_ca;  // CA certificates (PEM file) for kVerify
     ResultBuffering result_buffering = ResultBuffering::kStore;
     std::uint64_t max_result_rows = 0;   // 0: no limit
     std::uint64_t max_result_bytes = 0;  // 0: no limit

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 #include <toml.hpp>
+#include <utility>
 
 namespace dbferry::gateway {
 namespace {
@@ -162,15 +163,37 @@ std::string ListenEntryError(const std::string &text) {
            "1 to 65535)";
 }
 
+template <std::vector<ListenAddress> Settings::*Field>
 std::string ReadListen(const toml::value &value, Settings &settings) {
     std::vector<std::string> entries;
     std::string error = ReadStrings(value, entries, ListenEntryError);
     if (!error.empty())
         return error;
-    settings.listen.clear();
+    (settings.*Field).clear();
     for (const std::string &entry : entries)
-        settings.listen.push_back(*ParseListenAddress(entry));
+        (settings.*Field).push_back(*ParseListenAddress(entry));
     return {};
+}
+
+constexpr std::pair<BackendTls, std::string_view> kBackendTlsNames[] = {
+    {BackendTls::kOff, "off"},
+    {BackendTls::kPreferred, "preferred"},
+    {BackendTls::kRequired, "required"},
+    {BackendTls::kVerify, "verify"},
+};
+constexpr const char *kBackendTlsChoice = "\"off\", \"preferred\", \"required\" or \"verify\"";
+
+std::string ReadBackendTls(const toml::value &value, Settings &settings) {
+    if (!value.is_string())
+        return WrongType(kBackendTlsChoice, value);
+    const std::string &text = value.as_string().str;
+    for (const auto &[mode, name] : kBackendTlsNames) {
+        if (name == text) {
+            settings.backend_tls = mode;
+            return {};
+        }
+    }
+    return std::string("must be ") + kBackendTlsChoice + ", not " + Quoted(text);
 }
 
 std::string ReadBuffering(const toml::value &value, Settings &settings) {
@@ -265,9 +288,10 @@ std::string ShowList(const Settings &settings) {
     return (settings.*Field) ? Strings(*(settings.*Field)) : std::string();
 }
 
+template <std::vector<ListenAddress> Settings::*Field>
 std::string ShowListen(const Settings &settings) {
     std::vector<std::string> texts;
-    for (const ListenAddress &address : settings.listen)
+    for (const ListenAddress &address : settings.*Field)
         texts.push_back(ListenAddressText(address));
     return Strings(texts);
 }
@@ -279,6 +303,14 @@ std::string ShowAdminListen(const Settings &settings) {
 
 std::string ShowLogFormat(const Settings &settings) {
     return settings.log_format == LogFormat::kJson ? "\"json\"" : "\"text\"";
+}
+
+std::string ShowBackendTls(const Settings &settings) {
+    for (const auto &[mode, name] : kBackendTlsNames) {
+        if (mode == settings.backend_tls)
+            return Quoted(name);
+    }
+    return {};
 }
 
 std::string ShowBuffering(const Settings &settings) {
@@ -298,9 +330,13 @@ struct Key {
 
 // Every key of the file, in the order SettingsText lists them.
 constexpr Key kKeys[] = {
-    {"listen", ReadListen, ShowListen},
+    {"listen", ReadListen<&Settings::listen>, ShowListen<&Settings::listen>},
     DBFERRY_INT_KEY(listen_backlog, 1),
     DBFERRY_KEY(tcp_nodelay, Bool),
+    {"tls_listen", ReadListen<&Settings::tls_listen>, ShowListen<&Settings::tls_listen>},
+    DBFERRY_KEY(tls_cert, Name),
+    DBFERRY_KEY(tls_key, Name),
+    DBFERRY_KEY(tls_client_ca, Name),
     DBFERRY_KEY(user, Name),
     DBFERRY_KEY(group, Name),
     DBFERRY_INT_KEY(max_connections, 0),
@@ -314,6 +350,8 @@ constexpr Key kKeys[] = {
     DBFERRY_INT_KEY(backend_connect_timeout, 0),
     DBFERRY_INT_KEY(backend_read_timeout, 0),
     DBFERRY_INT_KEY(statement_timeout, 0),
+    {"backend_tls", ReadBackendTls, ShowBackendTls},
+    DBFERRY_KEY(backend_ca, Name),
     {"result_buffering", ReadBuffering, ShowBuffering},
     DBFERRY_KEY(max_result_rows, Count64),
     DBFERRY_KEY(max_result_bytes, Count64),
@@ -383,6 +421,7 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         return result;
     }
     unsigned admin_line = 0;
+    unsigned tls_listen_line = 0, backend_tls_line = 0;
     for (const auto &[name, value] : root.as_table()) {
         const unsigned line = value.location().line();
         if (name == "admin_listen")
@@ -394,6 +433,21 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         }
         if (std::string error = key->read(value, result.settings); !error.empty())
             result.errors.push_back({file, line, name, std::move(error)});
+        if (name == "tls_listen")
+            tls_listen_line = line;
+        else if (name == "backend_tls")
+            backend_tls_line = line;
+    }
+    // Keys that only work together.
+    const Settings &read = result.settings;
+    if (!read.tls_listen.empty() && (!read.tls_cert || !read.tls_key)) {
+        result.errors.push_back(
+            {file, tls_listen_line, "tls_listen", "needs tls_cert and tls_key as well"});
+    }
+    if (read.backend_tls == BackendTls::kVerify && !read.backend_ca) {
+        result.errors.push_back({file, backend_tls_line, "backend_tls",
+                                 "\"verify\" needs backend_ca, the CA that signed the "
+                                 "database's certificate"});
     }
     // The admin endpoint can end sessions and shows who is logged in: off this machine only
     // when that is asked for in so many words.

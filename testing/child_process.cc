@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -243,6 +244,27 @@ std::vector<ProcessInfo> children_of(pid_t parent) {
         children.push_back(info);
     }
     return children;
+}
+
+std::string find_program(const std::string &name) {
+    std::vector<std::string> folders;
+    if (const char *path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            folders.emplace_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    folders.insert(folders.end(), {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"});
+    for (const auto &folder : folders) {
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    throw std::runtime_error(name + " not found (scripts/setup installs what the tests need)");
 }
 
 }  // namespace dbferry::testing

@@ -15,13 +15,17 @@ void GatewayBuildTest::SetUp() {
     gateway_.emplace(build().program, *shared_mariadb());
 }
 
-void GatewayBuildTest::TearDown() {
-    if (!gateway_)
-        return;
-    const std::string err = gateway_->error_output();
+void expect_no_sanitizer_report(const GatewayProcess &gateway) {
+    const std::string err = gateway.error_output();
     // A sanitizer report of the gateway shows on its standard error; it fails the test.
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+void GatewayBuildTest::TearDown() {
+    if (!gateway_)
+        return;
+    expect_no_sanitizer_report(*gateway_);
     gateway_.reset();
 }
 

@@ -19,27 +19,6 @@ constexpr std::chrono::milliseconds kStartTimeout{60000};
 constexpr std::chrono::milliseconds kStopTimeout{60000};
 constexpr int kStartAttempts = 3;
 
-std::string find_program(const std::string &name) {
-    std::vector<std::string> folders;
-    if (const char *path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            folders.emplace_back(rest.substr(0, colon));
-            if (colon == std::string_view::npos)
-                break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    folders.insert(folders.end(), {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"});
-    for (const auto &folder : folders) {
-        const std::string candidate = folder + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    throw std::runtime_error(name + " not found (is mariadb-server installed? scripts/setup)");
-}
-
 std::string current_user() {
     if (const passwd *entry = getpwuid(geteuid()))
         return entry->pw_name;
@@ -156,6 +135,14 @@ bool PrivateMariaDb::State::start(bool same_port) {
     spawn.stderr_path = temp->file("mariadbd.stderr");
     for (auto &setting : server_settings())
         spawn.argv.push_back(setting);
+    const std::pair<const char *, const std::string *> tls_files[] = {
+        {"--ssl-cert=", &options.ssl_cert},
+        {"--ssl-key=", &options.ssl_key},
+        {"--ssl-ca=", &options.ssl_ca}};
+    for (const auto &[option, file] : tls_files) {
+        if (!file->empty())
+            spawn.argv.push_back(option + *file);
+    }
     server.emplace(spawn);
 
     std::string error;

@@ -39,6 +39,7 @@
 #include "dbferry/testing/gateway_process.h"
 #include "dbferry/testing/private_mariadb.h"
 #include "direct_baseline.h"
+#include "proc_stat.h"
 #include "protocol_client.h"
 
 namespace dbferry::gateway_bench {
@@ -226,26 +227,6 @@ double DirectLoginMicros(const DirectLogin &login, int count) {
 }
 
 // ---- what /proc tells ---------------------------------------------------------------------
-
-// User and system CPU seconds of a process (all its threads), or 0 when it has gone.
-// With `ended_children`, also the CPU time of its children that ended and were collected.
-double CpuSeconds(pid_t pid, bool ended_children = false) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string field;
-    long ticks = 0;
-    // utime and stime are fields 14 and 15, cutime and cstime 16 and 17.
-    const int last = ended_children ? 17 : 15;
-    for (int i = 3; i <= last && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::atol(field.c_str());
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // A "Vm...:" figure of /proc/<pid>/status in KiB, or -1.
 long StatusKiB(pid_t pid, const char *field) {

@@ -125,6 +125,7 @@ int run(int argc, char **argv) {
 
     client::Options connection_options;
     connection_options.timeout = std::chrono::seconds(options.timeout_seconds);
+    connection_options.tls = options.tls;
     auto connection =
         client::Connection::connect(options.gateway_host, options.gateway_port, connection_options);
     if (!connection)

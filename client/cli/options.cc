@@ -38,6 +38,10 @@ enum class Key {
     csv,
     table,
     timeout,
+    tls,
+    tls_ca,
+    tls_cert,
+    tls_key,
     help,
     version
 };
@@ -54,6 +58,8 @@ constexpr LongOption kLong[] = {
     {"database", Key::database, true}, {"execute", Key::execute, true},
     {"batch", Key::batch, false},      {"csv", Key::csv, false},
     {"table", Key::table, false},      {"timeout", Key::timeout, true},
+    {"tls", Key::tls, false},          {"tls-ca", Key::tls_ca, true},
+    {"tls-cert", Key::tls_cert, true}, {"tls-key", Key::tls_key, true},
     {"help", Key::help, false},        {"version", Key::version, false},
 };
 
@@ -119,6 +125,21 @@ class Parser {
                 o.timeout_seconds = static_cast<int>(seconds);
                 return true;
             }
+            case Key::tls:
+                o.tls.enabled = true;
+                return true;
+            case Key::tls_ca:
+                o.tls.enabled = true;
+                o.tls.ca_file = value;
+                return true;
+            case Key::tls_cert:
+                o.tls.enabled = true;
+                o.tls.cert_file = value;
+                return true;
+            case Key::tls_key:
+                o.tls.enabled = true;
+                o.tls.key_file = value;
+                return true;
             case Key::help:
                 out_.action = ParsedCommandLine::Action::help;
                 return true;
@@ -280,6 +301,11 @@ input (or given with -e), one statement after another, each ended by ';'.
       --timeout=SECONDS   give up when connecting, sending a line, or receiving one whole reply
                           or row takes longer than this; a reply comes once the database is
                           done with the statement (default 0: never)
+      --tls               speak TLS to the gateway, checking its certificate against the
+                          system's CA certificates and its name against the gateway host
+      --tls-ca=FILE       TLS, the gateway's certificate signed by a CA of this PEM file
+      --tls-cert=FILE     TLS, showing this certificate (PEM) to a gateway that asks for one
+      --tls-key=FILE      the key of --tls-cert (default: read from the same file)
       --help              show this text and end
   -V, --version           show the version and end
 

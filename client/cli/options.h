@@ -26,6 +26,7 @@ struct Options {
     std::optional<std::string> execute;  // -e: run these statements and end
     Format format = Format::automatic;
     int timeout_seconds = 0;  // deadline of each step (client::Options::timeout); 0: none
+    client::TlsOptions tls;   // any --tls option turns it on
 };
 
 struct ParsedCommandLine {

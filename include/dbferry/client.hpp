@@ -96,6 +96,8 @@ enum class Errc {
     not_connected,       // the connection was closed, lost, logged out or refused earlier
     not_logged_in,       // a statement or query before a successful login; nothing sent
     busy,                // a query's rows are still being read on this connection
+    tls_failed,          // TLS could not be set up or was refused (see Options::tls); the
+                         // message gives the reason, e.g. the certificate check that failed
 };
 
 // A short stable name of the code, e.g. "login_refused".
@@ -198,6 +200,24 @@ struct Column {
     friend bool operator==(const Column &, const Column &) = default;
 };
 
+// TLS to the gateway (it serves TLS on the addresses of its setting tls_listen). The protocol
+// inside is the same. Files are PEM; empty fields are not used.
+struct TlsOptions {
+    // TLS even without ca_file: the gateway's certificate is then checked against the system's
+    // CA certificates. TLS is on whenever ca_file is given.
+    bool enabled = false;
+    // CA certificates that must have signed the gateway's certificate.
+    std::string ca_file;
+    // A certificate and its key for a gateway that asks for one (its setting tls_client_ca).
+    std::string cert_file;
+    std::string key_file;
+    // The name the gateway's certificate must carry (a host name or an IP address); empty: the
+    // host given to Connection::connect().
+    std::string server_name;
+
+    bool on() const noexcept { return enabled || !ca_file.empty(); }
+};
+
 // Settings of a connection.
 struct Options {
     // A deadline for each step of the dialogue, counted from the step's start: connecting to
@@ -219,6 +239,9 @@ struct Options {
     bool batches = true;
     // The rows asked for per batch; the gateway may send fewer (it caps them).
     std::size_t batch_rows = 1000;
+    // TLS; off unless tls.on(). With TLS, connect() also runs the handshake (within timeout)
+    // and checks the gateway's certificate and name; failures are tls_failed. At least TLS 1.2.
+    TlsOptions tls;
 };
 
 // What login() sends: the database server's host as the gateway sees it, the user, the password
@@ -256,7 +279,8 @@ class Connection {
   public:
     // Resolves `host` (a name or an IPv4/IPv6 address), connects to the first address that
     // answers and sets TCP_NODELAY (the gateway never answers OK_END, so without it the next
-    // request would wait for a delayed acknowledgement). connect_failed or timed_out on failure.
+    // request would wait for a delayed acknowledgement). connect_failed or timed_out on failure;
+    // with options.tls on, tls_failed when the handshake or the certificate check fails.
     static Result<Connection> connect(std::string_view host, std::uint16_t port = kDefaultPort,
                                       const Options &options = {});
 

@@ -84,6 +84,26 @@ TEST(SettingsFile, GoodFilesSetTheirKeysAndKeepEveryOtherDefault) {
              EXPECT_TRUE(s.result_batches);
              EXPECT_EQ(s.result_batch_rows, 1);
          }},
+        {"TLS keys",
+         "listen = []\ntls_listen = [\"127.0.0.1:3311\", \"[::1]:3311\"]\n"
+         "tls_cert = \"/etc/dbferry/cert.pem\"\ntls_key = \"/etc/dbferry/key.pem\"\n"
+         "tls_client_ca = \"/etc/dbferry/clients.pem\"\n"
+         "backend_tls = \"verify\"\nbackend_ca = \"/etc/dbferry/db-ca.pem\"\n",
+         [](const Settings &s) {
+             EXPECT_TRUE(s.listen.empty());
+             EXPECT_EQ(s.tls_listen,
+                       (std::vector<ListenAddress>{{"127.0.0.1", 3311}, {"::1", 3311}}));
+             EXPECT_EQ(s.tls_cert, "/etc/dbferry/cert.pem");
+             EXPECT_EQ(s.tls_key, "/etc/dbferry/key.pem");
+             EXPECT_EQ(s.tls_client_ca, "/etc/dbferry/clients.pem");
+             EXPECT_EQ(s.backend_tls, BackendTls::kVerify);
+             EXPECT_EQ(s.backend_ca, "/etc/dbferry/db-ca.pem");
+         }},
+        {"backend TLS without a CA", "backend_tls = \"required\"\n",
+         [](const Settings &s) {
+             EXPECT_EQ(s.backend_tls, BackendTls::kRequired);
+             EXPECT_TRUE(s.tls_listen.empty());
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +161,26 @@ TEST(SettingsFile, BadFilesNameFileLineAndKeyOfEveryError) {
             "and a port of 1 to 65535)"}}},
         {"listen entry not a string", "listen = [3310]\n",
          E{{f, 1, "listen", "every entry must be a string, not an integer"}}},
+        {"TLS listener without its certificate", "tls_listen = [\"127.0.0.1:3311\"]\n",
+         E{{f, 1, "tls_listen", "needs tls_cert and tls_key as well"}}},
+        {"TLS listener without its key",
+         "tls_cert = \"c.pem\"\n\ntls_listen = [\"127.0.0.1:3311\"]\n",
+         E{{f, 3, "tls_listen", "needs tls_cert and tls_key as well"}}},
+        {"TLS listener address", "tls_listen = [\"localhost:3311\"]\n",
+         E{{f, 1, "tls_listen",
+            "\"localhost:3311\" is not HOST:PORT (an IPv4 address, or an IPv6 address in "
+            "brackets, and a port of 1 to 65535)"}}},
+        {"backend TLS word", "backend_tls = \"on\"\n",
+         E{{f, 1, "backend_tls",
+            "must be \"off\", \"preferred\", \"required\" or \"verify\", not \"on\""}}},
+        {"backend TLS as boolean", "backend_tls = true\n",
+         E{{f, 1, "backend_tls",
+            "must be \"off\", \"preferred\", \"required\" or \"verify\", not a boolean"}}},
+        {"verify without its CA", "\nbackend_tls = \"verify\"\n",
+         E{{f, 2, "backend_tls",
+            "\"verify\" needs backend_ca, the CA that signed the database's certificate"}}},
+        {"empty CA file name", "tls_client_ca = \"\"\n",
+         E{{f, 1, "tls_client_ca", "must not be empty"}}},
         {"client range with host bits", "allow_clients = [\"127.0.0.0/8\", \"127.0.0.1/8\"]\n",
          E{{f, 1, "allow_clients",
             "\"127.0.0.1/8\" is not an address or CIDR range (such as 127.0.0.0/8 or ::1/128)"}}},
@@ -206,6 +246,10 @@ TEST(SettingsFile, TheListingReadsBackToTheSameSettings) {
     changed.result_buffering = ResultBuffering::kStream;
     changed.max_result_bytes = 123456789012;
     changed.trace = false;
+    changed.tls_listen = {{"::", 3311}};
+    changed.tls_cert = "cert.pem";
+    changed.tls_key = "key.pem";
+    changed.backend_tls = BackendTls::kPreferred;
     for (const Settings &settings : {Settings{}, changed}) {
         const std::string text = SettingsText(settings);
         const SettingsFile read = ParseSettings(text, "listing.toml");
@@ -214,6 +258,9 @@ TEST(SettingsFile, TheListingReadsBackToTheSameSettings) {
     }
     EXPECT_NE(SettingsText({}).find("listen = [\"0.0.0.0:3310\"]\n"), std::string::npos);
     EXPECT_NE(SettingsText({}).find("# allow_hosts (unset)\n"), std::string::npos);
+    EXPECT_NE(SettingsText({}).find("tls_listen = []\n"), std::string::npos);
+    EXPECT_NE(SettingsText({}).find("backend_tls = \"off\"\n"), std::string::npos);
+    EXPECT_NE(SettingsText(changed).find("backend_tls = \"preferred\"\n"), std::string::npos);
     EXPECT_NE(SettingsText(changed).find("listen = [\"127.0.0.1:4000\", \"[::1]:4001\"]\n"),
               std::string::npos);
 }

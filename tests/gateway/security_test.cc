@@ -205,7 +205,9 @@ std::string places_in_memory(pid_t pid, std::string_view part) {
 TEST_P(Security, ThePasswordIsGoneFromMemoryAfterTheLogin) {
     const std::string password =
         "Pw-kept-nowhere-" + std::to_string(getpid()) + "-abcdefghijklmnopqrstuvwxyz0123456789";
-    const std::string tail = password.substr(20);
+    // The tail starts with the process id, so it is no text a library holds (the alphabet and
+    // digits alone are in libcrypto's and libgpg-error's tables).
+    const std::string tail = password.substr(16);
     const std::string user = "mem_" + build().name;
     db().execute("CREATE USER IF NOT EXISTS '" + user + "'@'localhost' IDENTIFIED BY '" + password +
                  "'; GRANT ALL ON " + db().database() + ".* TO '" + user + "'@'localhost'");

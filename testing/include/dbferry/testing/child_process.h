@@ -87,6 +87,10 @@ RunResult run_to_exit(const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env = {},
                       std::chrono::milliseconds timeout = kDefaultTimeout);
 
+// The path of the program `name`, looked for along PATH and then in the usual system folders;
+// throws std::runtime_error when there is none.
+std::string find_program(const std::string &name);
+
 // One process of the machine, as /proc shows it.
 struct ProcessInfo {
     pid_t pid = 0;

@@ -12,6 +12,9 @@
 
 namespace dbferry::testing {
 
+// Fails the test when the gateway's standard error holds a sanitizer report.
+void expect_no_sanitizer_report(const GatewayProcess &gateway);
+
 // Skips a build that was not built. A sanitizer report on the gateway's standard error fails
 // the test.
 class GatewayBuildTest : public ::testing::TestWithParam<GatewayBuild> {

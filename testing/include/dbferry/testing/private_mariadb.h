@@ -25,6 +25,9 @@ struct MariaDbOptions {
     std::string data_dir;   // empty: a temporary folder, removed at the end;
                             // else this folder, created and kept (reused when
                             // it already holds a data folder)
+    // PEM files for TLS on the server's TCP port (--ssl-cert, --ssl-key, --ssl-ca); all empty:
+    // the server offers no TLS.
+    std::string ssl_cert, ssl_key, ssl_ca;
 };
 
 // One result row as texts; nullopt for NULL.

@@ -1,0 +1,232 @@
+// The server's TLS context and the TLS channel of a connection process.
+#include "tls_channel.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dbferry::gateway {
+namespace {
+
+// The first byte of every TLS record that opens a handshake.
+constexpr unsigned char kHandshakeRecord = 0x16;
+
+// Milliseconds left until deadline for poll: -1 without one, 0 once it has passed.
+int PollWait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline)
+        return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0           ? 0
+           : left.count() > 0x7fffffff ? 0x7fffffff
+                                       : static_cast<int>(left.count());
+}
+
+// Waits until the socket is readable (or writable); false once deadline has passed.
+bool WaitFor(int socket, bool write,
+             std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        pollfd watched{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&watched, 1, PollWait(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // the next call on the socket shows the error
+    }
+}
+
+// Sets or clears O_NONBLOCK for the time of the handshake.
+void SetNonBlocking(int socket, bool on) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+std::string TakeTlsError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return {};
+    const char *reason = ERR_reason_error_string(code);
+    return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+std::optional<TlsServerContext> TlsServerContext::Make(const Settings &settings, std::string *why) {
+    ERR_clear_error();
+    TlsServerContext made(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX *context = made.get();
+    const auto fail = [&](const std::string &what) {
+        *why = what + ": " + TakeTlsError();
+        return std::nullopt;
+    };
+    if (context == nullptr)
+        return fail("TLS");
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // A client that drops the connection without the close notice is a closed connection, as
+    // it is without TLS; renegotiation is refused.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // No session tickets: each connection is a process of its own that no client resumes, and
+    // the tickets' extra writes after the handshake would meet the client's delayed
+    // acknowledgement before the first reply.
+    SSL_CTX_set_num_tickets(context, 0);
+    // A record's header and body in one read, not two.
+    SSL_CTX_set_read_ahead(context, 1);
+    const std::string cert = settings.tls_cert.value_or("");
+    const std::string key = settings.tls_key.value_or("");
+    if (SSL_CTX_use_certificate_chain_file(context, cert.c_str()) != 1)
+        return fail("tls_cert " + cert);
+    if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1)
+        return fail("tls_key " + key);
+    if (SSL_CTX_check_private_key(context) != 1)
+        return fail("tls_key " + key + " does not belong to tls_cert " + cert);
+    if (settings.tls_client_ca) {
+        const std::string &ca = *settings.tls_client_ca;
+        if (SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr) != 1)
+            return fail("tls_client_ca " + ca);
+        STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(ca.c_str());
+        if (names == nullptr)
+            return fail("tls_client_ca " + ca);
+        SSL_CTX_set_client_CA_list(context, names);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    return made;
+}
+
+TlsChannel::TlsChannel(UniqueFd socket, const TlsServerContext &context)
+    : socket_(std::move(socket)), ssl_(SSL_new(context.get())) {
+    if (ssl_)
+        SSL_set_fd(ssl_.get(), socket_.get());
+}
+
+std::optional<std::string> TlsChannel::Handshake(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const auto fail = [&](std::string why) {
+        Close();
+        return std::optional<std::string>(std::move(why));
+    };
+    if (!ssl_)
+        return fail("TLS: " + TakeTlsError());
+    const int socket = socket_.get();
+    SetNonBlocking(socket, true);
+    // A client that starts with anything but a TLS handshake speaks the protocol in clear.
+    unsigned char first = 0;
+    for (;;) {
+        const ssize_t seen = ::recv(socket, &first, 1, MSG_PEEK);
+        if (seen == 1)
+            break;
+        if (seen == 0)
+            return fail("the client closed the connection before the TLS handshake");
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return fail(std::string("receiving the TLS handshake: ") + std::strerror(errno));
+        if (!WaitFor(socket, false, deadline))
+            return fail("the TLS handshake did not finish within login_timeout");
+    }
+    if (first != kHandshakeRecord)
+        return fail("the client does not speak TLS (this address serves TLS only)");
+    ERR_clear_error();
+    for (;;) {
+        const int done = SSL_accept(ssl_.get());
+        if (done == 1)
+            break;
+        const int error = SSL_get_error(ssl_.get(), done);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            if (!WaitFor(socket, error == SSL_ERROR_WANT_WRITE, deadline))
+                return fail("the TLS handshake did not finish within login_timeout");
+            continue;
+        }
+        const long verified = SSL_get_verify_result(ssl_.get());
+        if (verified != X509_V_OK) {
+            return fail(std::string("the client's certificate was refused: ") +
+                        X509_verify_cert_error_string(verified));
+        }
+        std::string reason = TakeTlsError();
+        if (reason.empty())
+            reason = error == SSL_ERROR_SYSCALL && errno != 0 ? std::strerror(errno)
+                                                              : "the client ended it";
+        return fail("TLS handshake failed: " + reason);
+    }
+    SetNonBlocking(socket, false);
+    open_ = true;
+    return std::nullopt;
+}
+
+ssize_t TlsChannel::Read(void *buffer, std::size_t size, bool peek) {
+    if (!open_) {
+        errno = EBADF;
+        return -1;
+    }
+    const int most = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
+    ERR_clear_error();
+    const int got = peek ? SSL_peek(ssl_.get(), buffer, most) : SSL_read(ssl_.get(), buffer, most);
+    if (got > 0)
+        return got;
+    switch (SSL_get_error(ssl_.get(), got)) {
+        case SSL_ERROR_ZERO_RETURN:
+            return 0;
+        case SSL_ERROR_SYSCALL:
+            if (errno == 0)
+                return 0;
+            return -1;
+        default:
+            ERR_clear_error();
+            errno = EPROTO;
+            return -1;
+    }
+}
+
+ssize_t TlsChannel::Receive(void *buffer, std::size_t size) {
+    return Read(buffer, size, false);
+}
+
+ssize_t TlsChannel::Peek(void *buffer, std::size_t size) {
+    return Read(buffer, size, true);
+}
+
+int TlsChannel::WaitReadable(int timeout_ms) {
+    if (!open_)
+        return 1;  // the next receive fails at once
+    if (SSL_has_pending(ssl_.get()) == 1)
+        return 1;
+    pollfd watched{socket_.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, timeout_ms);
+    return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
+// The socket's writes cannot raise SIGPIPE: every program ignores it from the start.
+ssize_t TlsChannel::Send(const void *buffer, std::size_t size) {
+    if (!open_) {
+        errno = EBADF;
+        return -1;
+    }
+    if (size == 0)
+        return 0;
+    const int most = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
+    ERR_clear_error();
+    const int sent = SSL_write(ssl_.get(), buffer, most);
+    if (sent > 0)
+        return sent;
+    if (SSL_get_error(ssl_.get(), sent) != SSL_ERROR_SYSCALL || errno == 0)
+        errno = EPIPE;
+    ERR_clear_error();
+    return -1;
+}
+
+void TlsChannel::Close() {
+    if (open_)
+        SSL_shutdown(ssl_.get());
+    open_ = false;
+    ERR_clear_error();
+    if (socket_)
+        CloseGracefully(socket_.release(), kCloseLinger);
+}
+
+}  // namespace dbferry::gateway

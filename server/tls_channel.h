@@ -1,0 +1,76 @@
+// TLS towards clients: the server context made once in the listener from the settings (its
+// certificate, key and optional client CA, TLS 1.2 at least), and TlsChannel, the channel of a
+// connection process over one TLS session, whose handshake runs in that process after the fork.
+#ifndef DBFERRY_SERVER_TLS_CHANNEL_H
+#define DBFERRY_SERVER_TLS_CHANNEL_H
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "channel.h"
+#include "settings.h"
+
+namespace dbferry::gateway {
+
+struct FreeSslContext {
+    void operator()(SSL_CTX *context) const { SSL_CTX_free(context); }
+};
+struct FreeSsl {
+    void operator()(SSL *ssl) const { SSL_free(ssl); }
+};
+
+// The server side of TLS, shared by every TLS connection: made in the listener before the first
+// fork, so each connection process inherits the loaded certificate and key.
+class TlsServerContext {
+  public:
+    // Loads tls_cert, tls_key and tls_client_ca (when set). On failure: nothing, and *why says
+    // which file could not be used and the library's reason.
+    static std::optional<TlsServerContext> Make(const Settings &settings, std::string *why);
+
+    SSL_CTX *get() const { return context_.get(); }
+
+  private:
+    explicit TlsServerContext(SSL_CTX *context) : context_(context) {}
+    std::unique_ptr<SSL_CTX, FreeSslContext> context_;
+};
+
+// The first error in OpenSSL's queue of this thread as text (empty when none), clearing it.
+std::string TakeTlsError();
+
+// A channel over one TLS session on an accepted socket, which it owns. Results follow the
+// Channel rules; a receive sees 0 when the client closed the session or the socket.
+class TlsChannel final : public Channel {
+  public:
+    TlsChannel(UniqueFd socket, const TlsServerContext &context);
+
+    // Runs the server's side of the handshake, done by `deadline` when one is given. On failure
+    // the reason (the client's certificate, a client that does not speak TLS, the time) is
+    // returned and the channel is closed.
+    std::optional<std::string> Handshake(
+        std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    ssize_t Receive(void *buffer, std::size_t size) override;
+    ssize_t Peek(void *buffer, std::size_t size) override;
+    ssize_t Send(const void *buffer, std::size_t size) override;
+    // 1 at once when the session holds bytes already read from the socket, else as a socket
+    // waits. (A record that has begun to arrive is then read whole, however long its rest takes.)
+    int WaitReadable(int timeout_ms) override;
+    // Sends the TLS close notice (without waiting for the client's) and closes the socket
+    // gracefully, as a plain connection does (CloseGracefully).
+    void Close() override;
+
+  private:
+    ssize_t Read(void *buffer, std::size_t size, bool peek);
+
+    UniqueFd socket_;
+    std::unique_ptr<SSL, FreeSsl> ssl_;
+    bool open_ = false;  // the handshake is done and the session not closed
+};
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_TLS_CHANNEL_H
