@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "net_address.h"
 
@@ -40,6 +42,11 @@ AdminServer::Reply Text(unsigned status, std::string body) {
     reply.body = std::move(body) + "\n";
     return reply;
 }
+
+// In a process forked from the listener, the server it inherited: its memory stays referenced
+// from here for the rest of the process (a leak checker at its exit must not take it for lost),
+// but it is never stopped or freed there: only the listener may.
+MHD_Daemon *abandoned_in_child = nullptr;
 
 // Marks a request whose head has been seen, so the second call of the handler answers it.
 int kSeen;
@@ -120,20 +127,45 @@ std::unique_ptr<AdminServer> AdminServer::Start(UniqueFd listening, AdminSources
     const int fd = listening.get();
     auto server =
         std::make_unique<AdminServer>(Token{}, std::move(listening), port, std::move(sources));
-    // One polling thread of the library's own; a slow or stalled HTTP client holds a
-    // connection of the library, never the accept loop of the gateway. Few clients are
-    // expected (a scraper, a load balancer, an operator), so a small connection limit keeps a
-    // flood from costing the listener more than a few descriptors.
-    server->daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                                           (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0),
-                                       0, nullptr, nullptr, &Handle, server.get(),
-                                       MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-                                       64U, MHD_OPTION_CONNECTION_TIMEOUT, 10U, MHD_OPTION_END);
+    // No thread: the listener's own poll loop watches the server's one epoll descriptor and
+    // lets it work when it is ready, on non-blocking sockets, so a slow or stalled HTTP client
+    // holds a connection of the library, never the accept loop; and a process forked from the
+    // listener inherits no thread of it. Few clients are expected (a scraper, a load balancer,
+    // an operator), so a small connection limit keeps a flood from costing the listener more
+    // than a few descriptors.
+    server->daemon_ = MHD_start_daemon(
+        MHD_USE_EPOLL | (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr,
+        &Handle, server.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, 64U,
+        MHD_OPTION_CONNECTION_TIMEOUT, 10U, MHD_OPTION_END);
     if (server->daemon_ == nullptr) {
         *error = "admin endpoint: the HTTP server could not be started";
         return nullptr;
     }
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    server->poll_fd_ = info != nullptr ? info->epoll_fd : -1;
     return server;
+}
+
+void AdminServer::Serve() {
+    if (daemon_ != nullptr)
+        MHD_run(daemon_);
+}
+
+int AdminServer::TimeoutMillis() const {
+    MHD_UNSIGNED_LONG_LONG millis = 0;
+    if (daemon_ == nullptr || MHD_get_timeout(daemon_, &millis) != MHD_YES)
+        return -1;
+    return millis > 60'000 ? 60'000 : static_cast<int>(millis);
+}
+
+void AdminServer::CloseInChild() {
+    listening_.reset();
+    // The child's copy of the epoll descriptor goes; the epoll set itself, shared with the
+    // listener, is left as it is.
+    if (poll_fd_ >= 0)
+        ::close(poll_fd_);
+    poll_fd_ = -1;
+    abandoned_in_child = std::exchange(daemon_, nullptr);
 }
 
 AdminServer::~AdminServer() {

@@ -1,5 +1,5 @@
-// The admin endpoint: a small HTTP server in a thread of the listener process (never in a
-// connection process, never in the accept loop's way) that answers
+// The admin endpoint: a small HTTP server run by the listener's own poll loop (never in a
+// connection process, never in the accept loop's way: its sockets are non-blocking) that answers
 //   GET  /metrics            the shared counters in the Prometheus text format (0.0.4)
 //   GET  /live               200 while the listener runs
 //   GET  /ready              200 when the instance takes traffic, else 503 with the reason
@@ -26,7 +26,7 @@ struct MHD_Daemon;
 namespace dbferry::gateway {
 
 // What the endpoint reports; everything outlives the server. The functions are called on the
-// server's thread, so they may only read state that is safe to read from another thread.
+// listener's thread from Serve().
 struct AdminSources {
     const MetricsBlock *metrics = nullptr;
     const SessionTable *sessions = nullptr;
@@ -48,6 +48,12 @@ class AdminServer {
     AdminServer &operator=(const AdminServer &) = delete;
 
     std::uint16_t port() const { return port_; }
+    // The descriptor the listener's poll loop watches for reading; when it is ready (or the
+    // time-out has passed), Serve() does whatever the server's connections are ready for.
+    int poll_fd() const { return poll_fd_; }
+    void Serve();
+    // How long the poll may wait for the server's own time-outs, in ms; -1: as long as it likes.
+    int TimeoutMillis() const;
 
     // The answer to one request, as the HTTP layer sends it.
     struct Reply {
@@ -56,13 +62,10 @@ class AdminServer {
         std::string body;
     };
     Reply Answer(std::string_view method, std::string_view url, bool from_loopback) const;
-    // In a process forked from the listener: closes the inherited listening socket, so that
-    // only the listener ever accepts admin requests, and lets go of the server without
-    // stopping it: its thread does not exist in the child, and only the listener may stop it.
-    void CloseInChild() {
-        listening_.reset();
-        daemon_ = nullptr;
-    }
+    // In a process forked from the listener: closes the inherited listening socket and epoll
+    // descriptor, so that only the listener ever serves admin requests, and lets go of the
+    // server without stopping it (that would change the epoll set it shares with the listener).
+    void CloseInChild();
 
   private:
     // Lets Start construct through make_unique while no one else can.
@@ -79,6 +82,7 @@ class AdminServer {
     std::uint16_t port_;
     AdminSources sources_;
     MHD_Daemon *daemon_ = nullptr;
+    int poll_fd_ = -1;
 };
 
 // The sessions list as the endpoint sends it.

@@ -174,6 +174,14 @@ int Listener::Run() {
             return 1;
         }
     }
+    // Bound before the privileges go, and before the listening sockets, so that whoever sees
+    // the gateway listening can reach its admin endpoint too.
+    if (const std::string why = instruments_.Start(run_, settings_); !why.empty()) {
+        log_.Record("Error of call admin");
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(settings_.program.size()),
+                     settings_.program.data(), why.c_str());
+        return 1;
+    }
     ListenFailure failure;
     listening_ = OpenListeningSockets(run_, &failure);
     if (failure.call != nullptr) {
@@ -181,13 +189,6 @@ int Listener::Run() {
         return StartFailure(settings_, log_, record.c_str(),
                             std::string(failure.call) + " " + ListenAddressText(failure.address),
                             failure.error);
-    }
-    // Bound before the privileges go, like the listening sockets.
-    if (const std::string why = instruments_.Start(run_, settings_); !why.empty()) {
-        log_.Record("Error of call admin");
-        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(settings_.program.size()),
-                     settings_.program.data(), why.c_str());
-        return 1;
     }
     if (const std::string why = DropPrivileges(run_.user, run_.group); !why.empty()) {
         log_.Record(("Cannot drop privileges: " + why).c_str());
@@ -217,15 +218,22 @@ int Listener::Run() {
             for (const ListeningSocket &listening : listening_)
                 watched.push_back({listening.socket.get(), POLLIN, 0});
         }
+        const std::size_t accepting_count = watched.size();
+        // The admin endpoint is served even while draining: /ready then says so.
+        if (const int admin = instruments_.AdminFd(); admin >= 0)
+            watched.push_back({admin, POLLIN, 0});
         const int ready = ::poll(watched.data(), watched.size(), PollTimeout());
         if (ready < 0 && errno != EINTR)
             return StartFailure(settings_, log_, "Error of call poll", "poll", errno);
         Next next = OnSignals();
         for (std::size_t i = 1;
-             next == Next::kGoOn && !draining_ && ready > 0 && i < watched.size(); ++i) {
+             next == Next::kGoOn && !draining_ && ready > 0 && i < accepting_count; ++i) {
             if (watched[i].revents != 0)
                 next = Accept(listening_[i - 1]);
         }
+        // Also when the poll ended by its time-out: the endpoint's own time-outs are due then.
+        if (next == Next::kGoOn)
+            instruments_.ServeAdmin();
         if (next == Next::kGoOn)
             instruments_.ProbeIfDue(run_, settings_);
         if (next == Next::kServe) {
@@ -249,12 +257,15 @@ int Listener::PollTimeout() const {
         // A drain_timeout of years still fits poll's milliseconds.
         return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
     };
-    if (draining_)
-        return until(drain_deadline_);
-    Clock::time_point wake = instruments_.NextProbe();
-    if (Clock::now() < accept_again_)
+    Clock::time_point wake = draining_ ? drain_deadline_ : instruments_.NextProbe();
+    if (!draining_ && Clock::now() < accept_again_)
         wake = std::min(wake, accept_again_);
-    return wake == Clock::time_point::max() ? -1 : until(wake);
+    int wait = wake == Clock::time_point::max() ? -1 : until(wake);
+    // The admin endpoint's own time-outs (an idle HTTP connection to close) wake it too.
+    if (const int admin = instruments_.AdminTimeoutMillis();
+        admin >= 0 && (wait < 0 || admin < wait))
+        wait = admin;
+    return wait;
 }
 
 Listener::Next Listener::OnSignals() {

@@ -49,6 +49,15 @@ class ListenerInstruments {
     // In a process forked from the listener: lets go of the endpoint's socket.
     void InChild();
 
+    // The endpoint's descriptor for the listener's poll loop (-1: none), the time it may
+    // wait for the endpoint's own time-outs (-1: any), and the work to do when it is ready.
+    int AdminFd() const { return admin_ ? admin_->poll_fd() : -1; }
+    int AdminTimeoutMillis() const { return admin_ ? admin_->TimeoutMillis() : -1; }
+    void ServeAdmin() {
+        if (admin_)
+            admin_->Serve();
+    }
+
   private:
     std::string NotReady() const;
 

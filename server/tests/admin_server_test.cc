@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,12 +67,23 @@ class AdminServerTest : public ::testing::Test {
         std::string error;
         server_ = AdminServer::Start(LoopbackListener(), std::move(sources), &error);
         ASSERT_NE(server_, nullptr) << error;
+        ASSERT_GE(server_->poll_fd(), 0);
+        // The listener's poll loop, as the gateway runs it.
+        loop_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd ready{server_->poll_fd(), POLLIN, 0};
+                ::poll(&ready, 1, 20);
+                server_->Serve();
+            }
+        });
     }
+    void TearDown() override { loop_ = std::jthread(); }
 
     SharedMetrics metrics_ = SharedMetrics::Create();
     SessionTable sessions_ = SessionTable::Create(8);
     std::atomic<bool> draining_{false};
     std::unique_ptr<AdminServer> server_;
+    std::jthread loop_;  // stopped before the server goes
 };
 
 TEST_F(AdminServerTest, AnswersEachPathWithItsStatus) {
