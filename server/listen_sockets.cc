@@ -43,7 +43,9 @@ std::vector<ListeningSocket> OpenListeningSockets(const Settings &settings,
     for (const ListenAddress &address : settings.tls_listen)
         wanted.emplace_back(address, true);
     std::vector<ListeningSocket> sockets;
-    for (const auto &[address, tls] : wanted) {
+    for (const auto &entry : wanted) {
+        const ListenAddress &address = entry.first;
+        const bool tls = entry.second;
         const auto fail = [&](const char *call) {
             *failure = {call, errno, address};
             return std::vector<ListeningSocket>{};
