@@ -177,10 +177,15 @@ Figures Summary(std::vector<double> values) {
 }
 
 std::string Thousands(double value) {
-    std::string digits = std::to_string(static_cast<long long>(value + 0.5));
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), " ");
-    return digits;
+    const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out.push_back(' ');
+        out.push_back(digits[i]);
+    }
+    return out;
 }
 
 int Run(int rounds, int rows) {
