@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -265,6 +268,41 @@ std::string find_program(const std::string &name) {
             return candidate;
     }
     throw std::runtime_error(name + " not found (scripts/setup installs what the tests need)");
+}
+
+namespace {
+
+// The inodes of the TCP sockets in the network namespace of process pid.
+std::set<std::string> tcp_socket_inodes(pid_t pid) {
+    std::set<std::string> inodes;
+    for (const char *table : {"/net/tcp", "/net/tcp6"}) {
+        std::istringstream lines(read_file("/proc/" + std::to_string(pid) + table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            if (fields)
+                inodes.insert(field);  // the tenth field
+        }
+    }
+    return inodes;
+}
+
+}  // namespace
+
+bool holds_tcp_socket(pid_t pid) {
+    const std::set<std::string> tcp = tcp_socket_inodes(pid);
+    std::error_code error;
+    for (const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && tcp.contains(target.substr(8, target.size() - 9)))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace dbferry::testing

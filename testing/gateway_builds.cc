@@ -7,10 +7,10 @@ namespace dbferry::testing {
 
 const std::vector<GatewayBuild> &all_gateway_builds() {
     static const std::vector<GatewayBuild> builds = {
-        {"dbferry97", DBFERRY97_PROGRAM, true, true, false},
-        {"dbferry94", DBFERRY94_PROGRAM, true, true, false},
-        {"dbferry82", DBFERRY82_PROGRAM, false, true, true},
-        {"dbferry8", DBFERRY8_PROGRAM, false, false, true},
+        {"dbferry97", DBFERRY97_PROGRAM, true, true, false, "", ""},
+        {"dbferry94", DBFERRY94_PROGRAM, true, true, false, "", ""},
+        {"dbferry82", DBFERRY82_PROGRAM, false, true, true, "", ""},
+        {"dbferry8", DBFERRY8_PROGRAM, false, false, true, "", ""},
     };
     return builds;
 }
@@ -23,7 +23,8 @@ const GatewayBuild &find_gateway_build(std::string_view name) {
 }
 
 std::string gateway_build_name(const ::testing::TestParamInfo<GatewayBuild> &info) {
-    return info.param.name;
+    return info.param.variant.empty() ? info.param.name
+                                      : info.param.name + "_" + info.param.variant;
 }
 
 }  // namespace dbferry::testing

@@ -2,7 +2,7 @@
 // side in one run against two baselines: the protocol's floor (gateway_floor, the same
 // dialogue played from memory) and the MariaDB C API used directly on the same data.
 //
-//   build/bench/gateway/gateway_bench [--rounds N] [--quick] [--settings]
+//   build/bench/gateway/gateway_bench [--rounds N] [--quick] [--settings | --pool]
 //
 // It starts a private MariaDB (never a system server), fills a 100 000-row, 3-column table,
 // starts dbferry97 with its trace sent to a file and the floor server (and a second floor with
@@ -14,11 +14,17 @@
 // output, progress on standard error.
 // --quick is a smoke run (fewer rows and repetitions); its figures are not the benchmark's.
 // --settings measures only what a settings file with every limit set costs, against none.
+// --pool measures only the pool of connection processes: login cycles with the pool on and off
+// beside (floor + direct login) at 1, 8 and 32 clients, 1000 clients connecting at once, and
+// the memory of an idle logged-in session.
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,6 +64,8 @@ struct Options {
     int logins = 300;               // login cycles per side and round
     int session_requests = 100000;  // requests of the resident-size session
     bool settings = false;          // only the settings file's cost: off and on
+    bool pool = false;              // only the pool of connection processes
+    int crowd = 1000;               // clients connecting at once in the --pool run
 };
 
 // The targets, as ratios of the gateway against its baseline.
@@ -135,6 +144,38 @@ std::string Ratios(const std::vector<double> &ratios) {
 
 // ---- the measurements --------------------------------------------------------------------
 
+// Runs work(i) in `clients` threads (i from 0), all started together once each is ready and
+// before() has run; the seconds until the last is done. The first failure is thrown again.
+double SecondsInThreads(
+    int clients, const std::function<void(int)> &work,
+    const std::function<void()> &before = [] {}) {
+    std::latch ready(clients), start(1);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            ready.count_down();
+            start.wait();
+            try {
+                work(i);
+            } catch (...) {
+                failures[static_cast<std::size_t>(i)] = std::current_exception();
+            }
+        });
+    }
+    ready.wait();
+    before();
+    const double seconds = SecondsOf([&] {
+        start.count_down();
+        for (std::thread &t : threads)
+            t.join();
+    });
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return seconds;
+}
+
 // Rows per second of the whole-table SELECT run by `clients` clients at once, each on its own
 // connection, logged in before the clock starts. Also gives the server's CPU time per row (all its
 // connections together) in *cpu_per_row, in microseconds: unlike the rate, that hardly depends on
@@ -146,31 +187,14 @@ double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutc
         connections.emplace_back(server.port);
         connections.back().Expect(server.login, "CONNECTDB_OK");
     }
-    std::latch ready(clients), start(1);
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(clients));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-        threads.emplace_back([&, i] {
-            ready.count_down();
-            start.wait();
-            try {
-                if (connections[static_cast<std::size_t>(i)].Select(SelectAllSql()) != expected)
-                    throw std::runtime_error(std::string(server.name) + " sent other rows");
-            } catch (...) {
-                failures[static_cast<std::size_t>(i)] = std::current_exception();
-            }
-        });
-    }
-    ready.wait();
-    const double cpu_before = server.cpu();
-    const double seconds = SecondsOf([&] {
-        start.count_down();
-        for (std::thread &t : threads)
-            t.join();
-    });
-    for (const std::exception_ptr &failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    double cpu_before = 0;
+    const double seconds = SecondsInThreads(
+        clients,
+        [&](int i) {
+            if (connections[static_cast<std::size_t>(i)].Select(SelectAllSql()) != expected)
+                throw std::runtime_error(std::string(server.name) + " sent other rows");
+        },
+        [&] { cpu_before = server.cpu(); });
     const double rows = static_cast<double>(expected.rows) * clients;
     cpu_per_row->push_back((server.cpu() - cpu_before) * 1e6 / rows);
     for (ProtocolClient &c : connections)
@@ -635,6 +659,262 @@ int RunSettings(const Options &options) {
     return 0;
 }
 
+// ---- --pool: the pool of connection processes ----------------------------------------------
+
+constexpr double kPoolLoginTargetOne = 1.2;   // at most, of floor + direct, 1 client
+constexpr double kPoolLoginTargetMany = 0.8;  // at most, of floor + direct, 32 clients
+constexpr const char *kPoolSettings =
+    "listen_backlog = 4096\nprefork = 32\nconnection_reuse = 1000\n";
+
+// Wall microseconds per cycle while `clients` clients run `count` cycles between them, each
+// client in a thread of its own: the inverse of the cycles per second.
+double ConcurrentMicros(int clients, int count, const std::function<void()> &cycle) {
+    const int each = count / clients;
+    return SecondsInThreads(clients,
+                            [&](int) {
+                                for (int k = 0; k < each; ++k)
+                                    cycle();
+                            }) *
+           1e6 / (each * clients);
+}
+
+struct CrowdOutcome {
+    double seconds = 0;  // from the first connect to the last CONNECTDB_OK
+    int failed = 0;      // clients whose connect or login failed
+};
+
+// `clients` clients connect and log in at once; all stay logged in until the last is in.
+CrowdOutcome Crowd(int port, const std::string &login, int clients) {
+    std::latch start(1), in(clients);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    Clock::time_point began;
+    std::atomic<Clock::rep> last{0};
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&] {
+            start.wait();
+            std::optional<ProtocolClient> client;
+            try {
+                client.emplace(port);
+                client->Expect(login, "CONNECTDB_OK");
+                const Clock::rep now = Clock::now().time_since_epoch().count();
+                Clock::rep seen = last.load();
+                while (seen < now && !last.compare_exchange_weak(seen, now)) {
+                }
+            } catch (...) {
+                ++failed;
+                client.reset();
+            }
+            in.count_down();
+            in.wait();
+            if (client) {
+                try {
+                    client->Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+                } catch (...) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    began = Clock::now();
+    start.count_down();
+    for (std::thread &t : threads)
+        t.join();
+    CrowdOutcome outcome;
+    outcome.failed = failed.load();
+    const Clock::time_point end{Clock::duration(last.load())};
+    outcome.seconds = std::chrono::duration<double>(end - began).count();
+    return outcome;
+}
+
+// The "Pss:" of /proc/<pid>/smaps_rollup in KiB, or -1.
+long PssKiB(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atol(line.c_str() + 4);
+    return -1;
+}
+
+// The median PSS (KiB) of the connection processes while `sessions` clients are logged in and
+// idle, each served by a process of its own; with idle_kib, also the median PSS of the
+// listener's children that serve no client (a pool's idle processes; -1 when there are none).
+long SessionPssKiB(GatewayProcess &gateway, const std::string &login, int sessions,
+                   long *idle_kib) {
+    std::vector<ProtocolClient> clients;
+    for (int i = 0; i < sessions; ++i) {
+        clients.emplace_back(gateway.port());
+        clients.back().Expect(login, "CONNECTDB_OK");
+    }
+    std::vector<double> busy, idle;
+    for (const testing::ProcessInfo &child : gateway.children()) {
+        (testing::holds_tcp_socket(child.pid) ? busy : idle)
+            .push_back(static_cast<double>(PssKiB(child.pid)));
+    }
+    if (busy.size() != static_cast<std::size_t>(sessions))
+        throw std::runtime_error("expected " + std::to_string(sessions) +
+                                 " connection processes serving a client, found " +
+                                 std::to_string(busy.size()));
+    *idle_kib = idle.empty() ? -1 : static_cast<long>(Median(idle));
+    for (ProtocolClient &c : clients)
+        c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+    return static_cast<long>(Median(busy));
+}
+
+std::string Range(const std::vector<double> &values, int decimals) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return Fixed(Median(values), decimals) + " (" + Fixed(*low, decimals) + "–" +
+           Fixed(*high, decimals) + ")";
+}
+
+int RunPool(const Options &options) {
+    const auto began = Clock::now();
+    // A crowd of clients, the gateway's processes and the database's connections need
+    // descriptors; everything started from here inherits the limit.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::fprintf(stderr, "gateway_bench: starting a private MariaDB\n");
+    PrivateMariaDb db;
+    db.execute("SET GLOBAL max_connections = " + std::to_string(options.crowd * 2 + 200));
+    const FloorServer floor(false, 0);
+    testing::GatewayOptions pooled;
+    pooled.settings = kPoolSettings;
+    testing::GatewayOptions backlog;
+    backlog.settings = "listen_backlog = 4096\n";
+    GatewayProcess off(DBFERRY_GATEWAY_PROGRAM, db, backlog);
+    GatewayProcess on(DBFERRY_GATEWAY_PROGRAM, db, pooled);
+    const std::string login =
+        "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
+    const DirectLogin direct{db.socket_path(), db.user(), db.password(), db.database()};
+    const auto cycle_on = [&](int port) {
+        return [&login, port] {
+            ProtocolClient c(port);
+            c.Expect(login, "CONNECTDB_OK");
+            c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+        };
+    };
+    const auto settle = [](GatewayProcess &gateway) {
+        testing::wait_until([&] {
+            for (const testing::ProcessInfo &child : gateway.children())
+                if (child.state == 'Z' || testing::holds_tcp_socket(child.pid))
+                    return false;
+            return true;
+        });
+    };
+    const int levels[] = {1, 8, 32};
+    // [level][side]: 0 pool off, 1 pool on, 2 floor, 3 direct login.
+    std::vector<std::vector<std::vector<double>>> cycles;
+    for (const int clients : levels) {
+        const std::string what = "login cycle, " + std::to_string(clients) + " clients";
+        cycles.push_back(Alternate(
+            options.rounds, began, what.c_str(),
+            {[&] {
+                 const double micros =
+                     ConcurrentMicros(clients, options.logins, cycle_on(off.port()));
+                 settle(off);
+                 return micros;
+             },
+             [&] {
+                 const double micros =
+                     ConcurrentMicros(clients, options.logins, cycle_on(on.port()));
+                 settle(on);
+                 return micros;
+             },
+             [&] { return ConcurrentMicros(clients, options.logins, cycle_on(floor.port())); },
+             [&] {
+                 return ConcurrentMicros(clients, options.logins,
+                                         [&] { DirectConnection d(direct); });
+             }}));
+    }
+    const auto crowd =
+        Alternate(options.rounds, began, "clients at once",
+                  {[&] {
+                       const CrowdOutcome got = Crowd(off.port(), login, options.crowd);
+                       settle(off);
+                       return got.seconds + 1e6 * got.failed;
+                   },
+                   [&] {
+                       const CrowdOutcome got = Crowd(on.port(), login, options.crowd);
+                       settle(on);
+                       return got.seconds + 1e6 * got.failed;
+                   }});
+    constexpr int kSessions = 16;
+    std::vector<double> pss_off, pss_on, pss_idle;
+    for (int r = 0; r < options.rounds; ++r) {
+        long idle = -1;
+        pss_off.push_back(static_cast<double>(SessionPssKiB(off, login, kSessions, &idle)));
+        settle(off);
+        pss_on.push_back(static_cast<double>(SessionPssKiB(on, login, kSessions, &idle)));
+        settle(on);
+        if (idle >= 0)
+            pss_idle.push_back(static_cast<double>(idle));
+    }
+
+    std::printf("## gateway: connection pool\n\n");
+    std::printf(
+        "Measured by `build/bench/gateway/gateway_bench --pool` (%s), %d alternating rounds, "
+        "median (range). dbferry97 with `listen_backlog = 4096` alone (pool off: one process "
+        "per connection, as without settings) beside dbferry97 with the pool:\n\n```toml\n%s```"
+        "\n\nand the protocol's floor (`gateway_floor`, threads, no database) plus a direct "
+        "login of the MariaDB C API. A login cycle is connect, CONNECTDB, DISCONNECTDB; with C "
+        "clients at once, each in a thread, the figure is wall time / cycles (%d cycles a "
+        "side and round).\n\n",
+        options.crowd == 1000 ? "full run" : "with --quick, not the benchmark", options.rounds,
+        kPoolSettings, options.logins);
+    std::printf(
+        "| C | pool off (us/cycle) | pool on | floor | direct login | off / (floor + "
+        "direct) | on / (floor + direct) | target | |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (std::size_t l = 0; l < std::size(levels); ++l) {
+        const auto &f = cycles[l];
+        const auto off_ratios = RoundRatios(options.rounds, f, 0, {2, 3});
+        const auto on_ratios = RoundRatios(options.rounds, f, 1, {2, 3});
+        std::string target = "-";
+        std::string verdict;
+        if (levels[l] == 1) {
+            target = "<= " + Fixed(kPoolLoginTargetOne, 1);
+            verdict = Verdict(Median(on_ratios) <= kPoolLoginTargetOne);
+        } else if (levels[l] == 32) {
+            target = "<= " + Fixed(kPoolLoginTargetMany, 1);
+            verdict = Verdict(Median(on_ratios) <= kPoolLoginTargetMany);
+        }
+        std::printf("| %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", levels[l],
+                    Range(f[0], 1).c_str(), Range(f[1], 1).c_str(), Range(f[2], 1).c_str(),
+                    Range(f[3], 1).c_str(), Range(off_ratios, 3).c_str(),
+                    Range(on_ratios, 3).c_str(), target.c_str(), verdict.c_str());
+    }
+    const auto failures = [](const std::vector<double> &figures) {
+        int failed = 0;
+        for (const double f : figures)
+            failed += static_cast<int>(f / 1e6);
+        return failed;
+    };
+    const auto seconds = [](std::vector<double> figures) {
+        for (double &f : figures)
+            f = std::fmod(f, 1e6);
+        return figures;
+    };
+    std::printf(
+        "\n%d clients connecting and logging in at once (all kept logged in until the last is "
+        "in): pool on %s s, %d failed connections in all rounds %s; pool off %s s, %d failed.\n\n",
+        options.crowd, Range(seconds(crowd[1]), 3).c_str(), failures(crowd[1]),
+        Verdict(failures(crowd[1]) == 0).c_str(), Range(seconds(crowd[0]), 3).c_str(),
+        failures(crowd[0]));
+    const double gib_kib = 1024.0 * 1024.0;
+    std::printf(
+        "Memory of an idle logged-in session (PSS of its connection process, "
+        "/proc/PID/smaps_rollup, %d sessions at once): pool off %s KiB (%s sessions per GiB), "
+        "pool on %s KiB (%s sessions per GiB); an idle process of the pool %s KiB.\n",
+        kSessions, Range(pss_off, 0).c_str(), Thousands(gib_kib / Median(pss_off)).c_str(),
+        Range(pss_on, 0).c_str(), Thousands(gib_kib / Median(pss_on)).c_str(),
+        pss_idle.empty() ? "-" : Range(pss_idle, 0).c_str());
+    return 0;
+}
+
 Options Parse(int argc, char **argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -644,14 +924,19 @@ Options Parse(int argc, char **argv) {
         } else if (arg == "--settings") {
             options.settings = true;
             options.logins = 1000;  // enough CPU time per round for the clock's ticks
+        } else if (arg == "--pool") {
+            options.pool = true;
+            options.logins = 2000;
         } else if (arg == "--quick") {
             options.rows = 2000;
             options.rounds = 1;
             options.statements = 500;
             options.logins = 50;
             options.session_requests = 5000;
+            options.crowd = 100;
         } else {
-            std::fprintf(stderr, "usage: gateway_bench [--rounds N] [--quick] [--settings]\n");
+            std::fprintf(stderr,
+                         "usage: gateway_bench [--rounds N] [--quick] [--settings | --pool]\n");
             std::exit(2);
         }
     }
@@ -664,6 +949,8 @@ Options Parse(int argc, char **argv) {
 int main(int argc, char **argv) {
     const auto options = dbferry::gateway_bench::Parse(argc, argv);
     try {
+        if (options.pool)
+            return dbferry::gateway_bench::RunPool(options);
         return options.settings ? dbferry::gateway_bench::RunSettings(options)
                                 : dbferry::gateway_bench::Run(options);
     } catch (const std::exception &failure) {

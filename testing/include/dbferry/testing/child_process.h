@@ -100,6 +100,10 @@ struct ProcessInfo {
 // The current children of `parent` (zombies included).
 std::vector<ProcessInfo> children_of(pid_t parent);
 
+// Whether process pid has a TCP socket open (a connection process of the gateway's pool that
+// is idle has none).
+bool holds_tcp_socket(pid_t pid);
+
 }  // namespace dbferry::testing
 
 #endif
