@@ -45,6 +45,11 @@ using Clock = std::chrono::steady_clock;
 // How long the listener leaves its sockets alone after accept ran out of descriptors or memory.
 constexpr std::chrono::milliseconds kResourceBackoff{100};
 
+// How long an idle process of the pool beyond the prefork ones waits for a connection before it
+// ends: long enough to carry the next burst of clients, short enough that the processes a burst
+// left behind do not stay for good.
+constexpr std::chrono::seconds kIdleLinger{10};
+
 // Records a failure of the listener's start in the event log and says on standard error what
 // failed.
 int StartFailure(const BuildSettings &settings, const EventLog &log, const char *record,
@@ -270,6 +275,7 @@ int Listener::Run() {
             instruments_.ProbeIfDue(run_, settings_);
         if (next == Next::kGoOn)
             next = AddIdleProcess();
+        pool_.RetireIdleBeyond(static_cast<std::size_t>(run_.prefork), Clock::now() - kIdleLinger);
         if (next == Next::kServe) {
             ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
                                       PortOf(served_peer_)};
@@ -304,6 +310,8 @@ int Listener::PollTimeout() const {
     Clock::time_point wake = draining_ ? drain_deadline_ : instruments_.NextProbe();
     if (!draining_ && Clock::now() < accept_again_)
         wake = std::min(wake, accept_again_);
+    if (const auto idle = pool_.LongestIdleSince(static_cast<std::size_t>(run_.prefork)))
+        wake = std::min(wake, *idle + kIdleLinger);
     int wait = wake == Clock::time_point::max() ? -1 : until(wake);
     if (WantsIdleProcess())
         wait = 0;

@@ -10,12 +10,20 @@
 namespace dbferry::gateway {
 
 void ProcessPool::Add(pid_t pid, UniqueFd control, bool serving, unsigned generation) {
-    members_.insert_or_assign(
-        pid, Member{std::move(control), serving ? State::kServing : State::kIdle, generation,
-                    serving ? 1 : 0});
+    Member &member =
+        members_
+            .insert_or_assign(
+                pid, Member{std::move(control), State::kServing, generation, serving ? 1 : 0, {}})
+            .first->second;
     ++live_;
     if (!serving)
-        idle_.push_back(pid);
+        MakeIdle(pid, member);
+}
+
+void ProcessPool::MakeIdle(pid_t pid, Member &member) {
+    member.state = State::kIdle;
+    member.idle_since = Clock::now();
+    idle_.push_back(pid);
 }
 
 pid_t ProcessPool::Hand(int connection, const sockaddr_storage &peer, bool tls,
@@ -66,8 +74,7 @@ std::optional<int> ProcessPool::TakeReport(pid_t pid) {
         member.control.reset();
         return std::nullopt;
     }
-    member.state = State::kIdle;
-    idle_.push_back(pid);
+    MakeIdle(pid, member);
     return status;
 }
 
@@ -94,6 +101,18 @@ void ProcessPool::RetireIdle(std::optional<unsigned> generation) {
         TellToEnd(member.control.get());
     }
     idle_ = std::move(keep);
+}
+
+void ProcessPool::RetireIdleBeyond(std::size_t keep, Clock::time_point before) {
+    while (idle_.size() > keep && members_.at(idle_.front()).idle_since < before)
+        Retire(idle_.front());
+}
+
+std::optional<ProcessPool::Clock::time_point> ProcessPool::LongestIdleSince(
+    std::size_t keep) const {
+    if (idle_.size() <= keep)
+        return std::nullopt;
+    return members_.at(idle_.front()).idle_since;
 }
 
 unsigned ProcessPool::GenerationOf(pid_t pid) const {

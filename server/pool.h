@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <unordered_map>
@@ -34,6 +35,8 @@ namespace dbferry::gateway {
 
 class ProcessPool {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // What an ended member was doing when it was collected.
     enum class Was {
         kNoMember,  // no member of the pool (a one-connection process, the ready probe)
@@ -69,6 +72,10 @@ class ProcessPool {
     void Retire(pid_t pid);
     // Tells every idle member to end (all: a drain; else those older than generation).
     void RetireIdle(std::optional<unsigned> generation = std::nullopt);
+    // Tells the idle members beyond the `keep` most recently used to end when they have been
+    // idle since before `before`; when the next of them is due (nullopt: none is beyond).
+    void RetireIdleBeyond(std::size_t keep, Clock::time_point before);
+    std::optional<Clock::time_point> LongestIdleSince(std::size_t keep) const;
     // The generation member pid was forked with.
     unsigned GenerationOf(pid_t pid) const;
     // Collected: forgets member pid and says what it was doing.
@@ -85,11 +92,13 @@ class ProcessPool {
         State state;
         unsigned generation;
         int handed;
+        Clock::time_point idle_since;
     };
+    void MakeIdle(pid_t pid, Member &member);
     void Forget(pid_t pid);
 
     std::unordered_map<pid_t, Member> members_;
-    std::vector<pid_t> idle_;  // a stack: the most recently used on top
+    std::vector<pid_t> idle_;  // a stack: the most recently used on top, the longest idle first
     std::size_t live_ = 0;
 };
 

@@ -663,6 +663,7 @@ int RunSettings(const Options &options) {
 
 constexpr double kPoolLoginTargetOne = 1.2;   // at most, of floor + direct, 1 client
 constexpr double kPoolLoginTargetMany = 0.8;  // at most, of floor + direct, 32 clients
+constexpr std::size_t kPoolPrefork = 32;
 constexpr const char *kPoolSettings =
     "listen_backlog = 4096\nprefork = 32\nconnection_reuse = 1000\n";
 
@@ -797,63 +798,12 @@ int RunPool(const Options &options) {
             c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
         };
     };
-    const auto settle = [](GatewayProcess &gateway) {
-        testing::wait_until([&] {
-            for (const testing::ProcessInfo &child : gateway.children())
-                if (child.state == 'Z' || testing::holds_tcp_socket(child.pid))
-                    return false;
-            return true;
-        });
+    // Until the connection processes of ended connections have gone (without a pool), or the
+    // idle processes a crowd left behind have ended (with the pool): counting children is cheap.
+    const auto settle = [](GatewayProcess &gateway, std::size_t left) {
+        testing::wait_until([&] { return gateway.children().size() <= left; },
+                            std::chrono::seconds(30));
     };
-    const int levels[] = {1, 8, 32};
-    // [level][side]: 0 pool off, 1 pool on, 2 floor, 3 direct login.
-    std::vector<std::vector<std::vector<double>>> cycles;
-    for (const int clients : levels) {
-        const std::string what = "login cycle, " + std::to_string(clients) + " clients";
-        cycles.push_back(Alternate(
-            options.rounds, began, what.c_str(),
-            {[&] {
-                 const double micros =
-                     ConcurrentMicros(clients, options.logins, cycle_on(off.port()));
-                 settle(off);
-                 return micros;
-             },
-             [&] {
-                 const double micros =
-                     ConcurrentMicros(clients, options.logins, cycle_on(on.port()));
-                 settle(on);
-                 return micros;
-             },
-             [&] { return ConcurrentMicros(clients, options.logins, cycle_on(floor.port())); },
-             [&] {
-                 return ConcurrentMicros(clients, options.logins,
-                                         [&] { DirectConnection d(direct); });
-             }}));
-    }
-    const auto crowd =
-        Alternate(options.rounds, began, "clients at once",
-                  {[&] {
-                       const CrowdOutcome got = Crowd(off.port(), login, options.crowd);
-                       settle(off);
-                       return got.seconds + 1e6 * got.failed;
-                   },
-                   [&] {
-                       const CrowdOutcome got = Crowd(on.port(), login, options.crowd);
-                       settle(on);
-                       return got.seconds + 1e6 * got.failed;
-                   }});
-    constexpr int kSessions = 16;
-    std::vector<double> pss_off, pss_on, pss_idle;
-    for (int r = 0; r < options.rounds; ++r) {
-        long idle = -1;
-        pss_off.push_back(static_cast<double>(SessionPssKiB(off, login, kSessions, &idle)));
-        settle(off);
-        pss_on.push_back(static_cast<double>(SessionPssKiB(on, login, kSessions, &idle)));
-        settle(on);
-        if (idle >= 0)
-            pss_idle.push_back(static_cast<double>(idle));
-    }
-
     std::printf("## gateway: connection pool\n\n");
     std::printf(
         "Measured by `build/bench/gateway/gateway_bench --pool` (%s), %d alternating rounds, "
@@ -869,49 +819,88 @@ int RunPool(const Options &options) {
         "| C | pool off (us/cycle) | pool on | floor | direct login | off / (floor + "
         "direct) | on / (floor + direct) | target | |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (std::size_t l = 0; l < std::size(levels); ++l) {
-        const auto &f = cycles[l];
+    std::fflush(stdout);
+    for (const int clients : {1, 8, 32}) {
+        const std::string what = "login cycle, " + std::to_string(clients) + " clients";
+        // By side: 0 pool off, 1 pool on, 2 floor, 3 direct login.
+        const auto f = Alternate(
+            options.rounds, began, what.c_str(),
+            {[&] {
+                 const double micros =
+                     ConcurrentMicros(clients, options.logins, cycle_on(off.port()));
+                 settle(off, 0);
+                 return micros;
+             },
+             [&] { return ConcurrentMicros(clients, options.logins, cycle_on(on.port())); },
+             [&] { return ConcurrentMicros(clients, options.logins, cycle_on(floor.port())); },
+             [&] {
+                 return ConcurrentMicros(clients, options.logins,
+                                         [&] { DirectConnection d(direct); });
+             }});
         const auto off_ratios = RoundRatios(options.rounds, f, 0, {2, 3});
         const auto on_ratios = RoundRatios(options.rounds, f, 1, {2, 3});
         std::string target = "-";
         std::string verdict;
-        if (levels[l] == 1) {
+        if (clients == 1) {
             target = "<= " + Fixed(kPoolLoginTargetOne, 1);
             verdict = Verdict(Median(on_ratios) <= kPoolLoginTargetOne);
-        } else if (levels[l] == 32) {
+        } else if (clients == 32) {
             target = "<= " + Fixed(kPoolLoginTargetMany, 1);
             verdict = Verdict(Median(on_ratios) <= kPoolLoginTargetMany);
         }
-        std::printf("| %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", levels[l],
+        std::printf("| %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", clients,
                     Range(f[0], 1).c_str(), Range(f[1], 1).c_str(), Range(f[2], 1).c_str(),
                     Range(f[3], 1).c_str(), Range(off_ratios, 3).c_str(),
                     Range(on_ratios, 3).c_str(), target.c_str(), verdict.c_str());
+        std::fflush(stdout);
     }
-    const auto failures = [](const std::vector<double> &figures) {
-        int failed = 0;
-        for (const double f : figures)
-            failed += static_cast<int>(f / 1e6);
-        return failed;
-    };
-    const auto seconds = [](std::vector<double> figures) {
-        for (double &f : figures)
-            f = std::fmod(f, 1e6);
-        return figures;
-    };
-    std::printf(
-        "\n%d clients connecting and logging in at once (all kept logged in until the last is "
-        "in): pool on %s s, %d failed connections in all rounds %s; pool off %s s, %d failed.\n\n",
-        options.crowd, Range(seconds(crowd[1]), 3).c_str(), failures(crowd[1]),
-        Verdict(failures(crowd[1]) == 0).c_str(), Range(seconds(crowd[0]), 3).c_str(),
-        failures(crowd[0]));
+
+    constexpr int kSessions = 16;
+    std::vector<double> pss_off, pss_on, pss_idle;
+    for (int r = 0; r < options.rounds; ++r) {
+        long idle = -1;
+        pss_off.push_back(static_cast<double>(SessionPssKiB(off, login, kSessions, &idle)));
+        settle(off, 0);
+        pss_on.push_back(static_cast<double>(SessionPssKiB(on, login, kSessions, &idle)));
+        if (idle >= 0)
+            pss_idle.push_back(static_cast<double>(idle));
+    }
     const double gib_kib = 1024.0 * 1024.0;
     std::printf(
-        "Memory of an idle logged-in session (PSS of its connection process, "
+        "\nMemory of an idle logged-in session (PSS of its connection process, "
         "/proc/PID/smaps_rollup, %d sessions at once): pool off %s KiB (%s sessions per GiB), "
         "pool on %s KiB (%s sessions per GiB); an idle process of the pool %s KiB.\n",
         kSessions, Range(pss_off, 0).c_str(), Thousands(gib_kib / Median(pss_off)).c_str(),
         Range(pss_on, 0).c_str(), Thousands(gib_kib / Median(pss_on)).c_str(),
         pss_idle.empty() ? "-" : Range(pss_idle, 0).c_str());
+    std::fflush(stdout);
+
+    // Seconds of each round, and the failed connections of all rounds.
+    std::vector<double> crowd_seconds[2];
+    int crowd_failed[2] = {0, 0};
+    Alternate(options.rounds, began, "clients at once",
+              {[&] {
+                   const CrowdOutcome got = Crowd(off.port(), login, options.crowd);
+                   settle(off, 0);
+                   crowd_seconds[0].push_back(got.seconds);
+                   crowd_failed[0] += got.failed;
+                   return got.seconds;
+               },
+               [&] {
+                   const CrowdOutcome got = Crowd(on.port(), login, options.crowd);
+                   // The next round starts from the prefork processes again, not from the
+                   // crowd's.
+                   settle(on, kPoolPrefork + 8);
+                   crowd_seconds[1].push_back(got.seconds);
+                   crowd_failed[1] += got.failed;
+                   return got.seconds;
+               }});
+    std::printf(
+        "\n%d clients connecting and logging in at once (all kept logged in until the last is "
+        "in): pool on %s s, %d failed connections in all rounds %s; pool off (the same "
+        "backlog) %s s, %d failed.\n",
+        options.crowd, Range(crowd_seconds[1], 3).c_str(), crowd_failed[1],
+        Verdict(crowd_failed[1] == 0).c_str(), Range(crowd_seconds[0], 3).c_str(), crowd_failed[0]);
     return 0;
 }
 

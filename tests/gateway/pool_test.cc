@@ -156,6 +156,24 @@ TEST_P(Pool, MaxConnectionsBoundsThePool) {
     EXPECT_EQ(gateway().children().size(), 2u);
 }
 
+// The processes a crowd of clients left idle beyond the prefork ones end after a while; the
+// prefork ones stay.
+TEST_P(Pool, IdleProcessesBeyondThePreforkOnesEnd) {
+    restart_with("prefork = 1\nconnection_reuse = 100\n");
+    {
+        std::vector<LineClient> crowd;
+        for (int i = 0; i < 3; ++i)
+            crowd.push_back(logged_in());
+        ASSERT_TRUE(wait_until([&] { return busy().size() == 3; }));
+    }
+    EXPECT_TRUE(
+        wait_until([&] { return gateway().children().size() == 1; }, std::chrono::seconds(30)))
+        << gateway().children().size() << " processes";
+    EXPECT_TRUE(busy().empty());
+    LineClient after = logged_in();
+    EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+}
+
 // SIGTERM ends idle processes at once and counts only the busy ones as connections to drain.
 TEST_P(Pool, ADrainEndsIdleProcessesAtOnce) {
     restart_with("prefork = 3\nconnection_reuse = 100\ndrain_timeout = 600\n");
