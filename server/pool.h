@@ -6,12 +6,15 @@
 // How connections reach members: the listener alone accepts, applies allow_clients and the
 // limits as it always has, and hands each admitted connection to an idle member over that
 // member's control socket (SCM_RIGHTS), or forks a new member with the connection when none is
-// idle. Members accepting on the shared listening sockets themselves were the other way: it
-// saves the listener's hand-over (one sendmsg and one recvmsg, measured at about 6 µs of a
-// login cycle's 200 µs; see bench/RESULTS.md), but a member that accepts cannot know how many
-// connections other members serve for the same client address, and the listener would learn
-// of each connection only afterwards, so max_connections_per_address, the sessions count and
-// the drain would need shared bookkeeping of their own.
+// idle. Members accepting on the shared listening sockets themselves were the other way. It was
+// not taken, by measurement and by what it would lose: a member woken from its own accept pays
+// the same wake-up as one woken by the hand-over, and the descriptor passing itself adds about
+// 3 us to a hand-over round trip of 28-44 us (one sendmsg, one recvmsg, two wake-ups; measured
+// on the development machine under load), against a login cycle of 700-1000 us with the pool
+// (bench/RESULTS.md, "gateway: connection pool"). But a member that accepts cannot know how
+// many connections other members serve for the same client address, and the listener would
+// learn of each connection only afterwards, so max_connections_per_address, max_connections,
+// the sessions count and the drain would need shared bookkeeping of their own.
 //
 // The member's reports (one per connection it served and lives on after) give the listener
 // the per-connection exit status; the last connection's status is the member's own exit status,
