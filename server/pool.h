@@ -7,14 +7,16 @@
 // limits as it always has, and hands each admitted connection to an idle member over that
 // member's control socket (SCM_RIGHTS), or forks a new member with the connection when none is
 // idle. Members accepting on the shared listening sockets themselves were the other way. It was
-// not taken, by measurement and by what it would lose: a member woken from its own accept pays
-// the same wake-up as one woken by the hand-over, and the descriptor passing itself adds about
-// 3 us to a hand-over round trip of 28-44 us (one sendmsg, one recvmsg, two wake-ups; measured
-// on the development machine under load), against a login cycle of 700-1000 us with the pool
-// (bench/RESULTS.md, "gateway: connection pool"). But a member that accepts cannot know how
-// many connections other members serve for the same client address, and the listener would
-// learn of each connection only afterwards, so max_connections_per_address, max_connections,
-// the sessions count and the drain would need shared bookkeeping of their own.
+// not taken, by measurement and by what it would lose. What the hand-over adds is the
+// listener's own wake-up and accept before the member's wake-up (which a member blocked in
+// accept pays too) and the passing of the descriptor: a hand-over and report round trip (one
+// sendmsg with the descriptor, one recv of the report, two wake-ups) measured 28-44 us on the
+// loaded development machine, the descriptor's part of it about 3 us, against a login cycle of
+// 700-1000 us with the pool (bench/RESULTS.md, "gateway: connection pool"), whose excess over
+// floor + direct login (some 300 us) is several times that. But a member that accepts cannot
+// know how many connections other members serve for the same client address, and the listener
+// would learn of each connection only afterwards, so max_connections_per_address,
+// max_connections, the sessions count and the drain would need shared bookkeeping of their own.
 //
 // The member's reports (one per connection it served and lives on after) give the listener
 // the per-connection exit status; the last connection's status is the member's own exit status,

@@ -43,8 +43,11 @@ const std::vector<Build> &builds_and_pool() {
 std::vector<testing::ProcessInfo> GatewayTest::connection_processes() const {
     std::vector<testing::ProcessInfo> children = gateway().children();
     if (pooled()) {
+        // An idle one of the pool holds its control socket and no client's; a process ending
+        // after its one connection still counts, as it does for the limits.
         std::erase_if(children, [](const testing::ProcessInfo &child) {
-            return child.state != 'Z' && !holds_tcp_socket(child.pid);
+            return child.state != 'Z' && !holds_tcp_socket(child.pid) &&
+                   testing::holds_unix_seqpacket_socket(child.pid);
         });
     }
     return children;

@@ -65,7 +65,7 @@ class GatewayTest : public testing::GatewayBuildTest {
     // Whether the gateway runs with the pool variant.
     bool pooled() const { return !build().variant_settings.empty(); }
     // The listener's children that serve a connection, zombies included: all of them, but
-    // with a pool only those holding a TCP socket (an idle one of the pool holds none).
+    // with a pool not the idle ones of the pool (a control socket, no TCP socket).
     std::vector<testing::ProcessInfo> connection_processes() const;
     // Waits until the listener has no connection process left, zombies included.
     void expect_no_connection_process_left(

@@ -335,6 +335,11 @@ TEST_P(ListenerSettings, AnUnknownUserOrGroupStopsTheStart) {
 
 TEST_P(ListenerSettings, RunningOutOfDescriptorsPausesAcceptingOnly) {
     LineClient held = logged_in();
+    // With a pool, its idle processes are forked anew (each with a control socket) first: the
+    // listener's descriptors are counted after that.
+    if (pooled()) {
+        ASSERT_TRUE(wait_until([&] { return gateway().children().size() == 5; }));
+    }
     // No descriptor number left for the listener: the lowest free one is its limit, so accept
     // fails with EMFILE.
     std::vector<int> fds = fds_of(gateway().pid());

@@ -103,6 +103,9 @@ std::vector<ProcessInfo> children_of(pid_t parent);
 // Whether process pid has a TCP socket open (a connection process of the gateway's pool that
 // is idle has none).
 bool holds_tcp_socket(pid_t pid);
+// Whether process pid has a Unix socket of sequenced packets open (a connection process of the
+// gateway's pool has one to its listener; a process forked for one connection has none).
+bool holds_unix_seqpacket_socket(pid_t pid);
 
 }  // namespace dbferry::testing
 
