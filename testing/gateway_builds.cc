@@ -15,6 +15,19 @@ const std::vector<GatewayBuild> &all_gateway_builds() {
     return builds;
 }
 
+const std::vector<GatewayBuild> &all_gateway_builds_and_pool() {
+    static const std::vector<GatewayBuild> builds = [] {
+        std::vector<GatewayBuild> all = all_gateway_builds();
+        for (GatewayBuild build : all_gateway_builds()) {
+            build.variant = "pool";
+            build.variant_settings = kPoolSettings;
+            all.push_back(build);
+        }
+        return all;
+    }();
+    return builds;
+}
+
 const GatewayBuild &find_gateway_build(std::string_view name) {
     for (const GatewayBuild &b : all_gateway_builds())
         if (b.name == name)

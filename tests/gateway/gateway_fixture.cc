@@ -27,19 +27,6 @@ std::string stamp_now(const char *format) {
 
 }  // namespace
 
-const std::vector<Build> &builds_and_pool() {
-    static const std::vector<Build> builds = [] {
-        std::vector<Build> all = all_gateway_builds();
-        for (Build build : all_gateway_builds()) {
-            build.variant = "pool";
-            build.variant_settings = kPoolSettings;
-            all.push_back(build);
-        }
-        return all;
-    }();
-    return builds;
-}
-
 std::vector<testing::ProcessInfo> GatewayTest::connection_processes() const {
     std::vector<testing::ProcessInfo> children = gateway().children();
     if (pooled()) {

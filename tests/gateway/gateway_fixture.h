@@ -28,13 +28,12 @@ using Build = testing::GatewayBuild;
 using testing::all_gateway_builds;
 using testing::gateway_build_name;
 
-// The settings of the pool variant: connection processes forked ahead and reused.
-inline constexpr const char *kPoolSettings = "prefork = 4\nconnection_reuse = 100\n";
-
 // Every build as it is, then every build again with a pool of connection processes
-// (kPoolSettings, the variant "pool"): the parameters of the end-to-end tests. A test that by
-// nature needs one process per connection takes all_gateway_builds() instead.
-const std::vector<Build> &builds_and_pool();
+// (testing::kPoolSettings, the variant "pool"): the parameters of the end-to-end tests. A test
+// that by nature needs one process per connection takes all_gateway_builds() instead.
+inline const std::vector<Build> &builds_and_pool() {
+    return testing::all_gateway_builds_and_pool();
+}
 
 // The private server of this test program, started before the first test.
 PrivateMariaDb &db();

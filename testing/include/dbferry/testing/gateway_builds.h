@@ -33,6 +33,11 @@ inline void PrintTo(const GatewayBuild &build, std::ostream *out) {
 
 // dbferry97, dbferry94, dbferry82 and dbferry8, in that order.
 const std::vector<GatewayBuild> &all_gateway_builds();
+// The settings of the pool variant: connection processes forked ahead and reused.
+inline constexpr const char *kPoolSettings = "prefork = 4\nconnection_reuse = 100\n";
+// Every build as it is, then every build again with a pool of connection processes
+// (kPoolSettings, the variant "pool").
+const std::vector<GatewayBuild> &all_gateway_builds_and_pool();
 // The build of that name; throws std::invalid_argument for an unknown name.
 const GatewayBuild &find_gateway_build(std::string_view name);
 // For INSTANTIATE_TEST_SUITE_P: "dbferry97" and so on, "dbferry97_pool" for a variant.
