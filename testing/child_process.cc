@@ -301,7 +301,14 @@ std::set<std::string> socket_inodes(pid_t pid, std::initializer_list<const char 
     return inodes;
 }
 
-// Whether one of process pid's descriptors is a socket of `inodes`.
+}  // namespace
+
+SocketInodes socket_inodes_seen_by(pid_t pid) {
+    // Num RefCount Protocol Flags Type St Inode Path; type 5 is SOCK_SEQPACKET.
+    return {socket_inodes(pid, {"/net/tcp", "/net/tcp6"}, 10),
+            socket_inodes(pid, {"/net/unix"}, 7, 5, "0005")};
+}
+
 bool holds_one_of(pid_t pid, const std::set<std::string> &inodes) {
     std::error_code error;
     for (const auto &entry :
@@ -311,17 +318,6 @@ bool holds_one_of(pid_t pid, const std::set<std::string> &inodes) {
             return true;
     }
     return false;
-}
-
-}  // namespace
-
-bool holds_tcp_socket(pid_t pid) {
-    return holds_one_of(pid, socket_inodes(pid, {"/net/tcp", "/net/tcp6"}, 10));
-}
-
-bool holds_unix_seqpacket_socket(pid_t pid) {
-    // Num RefCount Protocol Flags Type St Inode Path; type 5 is SOCK_SEQPACKET.
-    return holds_one_of(pid, socket_inodes(pid, {"/net/unix"}, 7, 5, "0005"));
 }
 
 }  // namespace dbferry::testing

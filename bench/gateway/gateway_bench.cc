@@ -34,6 +34,7 @@
 #include <functional>
 #include <latch>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -749,8 +750,9 @@ long SessionPssKiB(GatewayProcess &gateway, const std::string &login, int sessio
         clients.back().Expect(login, "CONNECTDB_OK");
     }
     std::vector<double> busy, idle;
+    const std::set<std::string> tcp = testing::socket_inodes_seen_by(gateway.pid()).tcp;
     for (const testing::ProcessInfo &child : gateway.children()) {
-        (testing::holds_tcp_socket(child.pid) ? busy : idle)
+        (testing::holds_one_of(child.pid, tcp) ? busy : idle)
             .push_back(static_cast<double>(PssKiB(child.pid)));
     }
     if (busy.size() != static_cast<std::size_t>(sessions))

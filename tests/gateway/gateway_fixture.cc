@@ -32,9 +32,11 @@ std::vector<testing::ProcessInfo> GatewayTest::connection_processes() const {
     if (pooled()) {
         // An idle one of the pool holds its control socket and no client's; a process ending
         // after its one connection still counts, as it does for the limits.
-        std::erase_if(children, [](const testing::ProcessInfo &child) {
-            return child.state != 'Z' && !holds_tcp_socket(child.pid) &&
-                   testing::holds_unix_seqpacket_socket(child.pid);
+        // The tables are read once: each lists every socket of the machine.
+        const testing::SocketInodes sockets = testing::socket_inodes_seen_by(gateway().pid());
+        std::erase_if(children, [&](const testing::ProcessInfo &child) {
+            return child.state != 'Z' && !testing::holds_one_of(child.pid, sockets.tcp) &&
+                   testing::holds_one_of(child.pid, sockets.unix_seqpacket);
         });
     }
     return children;

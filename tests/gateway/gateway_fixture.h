@@ -106,8 +106,6 @@ QueryOutcome run_query(LineClient &client, std::string_view query);
 // sanitizer, not memory in use, and are passed over.
 std::string places_in_memory(pid_t pid, std::string_view part);
 
-using testing::holds_tcp_socket;
-
 // The messages of an event log, each record checked for the form
 // "DD/MM/YYYY  HH.MM.SS  message" and a stamp of today (within the test's run).
 std::vector<std::string> event_messages(const std::string &log);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "gateway_fixture.h"
 
@@ -25,8 +26,9 @@ class Pool : public GatewayTest {
     // The listener's children holding a client connection.
     std::vector<testing::ProcessInfo> busy() const {
         std::vector<testing::ProcessInfo> children = gateway().children();
-        std::erase_if(children, [](const testing::ProcessInfo &child) {
-            return child.state == 'Z' || !holds_tcp_socket(child.pid);
+        const std::set<std::string> tcp = testing::socket_inodes_seen_by(gateway().pid()).tcp;
+        std::erase_if(children, [&](const testing::ProcessInfo &child) {
+            return child.state == 'Z' || !testing::holds_one_of(child.pid, tcp);
         });
         return children;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,16 @@ struct ProcessInfo {
 // The current children of `parent` (zombies included).
 std::vector<ProcessInfo> children_of(pid_t parent);
 
-// Whether process pid has a TCP socket open (a connection process of the gateway's pool that
-// is idle has none).
-bool holds_tcp_socket(pid_t pid);
-// Whether process pid has a Unix socket of sequenced packets open (a connection process of the
-// gateway's pool has one to its listener; a process forked for one connection has none).
-bool holds_unix_seqpacket_socket(pid_t pid);
+// The inodes of the sockets in the network namespace of process pid: TCP ones, and Unix ones
+// of sequenced packets (a connection process of the gateway's pool has one to its listener; a
+// process forked for one connection has none).
+struct SocketInodes {
+    std::set<std::string> tcp;
+    std::set<std::string> unix_seqpacket;
+};
+SocketInodes socket_inodes_seen_by(pid_t pid);
+// Whether one of process pid's descriptors is a socket of `inodes`.
+bool holds_one_of(pid_t pid, const std::set<std::string> &inodes);
 
 }  // namespace dbferry::testing
 
