@@ -20,7 +20,9 @@ Each gateway reply that reports a failure, and what it raises:
     EXECUTE_NO            by the database's error code, see below; DatabaseError without one
     ERROR SELECT          by the database's error code, see below; DatabaseError without one
     ERROR STORE           OperationalError (the query ran but left no result to store, as
-                          SELECT ... INTO does, or the result was lost)
+                          SELECT ... INTO does, or the result was lost; after some rows of a
+                          streamed result: the database failed it midway, and its reason is
+                          asked for as below)
     Cannot drop database  NotSupportedError (the gateway never drops a database)
     WRONG_OPERATOR        NotSupportedError (the build does not run requests with that first
                           word: SET, BEGIN, COMMIT, ROLLBACK on dbferry82 and dbferry8, and
