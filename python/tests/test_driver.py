@@ -471,7 +471,7 @@ class DriverTests:
                     self.connect(**options)
                 for value in filter(None, options.values()):
                     self.assertNotIn(value, str(caught.exception))
-        with self.assertRaises(dbferry.NotSupportedError):
+        with self.assertRaises(dbferry.ProgrammingError):
             self.connect(tls={"ca": "x"})
         self.connect().close()
         self.assertTrue(self.gateway.wait_for_trace("Reciived", logins + 1))

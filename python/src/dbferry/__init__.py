@@ -39,13 +39,14 @@ import time
 from .connection import Connection, Cursor
 from .exceptions import (DatabaseError, DataError, Error, IntegrityError, InterfaceError,
                          InternalError, NotSupportedError, OperationalError, ProgrammingError,
-                         Warning)
+                         TLSError, Warning)
+from .tls import TlsOptions, options_of
 
 __all__ = [
     "apilevel", "threadsafety", "paramstyle", "connect", "Connection", "Cursor",
     "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
-    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError",
-    "Date", "Time", "Timestamp", "DateFromTicks", "TimeFromTicks", "TimestampFromTicks",
+    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError", "TLSError",
+    "TlsOptions", "Date", "Time", "Timestamp", "DateFromTicks", "TimeFromTicks", "TimestampFromTicks",
     "Binary", "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "DEFAULT_PORT",
 ]
 
@@ -67,8 +68,13 @@ def connect(host: str, port: int = DEFAULT_PORT, *, db_host: str = "localhost", 
     timeout (seconds, None: no limit) bounds each exchange with the gateway as a whole: the
     connection and login, each request and its reply, each row with its acknowledgements. A
     gateway that does not finish in time raises OperationalError and the connection is closed.
-    tls is accepted for a later TLS feature; any value other than None or False raises
-    NotSupportedError today. encoding decodes the values of rows (None: bytes).
+    tls: None or False for none; a TlsOptions (TLS when it names a CA file or is enabled), or
+    True for TLS checked against the system's CA certificates. The gateway serves TLS on the
+    addresses of its setting tls_listen. The handshake (at least TLS 1.2) checks that a CA of
+    the options signed the gateway's certificate and that it carries the server name (host
+    unless the options name one); a check that fails, or a gateway that asks for a client
+    certificate the options do not give, raises TLSError (an OperationalError) with the
+    reason. encoding decodes the values of rows (None: bytes).
     Unless batches=False the driver asks the gateway for batched results (in the login's
     send, no round trip of its own); where the gateway offers them, rows arrive many per
     round trip with every byte intact, cursor.description names the columns and their types,
@@ -79,11 +85,9 @@ def connect(host: str, port: int = DEFAULT_PORT, *, db_host: str = "localhost", 
     LF or NUL, and are at most 90 bytes each: the login line cannot carry more. Errors never
     show the password.
     """
-    if tls not in (None, False):
-        raise NotSupportedError("TLS connections are not supported yet: pass tls=None")
     return Connection(host, port, db_host=db_host, user=user, password=password,
                       database=database, timeout=timeout, autocommit=autocommit,
-                      encoding=encoding, batches=batches)
+                      encoding=encoding, batches=batches, tls=options_of(tls))
 
 
 # ---- type objects and constructors (PEP 249) ----

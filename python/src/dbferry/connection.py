@@ -15,6 +15,7 @@ from . import wire
 from .exceptions import (DatabaseError, DataError, InterfaceError, NotSupportedError,
                          OperationalError, ProgrammingError, error_class)
 from .request import (MAX_WORD_BYTES, QUERY_KEYWORDS, SESSION_KEYWORDS, build_line, first_word)
+from .tls import TlsOptions
 
 # How long closing waits for the gateway to confirm the logout when the connection has no
 # timeout of its own.
@@ -55,7 +56,8 @@ class Connection:
 
     def __init__(self, host: str, port: int, *, db_host: str, user: str, password: str,
                  database: str, timeout: float | None, autocommit: bool,
-                 encoding: str | None, batches: bool = True) -> None:
+                 encoding: str | None, batches: bool = True,
+                 tls: TlsOptions | None = None) -> None:
         if timeout is not None and not timeout > 0:
             raise ProgrammingError("timeout is a number of seconds above 0, or None")
         line = _login_line(db_host, user, password, database)
@@ -68,7 +70,7 @@ class Connection:
         self._columns: list[tuple[str, str]] = []
         self._batch: collections.deque[list[bytes | None]] = collections.deque()
         self._after: bytes = b"more"
-        self._channel = wire.Channel(host, port, timeout)
+        self._channel = wire.Channel(host, port, timeout, tls)
         try:
             self._log_in(line, batches)
             self._has_transactions, self._autocommit = self._choose_autocommit(autocommit)

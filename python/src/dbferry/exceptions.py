@@ -7,12 +7,14 @@
     └── DatabaseError
         ├── DataError          values: NaN, unencodable text, a row broken by its values
         ├── OperationalError   the connection: connect, login, time-outs, loss; database
-        │                      conditions such as deadlocks, lock waits, access
+        │   │                  conditions such as deadlocks, lock waits, access
+        │   └── TLSError       TLS could not be set up or was refused: a certificate check
+        │                      that failed, a client certificate missing (see dbferry.tls)
         ├── IntegrityError     duplicate keys, foreign keys, NOT NULL and CHECK constraints
         ├── InternalError      (raised by no outcome of this driver today)
         ├── ProgrammingError   SQL and parameter mistakes, unknown tables and columns
         └── NotSupportedError  what the gateway build does not run (WRONG_OPERATOR), the
-                               refused database drop, TLS
+                               refused database drop
 
 Each gateway reply that reports a failure, and what it raises:
 
@@ -39,7 +41,8 @@ from __future__ import annotations
 
 __all__ = [
     "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
-    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError", "error_class",
+    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError", "TLSError",
+    "error_class",
 ]
 
 class Warning(Exception):  # noqa: A001 - the name is fixed by PEP 249
@@ -73,6 +76,11 @@ class DataError(DatabaseError):
 
 class OperationalError(DatabaseError):
     """An error of the connection or the database's operation, not of the program."""
+
+
+class TLSError(OperationalError):
+    """TLS to the gateway could not be set up or was refused; the message gives the reason,
+    such as the certificate check that failed. The connection is closed."""
 
 
 class IntegrityError(DatabaseError):
