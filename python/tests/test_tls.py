@@ -87,6 +87,9 @@ class TlsTests(unittest.TestCase):
              dbferry.TlsOptions(ca_file=certs.ca.cert, server_name="localhost"),
              "TLS: the gateway asks for a client certificate; none was given",
              "peer did not return a certificate"),
+            ("tls=True checks against the system's CA certificates", None, True,
+             "TLS: the gateway's certificate was refused: unable to get local issuer "
+             "certificate (checked for 127.0.0.1)", "unknown ca"),
             ("a client certificate the gateway trusts", certs.ca.cert, with_cert, None, None),
             ("the gateway checked by its address", None,
              dbferry.TlsOptions(ca_file=certs.ca.cert), None, None),
