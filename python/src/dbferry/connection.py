@@ -617,8 +617,8 @@ class Cursor:
                 with self.connection._exchange():
                     fields = self._next_fields()
             except exc.Error as e:
-                # The failure belongs to this cursor's result: it is raised here after the
-                # rows read before it, not in the request that needed the wire.
+                # The failure belongs to this cursor's result: its fetch raises it after the
+                # rows read before it, not the request that needed the wire.
                 self._failure = e
                 return
             if fields is not None:
