@@ -465,9 +465,16 @@ TEST_F(ClusterTest, AKilledDatabaseNodeLosesNoCommittedRow) {
                       "EXECUTE_OK,1\r\n");
         }
     }
-    const std::string victim = node_of[0];
-    ASSERT_EQ(std::count(node_of.begin(), node_of.end(), victim), 2) << node_of[1];
-    const std::string committed = sessions[1].value(kLedgerSum);
+    // The node with the most of them (at least two of six), and some session elsewhere. The
+    // gateways' ready probes log in too, so the spread need not be even.
+    std::string victim;
+    for (const std::string &node : node_of) {
+        if (std::count(node_of.begin(), node_of.end(), node) >
+            std::count(node_of.begin(), node_of.end(), victim))
+            victim = node;
+    }
+    ASSERT_NE(std::count(node_of.begin(), node_of.end(), victim), 6) << victim;
+    const std::string committed = sessions[0].value(kLedgerSum);
     ASSERT_EQ(committed.substr(0, 4), "120/");
 
     const pid_t pid = cluster().status()[victim].pid;
