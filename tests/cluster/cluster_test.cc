@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <dbferry/client.hpp>
 #include <nlohmann/json.hpp>
 
 #include "dbferry/testing/child_process.h"
@@ -333,6 +334,30 @@ TEST_F(ClusterTest, EveryBuildLogsInThroughTheDatabaseListener) {
             "CONNECTDB_OK\r\n");
         EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
     }
+}
+
+// TLS passes through HAProxy to the gateways, which hold the certificate of the address
+// clients dial; a plain client on the TLS port gets nothing.
+TEST_F(ClusterTest, TlsPassesThroughToTheGateways) {
+    client::Options options;
+    options.timeout = 30s;
+    options.tls.ca_file = cluster().state() + "/tls/ca.pem";
+    auto connection = client::Connection::connect(cluster().front(), 3311, options);
+    ASSERT_TRUE(connection) << connection.error().message;
+    ASSERT_TRUE(connection->login({cluster().database(), "demo", kPassword, "demo"}));
+    std::vector<std::string> names;
+    const auto query = connection->query("SELECT name FROM item WHERE id <= 3 ORDER BY id",
+                                         [&](const client::Row &row) {
+                                             names.emplace_back(row[0]);
+                                             return true;
+                                         });
+    ASSERT_TRUE(query) << query.error().message;
+    EXPECT_EQ(names, (std::vector<std::string>{"kettle", "teapot", "cosy"}));
+    EXPECT_TRUE(connection->logout());
+
+    LineClient plain(cluster().front(), 3311);
+    plain.send("CONNECTDB " + cluster().database() + " demo " + kPassword + " demo\r\n");
+    EXPECT_EQ(plain.read_line().find("CONNECTDB_OK"), std::string::npos);
 }
 
 TEST_F(ClusterTest, SessionsSpreadOverTheGateways) {
