@@ -76,7 +76,8 @@ class Session {
     int batch_rows() const { return batch_rows_; }
     void set_batch_rows(int rows) { batch_rows_ = rows; }
 
-    // Reads the client's next line (the trace is flushed first, as the read may wait), puts a
+    // Reads the client's next line (the trace is flushed first unless the line has come
+    // already, as the read may wait), puts a
     // NUL behind it and trims the run of LF at its end, then the run of CR; line() is the text.
     // A receive error or a closed connection records "Error of call recv." and ends (1). When
     // a time limit of the run-time settings applies to what is awaited and the line has not
