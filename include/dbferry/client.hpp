@@ -243,9 +243,10 @@ struct Options {
     // in one send, so each further row costs one round trip instead of two. Exact with any
     // gateway: after the last row the gateway takes the WAIT as the closing line that follows
     // END, and the client then sends no OK_END; a stop is still the answer to a row. It pays
-    // only against a gateway with `tcp_nodelay = true`: with Nagle's algorithm on the
-    // gateway's socket, its STRING and the row can wait for the client's delayed
-    // acknowledgement. Off by default.
+    // only against a gateway with `tcp_nodelay = true`, or one that sends STRING and the row
+    // in one send once the WAIT has come (dbferry gateways from this version on): with
+    // Nagle's algorithm on the gateway's socket and the two sent apart, the row waits for the
+    // client's delayed acknowledgement, some 40 ms a row. Off by default.
     bool pipeline_rows = false;
     // TLS; off unless tls.on(). With TLS, connect() also runs the handshake (within timeout)
     // and checks the gateway's certificate and name; failures are tls_failed. At least TLS 1.2.
