@@ -689,8 +689,10 @@ struct SystemCalls {
     double total = 0;
 };
 
-SystemCalls CountSystemCalls(GatewayProcess &gateway, const Endpoint &server,
-                             const SelectOutcome &expected, bool pipelined = false) {
+// The system calls per unit of work: work runs on a logged-in client while strace counts,
+// and returns how many units (rows, statements) it did.
+SystemCalls CountSystemCallsOf(GatewayProcess &gateway, const Endpoint &server,
+                               const std::function<long(ProtocolClient &)> &work) {
     server.settle();
     ProtocolClient c(server.port);
     c.Expect(server.login, "CONNECTDB_OK");
@@ -701,8 +703,7 @@ SystemCalls CountSystemCalls(GatewayProcess &gateway, const Endpoint &server,
     testing::ChildProcess strace(spawn);
     if (!testing::wait_until([&] { return StatusKiB(pid, "TracerPid:") > 0; }))
         throw std::runtime_error("strace did not attach to the connection process");
-    if (c.Select(SelectAllSql(), pipelined) != expected)
-        throw std::runtime_error(std::string(server.name) + " sent other rows under strace");
+    const long units = work(c);
     strace.signal(SIGINT);
     if (!strace.wait_exit())
         throw std::runtime_error("strace did not end");
@@ -718,13 +719,32 @@ SystemCalls CountSystemCalls(GatewayProcess &gateway, const Endpoint &server,
             w.push_back(word);
         if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0])))
             continue;
-        const double count = std::atof(w[3].c_str()) / static_cast<double>(expected.rows);
+        const double count = std::atof(w[3].c_str()) / static_cast<double>(units);
         if (w.back() == "total")
             calls.total = count;
         else
             calls.by_name[w.back()] = count;
     }
     return calls;
+}
+
+// Per row of one client's whole-table SELECT.
+SystemCalls CountSystemCalls(GatewayProcess &gateway, const Endpoint &server,
+                             const SelectOutcome &expected, bool pipelined = false) {
+    return CountSystemCallsOf(gateway, server, [&](ProtocolClient &c) {
+        if (c.Select(SelectAllSql(), pipelined) != expected)
+            throw std::runtime_error(std::string(server.name) + " sent other rows under strace");
+        return expected.rows;
+    });
+}
+
+// Per 'SET @a=1' of one client.
+SystemCalls CountStatementSystemCalls(GatewayProcess &gateway, const Endpoint &server, int count) {
+    return CountSystemCallsOf(gateway, server, [&](ProtocolClient &c) {
+        for (int i = 0; i < count; ++i)
+            c.Expect("SET @a=1", "EXECUTE_OK,0");
+        return static_cast<long>(count);
+    });
 }
 
 std::string CallsText(const SystemCalls &calls) {
@@ -843,6 +863,10 @@ int RunRowPath(const Options &options) {
     const SystemCalls now_off = CountSystemCalls(untraced, on_untraced, expected);
     const SystemCalls now_traced = CountSystemCalls(traced, on_traced, expected);
     const SystemCalls now_pipelined = CountSystemCalls(nodelay, on_nodelay, expected, true);
+    const SystemCalls statement_calls_off =
+        CountStatementSystemCalls(untraced, on_untraced, options.statements);
+    const SystemCalls statement_calls_traced =
+        CountStatementSystemCalls(traced, on_traced, options.statements);
     std::optional<SystemCalls> before_off, before_traced;
     std::vector<std::vector<double>> cycle;
     std::vector<double> cycle_cpu[3];
@@ -950,6 +974,10 @@ int RunRowPath(const Options &options) {
         "pipelined answers: %s\n\n",
         CallsText(now_off).c_str(), CallsText(now_traced).c_str(),
         CallsText(now_pipelined).c_str());
+    std::printf(
+        "System calls per 'SET @a=1' of one client, now: trace = false %s; trace to a "
+        "file %s.\n\n",
+        CallsText(statement_calls_off).c_str(), CallsText(statement_calls_traced).c_str());
     if (!cycle.empty()) {
         std::printf(
             "Login cycle (connect, CONNECTDB, DISCONNECTDB; trace = false; us each, and CPU us "
