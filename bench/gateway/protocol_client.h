@@ -1,6 +1,7 @@
-// The benchmark's client of the line protocol: a lean blocking connection to 127.0.0.1 that
-// plays the client's part of every exchange the benchmark measures, against the gateway and
-// the floor server alike. Anything unexpected throws std::runtime_error with what arrived.
+// The benchmark's client of the line protocol: a lean blocking connection to 127.0.0.1 (or
+// another loopback address) that plays the client's part of every exchange the benchmark
+// measures, against the gateway and the floor server alike. Anything unexpected throws
+// std::runtime_error with what arrived.
 #ifndef DBFERRY_BENCH_GATEWAY_PROTOCOL_CLIENT_H
 #define DBFERRY_BENCH_GATEWAY_PROTOCOL_CLIENT_H
 
@@ -38,6 +39,8 @@ class ProtocolClient {
   public:
     // Connects; a receive that waits longer than 60 s fails, so a stuck server ends the run.
     explicit ProtocolClient(int port);
+    // The same to another IPv4 address ("127.0.0.2").
+    ProtocolClient(const std::string &address, int port);
 
     // Sends line and CR LF in one send.
     void SendLine(std::string_view line);
