@@ -49,6 +49,19 @@ if(EXISTS ${PROJECT_DIR}/deploy/dbferry.service
     message(FATAL_ERROR "the package holds no /lib/systemd/system/dbferry.service")
 endif()
 
+# The service's settings: accepted by the installed gateway, with the backlog and TCP_NODELAY
+# that a deployment wants.
+if(EXISTS ${PROJECT_DIR}/deploy/dbferry.package.toml)
+    run(${root}/usr/bin/dbferry97 --check-config ${root}/etc/dbferry/dbferry.toml)
+    if(NOT out MATCHES "listen_backlog = 4096" OR NOT out MATCHES "tcp_nodelay = true")
+        message(FATAL_ERROR "the package's /etc/dbferry/dbferry.toml gave:\n${out}")
+    endif()
+    run(dpkg-deb -I ${package} conffiles)
+    if(NOT out MATCHES "/etc/dbferry/dbferry.toml")
+        message(FATAL_ERROR "/etc/dbferry/dbferry.toml is no conffile: ${out}")
+    endif()
+endif()
+
 run(${root}/usr/bin/dbferry97 --version)
 if(NOT out MATCHES "${VERSION}")
     message(FATAL_ERROR "the installed dbferry97 --version printed: ${out}")
