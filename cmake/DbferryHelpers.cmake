@@ -150,20 +150,32 @@ function(dbferry_install_system_file path)
              FILES \"${path}\")" COMPONENT programs)
 endfunction()
 
-# dbferry_test(NAME str_ex_test SOURCES ... [LIBS ...] [WHOLE] [LABELS ...] [TIMEOUT s])
+# dbferry_test(NAME str_ex_test SOURCES ... [LIBS ...] [WHOLE [SHARDS n]] [LABELS ...]
+#              [TIMEOUT s])
 #
 # A GoogleTest program. Each test case becomes its own CTest test, unless WHOLE is given: then
 # the program runs as one CTest test (for suites that share an expensive fixture such as a
-# private database server).
+# private database server). SHARDS splits such a suite into n CTest tests that run side by
+# side, NAME/1 to NAME/n, each running every n-th case with a fixture of its own.
 function(dbferry_test)
-    cmake_parse_arguments(ARG "WHOLE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "WHOLE" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
     endif()
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     dbferry_warnings(${ARG_NAME})
-    if(ARG_WHOLE)
+    if(ARG_WHOLE AND ARG_SHARDS GREATER 1)
+        math(EXPR last "${ARG_SHARDS} - 1")
+        foreach(index RANGE ${last})
+            math(EXPR number "${index} + 1")
+            set(name ${ARG_NAME}/${number})
+            add_test(NAME ${name} COMMAND ${ARG_NAME})
+            set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                LABELS "${ARG_LABELS}"
+                ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+        endforeach()
+    elseif(ARG_WHOLE)
         add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
         set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
     else()
