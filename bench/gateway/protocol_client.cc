@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kRowEnd = "\x06\x05";
 
-int Connect(int port) {
+}  // namespace
+
+int ConnectLoopback(int port) {
     Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
     if (socket.get() < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -39,6 +41,8 @@ int Connect(int port) {
     return socket.release();
 }
 
+namespace {
+
 std::runtime_error Unexpected(std::string_view wanted, std::string_view got) {
     return std::runtime_error("expected \"" + std::string(wanted) + "\", got \"" +
                               std::string(got) + "\"");
@@ -46,7 +50,7 @@ std::runtime_error Unexpected(std::string_view wanted, std::string_view got) {
 
 }  // namespace
 
-ProtocolClient::ProtocolClient(int port) : socket_(Connect(port)), reader_(socket_.get()) {}
+ProtocolClient::ProtocolClient(int port) : socket_(ConnectLoopback(port)), reader_(socket_.get()) {}
 
 void ProtocolClient::SendLine(std::string_view line) {
     // One send for the line and its end, as a client of this protocol does.

@@ -28,6 +28,10 @@ struct SelectOutcome {
     bool operator==(const SelectOutcome &) const = default;
 };
 
+// A TCP connection to 127.0.0.1:port with Nagle's rule off and a 60 s receive time-out: its
+// descriptor, which the caller owns. Throws std::runtime_error when it cannot connect.
+int ConnectLoopback(int port);
+
 // Move-only owner of one connection.
 //
 //   ProtocolClient c(port);
