@@ -89,7 +89,9 @@ class SharedMetrics {
     MetricsBlock *block_ = nullptr;
 };
 
-// The counts a connection process makes, each doing nothing when metrics are off.
+// The counts a connection process makes, each doing nothing to the shared block when metrics
+// are off. The rows a connection sent are also kept here, for the record of its end, whether
+// metrics are on or off.
 class Counters {
   public:
     Counters() = default;
@@ -97,7 +99,13 @@ class Counters {
 
     void Request(RequestKind kind, RequestResult result, std::chrono::nanoseconds duration) const;
     void Login(bool ok, std::chrono::nanoseconds duration) const;
-    void RowSent() const { Add(&MetricsBlock::rows_sent, 1); }
+    void RowSent() {
+        ++rows_sent_;
+        Add(&MetricsBlock::rows_sent, 1);
+    }
+    // The rows sent through this copy of the counters: one connection's, as each session
+    // keeps its own copy.
+    std::uint64_t rows_sent() const { return rows_sent_; }
     void BytesSent(std::size_t count) const { Add(&MetricsBlock::bytes_sent, count); }
     void BytesReceived(std::size_t count) const { Add(&MetricsBlock::bytes_received, count); }
     void Timeout(TimeoutKind kind) const;
@@ -115,6 +123,7 @@ class Counters {
             (block_->*counter).fetch_add(by, std::memory_order_relaxed);
     }
     MetricsBlock *block_ = nullptr;
+    std::uint64_t rows_sent_ = 0;
 };
 
 // The block in the Prometheus text exposition format, version 0.0.4, with the build_info of

@@ -96,6 +96,8 @@ class Session {
     //   RecordFromClient("Login refused", "allow_users does not match user x")
     //   records "Login refused from 127.0.0.1: allow_users does not match user x"
     void RecordFromClient(std::string_view message, std::string_view detail = {}) const;
+    // The text RecordFromClient records.
+    std::string FromClient(std::string_view message, std::string_view detail = {}) const;
     // Writes out the trace, closes the client's connection (gracefully: Channel::Close of the
     // connection's channel waits briefly for the client's end) and ends with status.
     Flow CloseAndEnd(int status);
@@ -106,6 +108,7 @@ class Session {
         counters_ = counters;
         entry_ = entry;
     }
+    Counters &counters() { return counters_; }
     const Counters &counters() const { return counters_; }
     // The connection's line of the sessions list (an empty entry, whose updates do nothing,
     // when the list is off).

@@ -32,7 +32,7 @@ std::string SampleValue(const std::string &text, const std::string &series) {
 TEST(SharedMetrics, CountsOfForkedProcessesAddUpExactly) {
     SharedMetrics metrics = SharedMetrics::Create();
     ASSERT_TRUE(metrics);
-    const Counters counters(metrics.get());
+    Counters counters(metrics.get());
     constexpr int kProcesses = 8;
     constexpr int kEach = 5000;
     std::vector<pid_t> children;
@@ -74,11 +74,25 @@ TEST(SharedMetrics, CountsOfForkedProcessesAddUpExactly) {
 }
 
 TEST(SharedMetrics, OffMeansEveryCountIsANoOp) {
-    const Counters off;
+    Counters off;
     off.RowSent();
     off.Request(RequestKind::kOther, RequestResult::kWrongOperator, 1ms);
     off.Exited(-1);
     EXPECT_EQ(off.block(), nullptr);
+}
+
+TEST(SharedMetrics, EachCopyKeepsItsOwnConnectionsRows) {
+    SharedMetrics metrics = SharedMetrics::Create();
+    ASSERT_TRUE(metrics);
+    Counters first(metrics.get()), second(metrics.get()), off;
+    for (int i = 0; i < 3; ++i)
+        first.RowSent();
+    second.RowSent();
+    off.RowSent();
+    EXPECT_EQ(first.rows_sent(), 3u);
+    EXPECT_EQ(second.rows_sent(), 1u);
+    EXPECT_EQ(off.rows_sent(), 1u) << "kept with metrics off too";
+    EXPECT_EQ(metrics.get()->rows_sent.load(), 4u) << "the shared total leaves out the off copy";
 }
 
 TEST(SharedMetrics, RenderingHoldsEveryFamilyWithItsLabels) {
