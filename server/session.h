@@ -104,8 +104,9 @@ class Session {
 
     // Where the connection reports to the listener's counters and sessions list; both are off
     // until set. entry outlives the session.
-    void Instrument(Counters counters, SessionEntry *entry) {
-        counters_ = counters;
+    void Instrument(const Counters &counters, SessionEntry *entry) {
+        // Made anew in this process, so the traffic goes to this process's stripe.
+        counters_ = Counters(counters.block());
         entry_ = entry;
     }
     Counters &counters() { return counters_; }

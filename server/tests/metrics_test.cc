@@ -32,7 +32,7 @@ std::string SampleValue(const std::string &text, const std::string &series) {
 TEST(SharedMetrics, CountsOfForkedProcessesAddUpExactly) {
     SharedMetrics metrics = SharedMetrics::Create();
     ASSERT_TRUE(metrics);
-    Counters counters(metrics.get());
+    const Counters counters(metrics.get());
     constexpr int kProcesses = 8;
     constexpr int kEach = 5000;
     std::vector<pid_t> children;
@@ -40,10 +40,13 @@ TEST(SharedMetrics, CountsOfForkedProcessesAddUpExactly) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Made in the child, as a connection process does: its traffic lands in the
+            // stripe of its pid, and the rendering must add up every stripe.
+            Counters own(metrics.get());
             for (int i = 0; i < kEach; ++i) {
-                counters.RowSent();
-                counters.BytesSent(7);
-                counters.Request(RequestKind::kQuery, RequestResult::kOk, 3ms);
+                own.RowSent();
+                own.BytesSent(7);
+                own.Request(RequestKind::kQuery, RequestResult::kOk, 3ms);
             }
             ::_exit(0);
         }
@@ -92,7 +95,8 @@ TEST(SharedMetrics, EachCopyKeepsItsOwnConnectionsRows) {
     EXPECT_EQ(first.rows_sent(), 3u);
     EXPECT_EQ(second.rows_sent(), 1u);
     EXPECT_EQ(off.rows_sent(), 1u) << "kept with metrics off too";
-    EXPECT_EQ(metrics.get()->rows_sent.load(), 4u) << "the shared total leaves out the off copy";
+    EXPECT_EQ(metrics.get()->Total(&TrafficStripe::rows_sent), 4u)
+        << "the shared total leaves out the off copy";
 }
 
 TEST(SharedMetrics, RenderingHoldsEveryFamilyWithItsLabels) {
