@@ -562,7 +562,7 @@ struct SideFigures {
     std::vector<std::vector<double>> rows, many_rows, cycle;
     // CPU microseconds per row of the connection processes, and per login cycle of the
     // listener and its ended connection processes together, by side.
-    std::vector<double> row_cpu[2], cycle_cpu[2];
+    std::vector<double> row_cpu[2], many_cpu[2], cycle_cpu[2];
     // "With against without" speed by round: rows per second on/off, microseconds off/on.
     std::vector<double> row_ratios, many_ratios, cycle_ratios;
 };
@@ -579,8 +579,7 @@ SideFigures MeasureSideBySide(const Options &options, Clock::time_point began,
                             std::vector<double> *ratios) {
         const std::string what = std::string("SELECT, ") + std::to_string(clients) + " client" +
                                  (clients == 1 ? "" : "s") + ", " + compare.what + " off and on";
-        std::vector<double> ignored[2];
-        std::vector<double> *cpu = clients == 1 ? f.row_cpu : ignored;
+        std::vector<double> *cpu = clients == 1 ? f.row_cpu : f.many_cpu;
         *figures =
             Alternate(options.rounds, began, what.c_str(),
                       {[&] { return SelectRowsPerSecond(sides[0], clients, expected, &cpu[0]); },
@@ -606,41 +605,61 @@ SideFigures MeasureSideBySide(const Options &options, Clock::time_point began,
     return f;
 }
 
-// The side-by-side table, the per-round ratios and the CPU figures; targets: >= 0.97 each.
+std::string Whole(double value) {
+    return Thousands(value);
+}
+std::string Tenths(double value) {
+    return Fixed(value, 1);
+}
+
+// "median [lowest, highest]" of a side's figures.
+std::string Spread(const std::vector<double> &values, std::string (*text)(double)) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return text(Median(values)) + " [" + text(*low) + ", " + text(*high) + "]";
+}
+
+// The side-by-side table (median [lowest, highest] of the rounds), the per-round ratios and
+// the CPU figures; targets: >= 0.97 each.
 void ReportSideBySide(const Options &options, const SideBySide &compare, const SideFigures &f) {
     constexpr double kTarget = 0.97;
     const double row_ratio = Median(f.row_ratios), cycle_ratio = Median(f.cycle_ratios);
     std::printf("| Measure | %s | %s | ratio (speed) | target | |\n", compare.as[0], compare.as[1]);
     std::printf("|---|---|---|---|---|---|\n");
     std::printf("| SELECT of %s rows, 1 client (rows/s) | %s | %s | %s | >= %.2f | %s |\n",
-                Thousands(options.rows).c_str(), Thousands(Median(f.rows[0])).c_str(),
-                Thousands(Median(f.rows[1])).c_str(), Fixed(row_ratio, 3).c_str(), kTarget,
+                Thousands(options.rows).c_str(), Spread(f.rows[0], Whole).c_str(),
+                Spread(f.rows[1], Whole).c_str(), Fixed(row_ratio, 3).c_str(), kTarget,
                 Verdict(row_ratio >= kTarget).c_str());
     if (compare.clients > 0) {
         const double many_ratio = Median(f.many_ratios);
         std::printf(
             "| the same, %d clients at once (rows/s, all clients) | %s | %s | %s | >= %.2f | %s "
             "|\n",
-            compare.clients, Thousands(Median(f.many_rows[0])).c_str(),
-            Thousands(Median(f.many_rows[1])).c_str(), Fixed(many_ratio, 3).c_str(), kTarget,
+            compare.clients, Spread(f.many_rows[0], Whole).c_str(),
+            Spread(f.many_rows[1], Whole).c_str(), Fixed(many_ratio, 3).c_str(), kTarget,
             Verdict(many_ratio >= kTarget).c_str());
     }
     std::printf(
         "| login cycle: connect, CONNECTDB, DISCONNECTDB (us each) | %s | %s | %s | >= %.2f | "
         "%s |\n\n",
-        Fixed(Median(f.cycle[0]), 1).c_str(), Fixed(Median(f.cycle[1]), 1).c_str(),
+        Spread(f.cycle[0], Tenths).c_str(), Spread(f.cycle[1], Tenths).c_str(),
         Fixed(cycle_ratio, 3).c_str(), kTarget, Verdict(cycle_ratio >= kTarget).c_str());
     std::printf("Per-round ratios: SELECT %s", Ratios(f.row_ratios).c_str());
     if (compare.clients > 0)
         std::printf("; %d clients %s", compare.clients, Ratios(f.many_ratios).c_str());
     std::printf("; login %s.\n\n", Ratios(f.cycle_ratios).c_str());
+    std::string many;
+    if (compare.clients > 0) {
+        many = " to " + std::to_string(compare.clients) + " clients, their connection processes, " +
+               Fixed(Median(f.many_cpu[0]), 2) + " " + compare.as[0] + ", " +
+               Fixed(Median(f.many_cpu[1]), 2) + " " + compare.as[1] + ";";
+    }
     std::printf(
         "CPU time (us, user + system, /proc/<pid>/stat), which hardly depends on what else the "
-        "machine does: per row streamed to 1 client, the connection process, %s %s, %s %s; per "
+        "machine does: per row streamed to 1 client, the connection process, %s %s, %s %s;%s per "
         "login cycle, the listener with its ended connection processes, %s %s, %s %s (%d cycles "
         "a round, clock ticks of %ld ms).\n",
         Fixed(Median(f.row_cpu[0]), 2).c_str(), compare.as[0],
-        Fixed(Median(f.row_cpu[1]), 2).c_str(), compare.as[1],
+        Fixed(Median(f.row_cpu[1]), 2).c_str(), compare.as[1], many.c_str(),
         Fixed(Median(f.cycle_cpu[0]), 1).c_str(), compare.as[0],
         Fixed(Median(f.cycle_cpu[1]), 1).c_str(), compare.as[1], options.logins,
         1000 / sysconf(_SC_CLK_TCK));
