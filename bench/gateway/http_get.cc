@@ -15,7 +15,7 @@
 namespace dbferry::gateway_bench {
 
 HttpReply HttpGet(int port, std::string_view path) {
-    const Socket socket(ConnectLoopback(port));
+    const Socket socket(ConnectTo("127.0.0.1", port));
     const std::string request =
         "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (!testing::send_all(socket.get(), request))

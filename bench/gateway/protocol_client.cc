@@ -21,7 +21,7 @@ constexpr std::string_view kRowEnd = "\x06\x05";
 
 }  // namespace
 
-int ConnectLoopback(int port) {
+int ConnectTo(const char *host, int port) {
     Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
     if (socket.get() < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -34,10 +34,11 @@ int ConnectLoopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1)
+        throw std::runtime_error(std::string("not an IPv4 address: ") + host);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port) + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error(std::string("connect ") + host + ":" + std::to_string(port) +
+                                 ": " + std::strerror(errno));
     return socket.release();
 }
 
@@ -50,7 +51,10 @@ std::runtime_error Unexpected(std::string_view wanted, std::string_view got) {
 
 }  // namespace
 
-ProtocolClient::ProtocolClient(int port) : socket_(ConnectLoopback(port)), reader_(socket_.get()) {}
+ProtocolClient::ProtocolClient(int port) : ProtocolClient("127.0.0.1", port) {}
+
+ProtocolClient::ProtocolClient(const std::string &address, int port)
+    : socket_(ConnectTo(address.c_str(), port)), reader_(socket_.get()) {}
 
 void ProtocolClient::SendLine(std::string_view line) {
     // One send for the line and its end, as a client of this protocol does.

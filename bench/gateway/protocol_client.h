@@ -1,6 +1,7 @@
-// The benchmark's client of the line protocol: a lean blocking connection to 127.0.0.1 that
-// plays the client's part of every exchange the benchmark measures, against the gateway and
-// the floor server alike. Anything unexpected throws std::runtime_error with what arrived.
+// The benchmark's client of the line protocol: a lean blocking connection to 127.0.0.1 (or
+// another loopback address) that plays the client's part of every exchange the benchmark
+// measures, against the gateway and the floor server alike. Anything unexpected throws
+// std::runtime_error with what arrived.
 #ifndef DBFERRY_BENCH_GATEWAY_PROTOCOL_CLIENT_H
 #define DBFERRY_BENCH_GATEWAY_PROTOCOL_CLIENT_H
 
@@ -28,9 +29,10 @@ struct SelectOutcome {
     bool operator==(const SelectOutcome &) const = default;
 };
 
-// A TCP connection to 127.0.0.1:port with Nagle's rule off and a 60 s receive time-out: its
-// descriptor, which the caller owns. Throws std::runtime_error when it cannot connect.
-int ConnectLoopback(int port);
+// A TCP connection to host:port (an IPv4 address, "127.0.0.1") with Nagle's rule off and a
+// 60 s receive time-out: its descriptor, which the caller owns. Throws std::runtime_error when
+// it cannot connect.
+int ConnectTo(const char *host, int port);
 
 // Move-only owner of one connection.
 //
@@ -42,6 +44,8 @@ class ProtocolClient {
   public:
     // Connects; a receive that waits longer than 60 s fails, so a stuck server ends the run.
     explicit ProtocolClient(int port);
+    // The same to another IPv4 address ("127.0.0.2").
+    ProtocolClient(const std::string &address, int port);
 
     // Sends line and CR LF in one send.
     void SendLine(std::string_view line);
