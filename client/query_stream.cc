@@ -92,6 +92,12 @@ Result<bool> QueryStream::next() {
         row_ = Row();
         return false;
     }
+    // A streamed result the gateway could not read to its end: the rows before were whole, and
+    // the gateway reads the next line as a request.
+    if (auto failure = detail::result_failure(*line)) {
+        ch.phase = Phase::idle;
+        return finish(*std::move(failure));
+    }
     return finish(ch.fail(
         {Errc::protocol_violation, "unexpected line in a result: " + detail::printable(*line)}));
 }
@@ -160,13 +166,9 @@ Status QueryStream::read_after(std::string_view line, bool ask) {
         asked_ = asked;
     } else if (line == detail::kEnd) {
         after_ = After::end;
-    } else if (line == detail::kErrorStore) {
+    } else if (auto failure = detail::result_failure(line)) {
         after_ = After::error;
-        after_error_ = {Errc::query_not_stored,
-                        "the gateway could not read the whole result (ERROR STORE)"};
-    } else if (line == detail::kErrorSelect) {
-        after_ = After::error;
-        after_error_ = {Errc::query_failed, "the database stopped the query (ERROR SELECT)"};
+        after_error_ = *std::move(failure);
     } else {
         return ch.fail(
             {Errc::protocol_violation, "unexpected line in a result: " + detail::printable(line)});

@@ -138,6 +138,16 @@ Result<ExecuteResult> decode_execute_reply(std::string_view reply) {
     return Error{Errc::protocol_violation, "unexpected reply to a statement: " + printable(reply)};
 }
 
+std::optional<Error> result_failure(std::string_view line) {
+    if (line == kErrorStore) {
+        return Error{Errc::query_not_stored,
+                     "the gateway could not read the whole result (ERROR STORE)"};
+    }
+    if (line == kErrorSelect)
+        return Error{Errc::query_failed, "the database stopped the query (ERROR SELECT)"};
+    return std::nullopt;
+}
+
 std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept {
     const std::size_t p = bytes.find(kRowEnd, from);
     if (p == std::string_view::npos) {

@@ -79,6 +79,13 @@ std::optional<Error> check_login_word(std::string_view word, std::string_view wh
 // The reply to a statement: EXECUTE_OK with or without ",count", or the refusals.
 Result<ExecuteResult> decode_execute_reply(std::string_view reply);
 
+// The error of a failure reply that ends a result after some of its rows (a streamed result
+// whose next row the gateway could not read, or that the database stopped at the gateway's
+// statement_timeout), in either dialogue; nullopt for any other line. The connection stays
+// ready for the next request after it.
+//   result_failure("ERROR STORE")->code == Errc::query_not_stored
+std::optional<Error> result_failure(std::string_view line);
+
 // Finds the end of a row in the bytes received so far, scanning from `from` (bytes before it
 // were scanned already). A row ends at the first 0x06 0x05, whether a field end 0x03 comes
 // before it or not. Returns the offset of the row end, or npos; `from` is moved on for the next

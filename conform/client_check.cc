@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "batch_frames.h"
 #include "peer.h"
 #include "protocol_sessions.h"
 
@@ -28,6 +29,18 @@ std::vector<std::string> script_rows() {
     return {std::string("1\x03kettle\x03\x06\x05"), std::string("2\x03\x03\x06\x05"),
             "3\x03" + std::string(6000, 'x') + "\x03\x06\x05"};
 }
+
+// The same rows in the batched dialogue: there the NULL arrives as NULL.
+std::vector<Values> script_values() {
+    return {{"1", "kettle"}, {"2", std::nullopt}, {"3", std::string(6000, 'x')}};
+}
+const Column kScriptColumns[] = {{"id", "INT"}, {"name", "VARCHAR"}};
+
+// What the checker offers a client that asks for batched results, and whether it asked.
+struct Offer {
+    std::size_t batch_rows = 0;  // 0: none, answered WRONG_OPERATOR as a stock gateway does
+    bool asked = false;          // the client asked, and its queries take the batched dialogue
+};
 
 std::string upper(std::string_view word) {
     std::string upper(word);
@@ -65,16 +78,34 @@ std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::stri
 // own for its session's set-up and its error reports: a SET is answered EXECUTE_OK,0, and
 // SHOW ERRORS or SHOW WARNINGS an empty result; they are checked for framing like any other.
 // A request for batched results (DBFERRY-FEATURES) is answered as a gateway that does not
-// offer them answers it, WRONG_OPERATOR.
-std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *why) {
+// offer them answers it, WRONG_OPERATOR; or, with an offer, as a gateway with result_batches on
+// answers it, and the SHOW of a client that asked then gets a batched empty result.
+std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *why, Offer &offer) {
     for (;;) {
         bool extra = false;
         std::optional<std::string> text = read_one_request(peer, expect, why, &extra);
         if (!text || !extra)
             return text;
-        const std::string first = upper(split_words(*text)[0]);
-        if (first == "SET" || first == "DBFERRY-FEATURES") {
-            if (!peer.send(first == "SET" ? "EXECUTE_OK,0\r\n" : "WRONG_OPERATOR\r\n")) {
+        const std::vector<std::string_view> words = split_words(*text);
+        const std::string first = upper(words[0]);
+        std::string answer;
+        if (first == "SET") {
+            answer = "EXECUTE_OK,0\r\n";
+        } else if (first == "DBFERRY-FEATURES" && offer.batch_rows == 0) {
+            answer = "WRONG_OPERATOR\r\n";
+        } else if (first == "DBFERRY-FEATURES") {
+            offer.asked = std::any_of(words.begin() + 1, words.end(),
+                                      [](std::string_view w) { return upper(w) == "BATCHES"; });
+            answer = offer.asked
+                         ? "FEATURES_ON BATCHES:" + std::to_string(offer.batch_rows) + "\r\n"
+                         : std::string("FEATURES_ON\r\n");
+        } else if (offer.asked) {
+            const Column columns[] = {
+                {"Level", "VARCHAR"}, {"Code", "INT"}, {"Message", "VARCHAR"}};
+            answer = batch_header(columns, false);
+        }
+        if (!answer.empty()) {
+            if (!peer.send(answer)) {
                 *why = "the client stopped reading";
                 return std::nullopt;
             }
@@ -170,9 +201,13 @@ std::string answer(Peer &peer, std::string_view expected) {
 }
 
 // Leads one connection through the script. Each step is a case; after a failed one the
-// client and the script are out of step, so the rest are not reached.
-void check_one(Peer &peer, Report &report, int number) {
+// client and the script are out of step, so the rest are not reached. With batch_rows the
+// checker offers batched results of at most that many rows a batch, and the queries take the
+// batched dialogue, as they must once the client has asked.
+void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
     const std::string tag = number > 1 ? " (client " + std::to_string(number) + ")" : "";
+    Offer offer{batch_rows, false};
+    const bool batched = batch_rows > 0;
     std::string why;
     const auto step = [&](const char *name, auto &&body) {
         if (!why.empty())
@@ -185,7 +220,13 @@ void check_one(Peer &peer, Report &report, int number) {
     };
     const auto request = [&](Expect expect) -> std::string {
         std::string problem;
-        return read_request(peer, expect, &problem) ? std::string() : problem;
+        if (!read_request(peer, expect, &problem, offer))
+            return problem;
+        if (batched && expect == Expect::kQuery && !offer.asked) {
+            return "expected the client to ask for batched results (DBFERRY-FEATURES BATCHES) "
+                   "before its first query, as the checker offers them";
+        }
+        return std::string();
     };
     const auto reply = [&](std::string_view bytes) -> std::string {
         return peer.send(bytes) ? std::string() : "the client stopped reading";
@@ -204,41 +245,100 @@ void check_one(Peer &peer, Report &report, int number) {
         }
         return {};
     };
+    // The client's answer after NEXT: "MORE k" into *k, or a failure.
+    const auto more = [&](std::size_t *k) -> std::string {
+        const std::string seen = peer.read_line(kRequestLimit);
+        if (const std::optional<std::size_t> asked = more_rows(seen)) {
+            *k = *asked;
+            return {};
+        }
+        return Report::mismatch("MORE k\r\n", seen, peer.closed(), peer.timed_out());
+    };
+    // A batched result of `values`: the header, then batches as the client asks for them, of at
+    // most the offered rows each, `last` after the last one.
+    const auto batches = [&](std::span<const Values> values, std::string_view last) {
+        if (std::string e = reply(batch_header(kScriptColumns, !values.empty())); !e.empty())
+            return e;
+        for (std::size_t sent = 0; sent < values.size();) {
+            std::size_t k = 0;
+            if (std::string e = more(&k); !e.empty())
+                return "after row " + std::to_string(sent) + ": " + e;
+            const std::size_t m = std::min({k, batch_rows, values.size() - sent});
+            const bool done = sent + m == values.size();
+            if (std::string e = reply(batch(values.subspan(sent, m), done ? last : "NEXT\r\n"));
+                !e.empty())
+                return e;
+            sent += m;
+        }
+        return std::string();
+    };
+    const std::vector<Values> values = script_values();
 
     step("the login is five blank-separated words ended by CR LF", [&] {
         std::string e = request(Expect::kLogin);
         return e.empty() ? reply("CONNECTDB_OK\r\n") : e;
     });
-    step("a query is read to its end, every row acknowledged", [&] {
-        for (std::string e :
-             {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"), rows(3),
-              reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
-            if (!e.empty())
-                return e;
-        }
-        return std::string();
-    });
-    step("a query without rows is read to its end", [&] {
-        for (std::string e :
-             {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"),
-              reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
-            if (!e.empty())
-                return e;
-        }
-        return std::string();
-    });
+    if (batched) {
+        step("a query is read to its end in batches, each asked for with MORE", [&] {
+            std::string e = request(Expect::kQuery);
+            return e.empty() ? batches(values, "END\r\n") : e;
+        });
+        step("a query without rows is read to the END after its header", [&] {
+            std::string e = request(Expect::kQuery);
+            return e.empty() ? batches({}, "END\r\n") : e;
+        });
+    } else {
+        step("a query is read to its end, every row acknowledged", [&] {
+            for (std::string e :
+                 {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"), rows(3),
+                  reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
+                if (!e.empty())
+                    return e;
+            }
+            return std::string();
+        });
+        step("a query without rows is read to its end", [&] {
+            for (std::string e :
+                 {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"),
+                  reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
+                if (!e.empty())
+                    return e;
+            }
+            return std::string();
+        });
+    }
     step("a query is stopped after its first row", [&] {
-        for (std::string e :
-             {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"),
-              reply("STRING\r\n"), answer(peer, "WAIT\r\n"), reply(script_rows()[0])}) {
-            if (!e.empty())
-                return e;
+        std::string e = request(Expect::kQuery);
+        if (batched) {
+            // A client may ask for one batch ahead before it stops; each batch holds one row.
+            std::size_t k = 0;
+            for (std::string part : {reply(batch_header(kScriptColumns, true)), more(&k),
+                                     reply(batch(std::span(values).first(1), "NEXT\r\n"))}) {
+                if (e.empty())
+                    e = part;
+            }
+        } else {
+            for (std::string part :
+                 {reply("BEGIN\r\n"), answer(peer, "READY\r\n"), reply("STRING\r\n"),
+                  answer(peer, "WAIT\r\n"), reply(script_rows()[0])}) {
+                if (e.empty())
+                    e = part;
+            }
         }
-        // Any line but OK stops the dialogue; it must still be a line.
-        const std::string stop = peer.read_line(kRequestLimit);
-        if (!stop.ends_with("\r\n") || stop == "OK\r\n") {
-            return "expected a line other than |OK\\r\\n| to stop, seen |" + render_bytes(stop) +
-                   "|";
+        if (!e.empty())
+            return e;
+        // Any line but the expected answer stops the dialogue; it must still be a line.
+        std::string stop = peer.read_line(kRequestLimit);
+        if (batched && more_rows(stop)) {
+            if (std::string sent = reply(batch(std::span(values).subspan(1, 1), "NEXT\r\n"));
+                !sent.empty())
+                return sent;
+            stop = peer.read_line(kRequestLimit);
+        }
+        const char *expected = batched ? "|MORE k\\r\\n|" : "|OK\\r\\n|";
+        if (!stop.ends_with("\r\n") || (batched ? more_rows(stop).has_value() : stop == "OK\r\n")) {
+            return std::string("expected a line other than ") + expected + " to stop, seen |" +
+                   render_bytes(stop) + "|";
         }
         return std::string();
     });
@@ -246,10 +346,17 @@ void check_one(Peer &peer, Report &report, int number) {
         std::string e = request(Expect::kStatement);
         return e.empty() ? reply("EXECUTE_OK,1\r\n") : e;
     });
-    step("after ERROR SELECT the client goes on", [&] {
-        std::string e = request(Expect::kQuery);
-        return e.empty() ? reply("ERROR SELECT\r\n") : e;
-    });
+    if (batched) {
+        step("after ERROR SELECT in the middle of a result the client goes on", [&] {
+            std::string e = request(Expect::kQuery);
+            return e.empty() ? batches(std::span(values).first(1), "ERROR SELECT\r\n") : e;
+        });
+    } else {
+        step("after ERROR SELECT the client goes on", [&] {
+            std::string e = request(Expect::kQuery);
+            return e.empty() ? reply("ERROR SELECT\r\n") : e;
+        });
+    }
     step("after EXECUTE_NO the client goes on", [&] {
         std::string e = request(Expect::kStatement);
         return e.empty() ? reply("EXECUTE_NO\r\n") : e;
@@ -325,7 +432,7 @@ void check_clients(const ClientCheck &check, Report &report, std::FILE *out) {
             return;
         }
         Peer peer(std::move(accepted), check.timeout);
-        check_one(peer, report, number);
+        check_one(peer, report, number, check.batch_rows);
     }
 }
 

@@ -12,7 +12,16 @@
 //   8. log out (DISCONNECTDB) and close the connection.
 // Between these steps the client may send requests of its own for its session's set-up and its
 // error reports: any SET (answered EXECUTE_OK,0) and SHOW ERRORS or SHOW WARNINGS (answered with
-// an empty result); they must be well-formed like every other request.
+// an empty result); they must be well-formed like every other request. A request for batched
+// results (DBFERRY-FEATURES) is answered WRONG_OPERATOR, as a gateway that does not offer them
+// answers it.
+//
+// With batch_rows set the checker offers batched results of at most that many rows a batch, as
+// a gateway with result_batches on does ("FEATURES_ON BATCHES:N"). The client must then ask for
+// them before its first query, and its queries take the batched dialogue: the rows of step 2
+// (the second one's name NULL) come in batches, each asked for with "MORE k"; step 4 gives one
+// row a batch, and the client may ask for one batch ahead before it stops with any other line;
+// and in step 6 the query fails (ERROR SELECT) after its first batch.
 #ifndef DBFERRY_CONFORM_CLIENT_CHECK_H
 #define DBFERRY_CONFORM_CLIENT_CHECK_H
 
@@ -28,7 +37,8 @@ namespace dbferry::conform {
 struct ClientCheck {
     std::string host = "127.0.0.1";  // where the checker listens
     std::uint16_t port = 0;
-    int clients = 1;  // connections to check one after another before the checker ends
+    int clients = 1;             // connections to check one after another before the checker ends
+    std::size_t batch_rows = 0;  // 0: no batched results offered
     std::chrono::milliseconds timeout{10'000};
 };
 

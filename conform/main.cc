@@ -25,7 +25,8 @@ namespace {
 constexpr const char *kUsage =
     "usage: dbferry-conform gateway HOST:PORT --login \"DBHOST USER DATABASE\"\n"
     "                       [--build 97|94|82|8] [--timeout SECONDS]\n"
-    "       dbferry-conform client --listen [HOST:]PORT [--clients N] [--timeout SECONDS]\n";
+    "       dbferry-conform client --listen [HOST:]PORT [--clients N] [--batches N]\n"
+    "                       [--timeout SECONDS]\n";
 
 constexpr const char *kHelp =
     "\n"
@@ -40,10 +41,13 @@ constexpr const char *kHelp =
     "  connection: log in; run a query and read all its rows; run a query that has no rows;\n"
     "  run a query and stop it after its first row; run a statement; run a query that fails\n"
     "  and go on; run a statement that fails and go on; log out. Between these it may send\n"
-    "  SET requests and SHOW ERRORS or SHOW WARNINGS of its own.\n"
+    "  SET requests and SHOW ERRORS or SHOW WARNINGS of its own. With --batches the checker\n"
+    "  offers batched results: the client must ask for them before its first query and read\n"
+    "  its results in batches, and the failing query fails after its first batch.\n"
     "\n"
     "Each case prints one line, PASS or FAIL with the bytes expected and seen. The exit status\n"
     "is 0 when every case passed, 1 when one failed, 2 for a wrong command line.\n"
+    "  --batches N        client mode: offer batched results of at most N rows a batch\n"
     "  --timeout SECONDS  how long each answer may take (default 10)\n"
     "  --help, --version\n";
 
@@ -157,6 +161,11 @@ int run_client(const std::vector<std::string_view> &args) {
             if (!count || *count == 0)
                 return usage("--clients takes 1 to 1000");
             check.clients = static_cast<int>(*count);
+        } else if (arg == "--batches" && has_value) {
+            const std::optional<unsigned> rows = parse_number(args[++i], 100000);
+            if (!rows || *rows == 0)
+                return usage("--batches takes 1 to 100000 rows");
+            check.batch_rows = *rows;
         } else if (arg == "--timeout" && has_value) {
             const std::optional<unsigned> seconds = parse_number(args[++i], 3600);
             if (!seconds || *seconds == 0)

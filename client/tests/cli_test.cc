@@ -370,6 +370,43 @@ TEST_P(CliTest, CtrlCStopsAQueryAndTheSessionGoesOn) {
     EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
 }
 
+TEST_P(CliTest, AStreamedResultThatFailsMidwayShowsItsRowsAndAQueryError) {
+    // The subquery of row 2001 gives two rows, so the database fails the query there.
+    const std::string query =
+        "SELECT s.seq, (SELECT t.seq FROM seq_1_to_3 t WHERE s.seq > 2000) AS x "
+        "FROM seq_1_to_3000 s";
+    const std::string error = "ERROR: the gateway could not read the whole result (ERROR STORE)\n";
+    const struct {
+        const char *batches;
+        const char *first;  // how the output starts
+    } cases[] = {{"false", "1\t\n2\t\n"}, {"true", "seq\tx\n1\t\\N\n2\t\\N\n"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string("result_batches = ") + k.batches);
+        testing::GatewayOptions options;
+        options.settings =
+            std::string("result_buffering = \"stream\"\nresult_batches = ") + k.batches + "\n";
+        restart(std::move(options));
+        const RunResult r = run({"-B", "-e", query});
+        EXPECT_EQ(r.status, ExitStatus::exit_code(1));
+        EXPECT_EQ(r.err, error);
+        EXPECT_TRUE(r.out.starts_with(k.first)) << r.out.substr(0, 100);
+        // The session was left as usable: the client logged out.
+        EXPECT_TRUE(gateway().wait_for_trace("Sending DISCONNECTDB_OK\n"));
+
+        PtySession terminal(command({}));
+        ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+        std::size_t mark = terminal.screen().size();
+        terminal.type(query + ";\r");
+        ASSERT_TRUE(terminal.wait_for(error.substr(0, error.size() - 1), mark))
+            << terminal.screen().substr(mark);
+        mark = terminal.screen().size();
+        terminal.type("SELECT 'after';\r");
+        ASSERT_TRUE(terminal.wait_for("1 row in set (", mark)) << terminal.screen().substr(mark);
+        terminal.type("exit\r");
+        EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CliTest, ::testing::Values(find_gateway_build("dbferry97")),
                          gateway_build_name);
 

@@ -296,6 +296,50 @@ TEST_P(ConnectionTest, ValuesHoldingTheFramingBytesBreakTheRowAsDocumented) {
     }
 }
 
+TEST_P(ConnectionTest, AStreamedResultThatFailsMidwayIsAQueryErrorAfterItsFirstRows) {
+    // The database fails each query after its first rows have been read: at the gateway's
+    // statement limit (row 2001 sleeps), or when the subquery of row 2001 gives two rows.
+    const struct {
+        const char *name;
+        const char *settings;
+        const char *query;
+        Errc expected;
+        std::size_t rows_before;  // the rows the database delivers before it fails
+    } cases[] = {
+        {"statement limit", "statement_timeout = 1",
+         "SELECT seq, IF(seq <= 2000, 'x', SLEEP(5)) FROM seq_1_to_3000", Errc::query_failed, 2000},
+        {"failed row", "",
+         "SELECT s.seq, REPEAT('x', 100), (SELECT t.seq FROM seq_1_to_3 t WHERE s.seq > 2000) "
+         "FROM seq_1_to_3000 s",
+         Errc::query_not_stored, 2000},
+    };
+    for (const auto &k : cases) {
+        for (const bool batches : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (batches ? ", batched" : ", stock dialogue"));
+            testing::GatewayOptions options;
+            options.settings = std::string("result_buffering = \"stream\"\n") + k.settings +
+                               (batches ? "\nresult_batches = true\n" : "\n");
+            restart(std::move(options));
+            Connection c = logged_in();
+            ASSERT_EQ(c.batched(), batches);
+            std::vector<std::string> firsts;
+            const client::Status s = c.query(k.query, [&](const Row &row) {
+                firsts.emplace_back(row[0]);
+                return true;
+            });
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error().code, k.expected) << s.error().message;
+            ASSERT_FALSE(firsts.empty());
+            EXPECT_LE(firsts.size(), k.rows_before);
+            for (std::size_t i = 0; i < firsts.size(); ++i)
+                EXPECT_EQ(firsts[i], std::to_string(i + 1));
+            EXPECT_TRUE(c.is_open());
+            EXPECT_THAT(*all_rows(c, "SELECT 'next'"), ElementsAre(ElementsAre("next")));
+            EXPECT_EQ(gateway().event_log(), "");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ConnectionTest, ::testing::ValuesIn(all_gateway_builds()),
                          gateway_build_name);
 

@@ -1,7 +1,8 @@
 // The client side of the checker's script, played by the C++ client library: what the test of
 // the client mode runs against `dbferry-conform client`. It also checks that the library hands
-// over what the checker sent: exit 0 when every step gave what it should.
-//   conform_client_driver PORT
+// over what the checker sent: exit 0 when every step gave what it should. With "batched" the
+// checker offers batched results (its --batches), and the driver checks that they were used.
+//   conform_client_driver PORT [batched]
 #include <dbferry/client.hpp>
 
 #include <cstdio>
@@ -25,8 +26,9 @@ void expect(bool ok, const char *what) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2)
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "batched"))
         return 2;
+    const bool batched = argc == 3;
     dc::Options options;
     options.timeout = std::chrono::seconds(10);
     auto conn = dc::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1])),
@@ -36,17 +38,21 @@ int main(int argc, char **argv) {
         return 1;
     }
     expect(static_cast<bool>(conn->login({"localhost", "ann", "secret", "shop"})), "login");
+    expect(conn->batched() == batched, "batched results used where offered");
 
     std::vector<std::vector<std::string>> rows;
+    std::vector<bool> nulls;
     expect(static_cast<bool>(conn->query("SELECT id, name FROM item",
                                          [&](const dc::Row &row) {
                                              rows.push_back(row.to_strings());
+                                             nulls.push_back(row.is_null(1));
                                              return true;
                                          })),
            "the first query");
     const std::vector<std::vector<std::string>> expected = {
         {"1", "kettle"}, {"2", ""}, {"3", std::string(6000, 'x')}};
     expect(rows == expected, "the rows of the first query");
+    expect(nulls == std::vector<bool>{false, batched, false}, "the NULL of the second row");
 
     int none = 0;
     expect(static_cast<bool>(conn->query("SELECT id FROM item WHERE id < 0",

@@ -1,8 +1,10 @@
 """The client side of dbferry-conform's script, played by the Python driver: what the test of
 the client mode runs against `dbferry-conform client`. It also checks that the driver hands
-over what the checker sent; the exit status is 0 when every step gave what it should.
+over what the checker sent; the exit status is 0 when every step gave what it should. With
+"batched" the checker offers batched results (its --batches), and the driver checks that they
+were used.
 
-    python3 conform_python_driver.py PORT
+    python3 conform_python_driver.py PORT [batched]
 """
 import sys
 
@@ -16,11 +18,13 @@ def main() -> int:
         if not ok:
             failures.append(what)
 
+    batched = sys.argv[2:] == ["batched"]
     conn = dbferry.connect("127.0.0.1", int(sys.argv[1]), db_host="localhost", user="ann",
                            password="secret", database="shop", timeout=10, autocommit=True)
+    expect(conn.batched == batched, "batched results used where offered")
     cur = conn.cursor()
     cur.execute("SELECT id, name FROM item")
-    expect(cur.fetchall() == [("1", "kettle"), ("2", ""), ("3", "x" * 6000)],
+    expect(cur.fetchall() == [("1", "kettle"), ("2", None if batched else ""), ("3", "x" * 6000)],
            "the rows of the first query")
     cur.execute("SELECT id FROM item WHERE id < 0")
     expect(cur.fetchall() == [], "the query without rows")
@@ -35,7 +39,10 @@ def main() -> int:
     for text, what in (("SELECT nothing FROM nowhere", "the failing query"),
                        ("DELETE FROM nowhere", "the failing statement")):
         try:
+            # A batched result fails only after its first batch.
             cur.execute(text)
+            if cur.description is not None:
+                cur.fetchall()
             failures.append(what + " did not fail")
         except dbferry.DatabaseError:
             pass

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -177,10 +178,12 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, ConformGateway, ::testing::ValuesIn(all_gate
 // The checker in client mode, started on a port the system chooses; port() once it listens.
 class ClientModeChecker {
   public:
-    ClientModeChecker() {
+    // `more`: arguments after the checker's own.
+    explicit ClientModeChecker(const std::vector<std::string> &more = {}) {
         testing::SpawnOptions spawn;
         spawn.argv = {DBFERRY_CONFORM_PROGRAM, "client",    "--listen",
                       "127.0.0.1:0",           "--timeout", "5"};
+        spawn.argv.insert(spawn.argv.end(), more.begin(), more.end());
         spawn.stdout_path = dir_.file("out");
         process_.emplace(spawn);
         const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)\n");
@@ -207,25 +210,51 @@ class ClientModeChecker {
     int port_ = 0;
 };
 
-TEST(ConformClient, OurClientLibraryPassesTheScript) {
-    ClientModeChecker checker;
-    const RunResult driver =
-        testing::run_to_exit({DBFERRY_CONFORM_DRIVER, std::to_string(checker.port())}, {}, 60s);
-    const auto [status, report] = checker.finish();
-    EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.err;
-    EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
-    EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
-}
-
-TEST(ConformClient, OurPythonDriverPassesTheScript) {
-    ClientModeChecker checker;
-    const RunResult driver = testing::run_to_exit(
-        {DBFERRY_PYTHON, DBFERRY_PYTHON_DRIVER, std::to_string(checker.port())},
-        {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}}, 60s);
-    const auto [status, report] = checker.finish();
-    EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.out << driver.err;
-    EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
-    EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+// Our client library and our Python driver play the script, in the stock dialogue and, where
+// the checker offers them, in batches (one row a batch, and more than the script's rows).
+TEST(ConformClient, OurClientsPassTheScriptWithAndWithoutBatches) {
+    const struct {
+        const char *name;
+        std::vector<std::string> checker;
+        const char *batched_case;  // a case only the batched script has; null: none
+    } modes[] = {
+        {"stock dialogue", {}, nullptr},
+        {"batches of one row",
+         {"--batches", "1"},
+         "PASS  a query is read to its end in batches, each asked for with MORE\n"},
+        {"batches of 1000 rows",
+         {"--batches", "1000"},
+         "PASS  after ERROR SELECT in the middle of a result the client goes on\n"},
+    };
+    for (const auto &mode : modes) {
+        const std::vector<std::string> batched =
+            mode.checker.empty() ? std::vector<std::string>{} : std::vector<std::string>{"batched"};
+        const struct {
+            const char *name;
+            std::vector<std::string> argv;
+            std::map<std::string, std::string> env;
+        } drivers[] = {
+            {"C++ client library", {DBFERRY_CONFORM_DRIVER}, {}},
+            {"Python driver",
+             {DBFERRY_PYTHON, DBFERRY_PYTHON_DRIVER},
+             {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}}},
+        };
+        for (const auto &d : drivers) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + d.name);
+            ClientModeChecker checker(mode.checker);
+            std::vector<std::string> argv = d.argv;
+            argv.push_back(std::to_string(checker.port()));
+            argv.insert(argv.end(), batched.begin(), batched.end());
+            const RunResult driver = testing::run_to_exit(argv, d.env, 60s);
+            const auto [status, report] = checker.finish();
+            EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.out << driver.err;
+            EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+            EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+            if (mode.batched_case != nullptr) {
+                EXPECT_NE(report.find(mode.batched_case), std::string::npos) << report;
+            }
+        }
+    }
 }
 
 TEST(ConformClient, AClientThatAnswersBeginWronglyFailsWithTheBytesSeen) {
@@ -243,6 +272,43 @@ TEST(ConformClient, AClientThatAnswersBeginWronglyFailsWithTheBytesSeen) {
               std::string::npos)
         << report;
     EXPECT_NE(report.find("FAIL  the rest of the script: not reached"), std::string::npos);
+}
+
+TEST(ConformClient, ABatchedClientThatBreaksTheDialogueFailsWithTheBytesSeen) {
+    const struct {
+        const char *name;
+        bool ask;
+        const char *answer;  // to the header's NEXT
+        const char *fail;
+    } cases[] = {
+        {"does not ask", false, "",
+         "FAIL  a query is read to its end in batches, each asked for "
+         "with MORE: expected the client to ask for batched results"},
+        {"asks in lower case", true, "more 5\r\n",
+         "FAIL  a query is read to its end in batches, each asked for with MORE: after row 0: "
+         "expected |MORE k\\r\\n| seen |more 5\\r\\n|"},
+        {"asks for no rows", true, "MORE 0\r\n", "expected |MORE k\\r\\n| seen |MORE 0\\r\\n|"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientModeChecker checker({"--batches", "2"});
+        {
+            testing::LineClient client(checker.port());
+            if (c.ask) {
+                EXPECT_EQ(client.request("DBFERRY-FEATURES BATCHES"), "FEATURES_ON BATCHES:2\r\n");
+            }
+            EXPECT_EQ(client.request("CONNECTDB h u p d"), "CONNECTDB_OK\r\n");
+            client.send("SELECT 1\r\n");
+            if (c.ask) {
+                EXPECT_EQ(client.read_exact(11), "COLUMNS 2\r\n");
+                client.send(c.answer);
+            }
+        }
+        const auto [status, report] = checker.finish();
+        EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;
+        EXPECT_NE(report.find(c.fail), std::string::npos) << report;
+        EXPECT_NE(report.find("FAIL  the rest of the script: not reached"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -304,7 +304,10 @@ class Connection {
     // Runs a query and calls `on_row` for each row as it arrives; when `on_row` returns false
     // the query stops early: the gateway is told so, no further row is sent, and the connection
     // is ready for the next request. query_failed or query_not_stored when the gateway refuses
-    // the query. The Row passed is valid only during the call.
+    // the query; a gateway that streams results (its setting result_buffering = "stream") can
+    // also end one with either after some rows, when the database fails it midway (query_failed
+    // when the gateway's statement_timeout stopped it), and the connection is then ready for the
+    // next request too. The Row passed is valid only during the call.
     Status query(std::string_view query, const std::function<bool(const Row &)> &on_row);
 
     // Runs a query and returns a stream that reads its rows one at a time (see QueryStream).
@@ -348,7 +351,9 @@ class QueryStream {
     ~QueryStream();
 
     // Reads the next row: true with the row in row(), false when no row is left (the dialogue
-    // has ended and the connection is ready), or the error that ended the stream.
+    // has ended and the connection is ready), or the error that ended the stream. After
+    // query_failed or query_not_stored (a result the gateway could not read to its end; see
+    // Connection::query()) the connection is ready for the next request.
     Result<bool> next();
     // The row read by the last next() that gave true; valid until the next call of next().
     const Row &row() const noexcept { return row_; }

@@ -272,17 +272,21 @@ class GatewayProcess:
     standard error and event log are kept in a temporary folder. It runs in a process group
     of its own, so close() ends the listener and every connection process it forked."""
 
-    def __init__(self, program: str, db: PrivateMariaDb, settings: str | None = None) -> None:
+    def __init__(self, program: str, db: PrivateMariaDb,
+                 settings: str | Callable[[int], str] | None = None) -> None:
+        """settings: the text of a settings file, or a function of the gateway's port that
+        gives it (for settings that name the port, such as tls_listen)."""
         self._temp = tempfile.TemporaryDirectory(prefix="dbferry-gateway-")
         folder = Path(self._temp.name)
-        config: list[str] = []
-        if settings is not None:
-            (folder / "settings.toml").write_text(settings)
-            config = ["--config", str(folder / "settings.toml")]
         self.trace_path = folder / "trace.txt"
         self.event_log_path = folder / "events.log"
         self._reservation = PortReservation()
         self.port = self._reservation.port
+        config: list[str] = []
+        if settings is not None:
+            text = settings(self.port) if callable(settings) else settings
+            (folder / "settings.toml").write_text(text)
+            config = ["--config", str(folder / "settings.toml")]
         env = {k: v for k, v in os.environ.items() if not k.startswith("MYSQL_")}
         env.update(DBFERRY_PORT=str(self.port), MYSQL_UNIX_PORT=db.socket_path,
                    MYSQL_TCP_PORT=str(db.port))
@@ -306,6 +310,10 @@ class GatewayProcess:
         """Waits until the trace holds text at least count times."""
         return wait_until(lambda: self.trace().count(text) >= count)
 
+    def wait_for_event_log(self, text: str) -> bool:
+        """Waits until the event log holds text."""
+        return wait_until(lambda: text in self.event_log())
+
     def close(self) -> None:
         _stop(self._process, group=True)
         self._reservation.close()
@@ -313,15 +321,16 @@ class GatewayProcess:
 
 
 class Environment:
-    """One private MariaDB and a gateway of every build, for a whole test program."""
+    """One private MariaDB and (unless with_gateways is False) a gateway of every build, for a
+    whole test program."""
 
-    def __init__(self) -> None:
+    def __init__(self, with_gateways: bool = True) -> None:
         self.db = PrivateMariaDb()
         self.gateways: dict[str, GatewayProcess] = {}
         # Each build also once with batched results offered.
         self.batched_gateways: dict[str, GatewayProcess] = {}
         try:
-            for build in BUILDS:
+            for build in BUILDS if with_gateways else []:
                 self.gateways[build.name] = GatewayProcess(build.program, self.db)
                 self.batched_gateways[build.name] = GatewayProcess(
                     build.program, self.db, "result_batches = true\nresult_batch_rows = 2\n")
@@ -333,6 +342,79 @@ class Environment:
         for gateway in [*self.gateways.values(), *self.batched_gateways.values()]:
             gateway.close()
         self.db.close()
+
+
+@dataclasses.dataclass(frozen=True)
+class CertificateFiles:
+    cert: str
+    key: str
+
+
+class TestCertificates:
+    """Certificates made afresh with the openssl program, as the C++ tests make them, in a
+    temporary folder: a test CA and another one, a server certificate for localhost and
+    127.0.0.1 signed by the first, and a client certificate signed by it. Nothing secret is
+    kept beyond close()."""
+
+    def __init__(self) -> None:
+        self._temp = tempfile.TemporaryDirectory(prefix="dbferry-certs-")
+        self._folder = Path(self._temp.name)
+        self._serial = 0
+        try:
+            self.ca = self._make_ca("ca")
+            self.other_ca = self._make_ca("other-ca")
+            self.server = self._make_signed(
+                "server", "/CN=localhost",
+                "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+            self.client = self._make_signed("client", "/CN=dbferry-test-client",
+                                            "extendedKeyUsage=clientAuth\n")
+        except BaseException:
+            self.close()
+            raise
+
+    def _openssl(self, *args: str) -> None:
+        result = subprocess.run([_program("openssl"), *args], capture_output=True, text=True,
+                                timeout=START_TIMEOUT, check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"openssl {' '.join(args)} failed:\n{result.stdout}"
+                               f"{result.stderr}")
+
+    def _make_ca(self, name: str) -> CertificateFiles:
+        files = CertificateFiles(str(self._folder / f"{name}.pem"),
+                                 str(self._folder / f"{name}.key"))
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", files.key, "-out", files.cert, "-days", "2",
+                      "-subj", f"/CN=dbferry test {name}")
+        return files
+
+    def _make_signed(self, name: str, subject: str, extensions: str) -> CertificateFiles:
+        files = CertificateFiles(str(self._folder / f"{name}.pem"),
+                                 str(self._folder / f"{name}.key"))
+        request, extension_file = self._folder / f"{name}.csr", self._folder / f"{name}.ext"
+        extension_file.write_text(extensions)
+        self._openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", files.key, "-out", str(request), "-subj", subject)
+        self._serial += 1
+        self._openssl("x509", "-req", "-in", str(request), "-CA", self.ca.cert, "-CAkey",
+                      self.ca.key, "-set_serial", str(self._serial), "-days", "1", "-extfile",
+                      str(extension_file), "-out", files.cert)
+        return files
+
+    def close(self) -> None:
+        self._temp.cleanup()
+
+
+def tls_only_settings(server: CertificateFiles, client_ca: str | None = None,
+                      more: str = "") -> Callable[[int], str]:
+    """The settings of a gateway that serves TLS only, on its own port, with the server
+    certificate; with client_ca it asks every client for a certificate that CA signed."""
+    def settings(port: int) -> str:
+        text = (f'listen = []\ntls_listen = ["127.0.0.1:{port}"]\n'
+                f'tls_cert = "{server.cert}"\ntls_key = "{server.key}"\n')
+        if client_ca is not None:
+            text += f'tls_client_ca = "{client_ca}"\n'
+        return text + more
+    return settings
 
 
 @contextlib.contextmanager

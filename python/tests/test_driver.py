@@ -75,15 +75,16 @@ class DriverTests:
         query = f"SELECT id, v, w, n AS count FROM `{self.table}` ORDER BY id"
         batched = env.batched_gateways[self.build.name].port
         cases = [
-            ("offered and asked for", batched, True, True),
-            ("offered, not asked for", batched, False, False),
-            ("asked for, not offered", self.gateway.port, True, False),
+            ("offered, used by default", batched, {}, True),
+            ("offered, refused", batched, dict(batches=False), False),
+            ("not offered", self.gateway.port, {}, False),
         ]
-        for name, port, ask, used in cases:
+        for name, port, options, used in cases:
             with self.subTest(name), dbferry.connect(
                     "127.0.0.1", port, user=env.db.user, password=env.db.password,
-                    database=env.db.database, timeout=30, batches=ask,
-                    encoding=None) as conn, conn.cursor() as cur:
+                    database=env.db.database, timeout=30, encoding=None,
+                    **options) as conn, conn.cursor() as cur:
+                self.assertEqual(conn.batched, used)
                 rows = cur.execute(query).fetchall()
                 if used:
                     self.assertEqual([d[:2] for d in cur.description],
@@ -99,6 +100,48 @@ class DriverTests:
                 self.assertEqual(cur.execute(query).fetchone()[0], b"1")
                 self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [(b"42",)])
                 self.assertEqual(cur.rowcount, 1)
+
+    def test_a_streamed_result_that_fails_midway_raises_after_its_first_rows(self):
+        # The database fails each query after its first 2000 rows: at the gateway's statement
+        # limit (row 2001 sleeps), or where the subquery of row 2001 gives two rows.
+        cases = [
+            ("statement limit", "statement_timeout = 1",
+             "SELECT seq, IF(seq <= 2000, 'x', SLEEP(5)) FROM seq_1_to_3000",
+             dbferry.OperationalError, "ERROR SELECT", 1969),
+            ("failed row", "",
+             "SELECT s.seq, (SELECT t.seq FROM seq_1_to_3 t WHERE s.seq > 2000) "
+             "FROM seq_1_to_3000 s", dbferry.OperationalError, "ERROR STORE", 1242),
+        ]
+        for name, settings, query, error, reply, code in cases:
+            for batches in (False, True):
+                with self.subTest(name, batches=batches):
+                    gateway = harness.GatewayProcess(
+                        self.build.program, env.db, f'result_buffering = "stream"\n{settings}\n'
+                        f"result_batches = {str(batches).lower()}\n")
+                    self.addCleanup(gateway.close)
+                    with dbferry.connect("127.0.0.1", gateway.port, user=env.db.user,
+                                         password=env.db.password, database=env.db.database,
+                                         timeout=30) as conn:
+                        self.assertEqual(conn.batched, batches)
+                        # Read by its own cursor, and into it when another cursor needs the
+                        # connection: the failure is the failing cursor's, after its rows.
+                        for interleaved in (False, True):
+                            cur, other = conn.cursor(), conn.cursor()
+                            rows = []
+                            cur.execute(query)
+                            if interleaved:
+                                rows.append(cur.fetchone())
+                                self.assertEqual(other.execute("SELECT 2").fetchall(), [("2",)])
+                            with self.assertRaises(error) as caught:
+                                rows.extend(cur)
+                            self.assertEqual((caught.exception.reply, caught.exception.code),
+                                             (reply, code))
+                            self.assertTrue(0 < len(rows) <= 2000)
+                            self.assertEqual([row[0] for row in rows],
+                                             [str(i) for i in range(1, len(rows) + 1)])
+                            self.assertIsNone(cur.fetchone())
+                            self.assert_usable(conn)
+                    self.assertEqual(gateway.event_log(), "")
 
     # ---- results ----
 
@@ -428,7 +471,7 @@ class DriverTests:
                     self.connect(**options)
                 for value in filter(None, options.values()):
                     self.assertNotIn(value, str(caught.exception))
-        with self.assertRaises(dbferry.NotSupportedError):
+        with self.assertRaises(dbferry.ProgrammingError):
             self.connect(tls={"ca": "x"})
         self.connect().close()
         self.assertTrue(self.gateway.wait_for_trace("Reciived", logins + 1))

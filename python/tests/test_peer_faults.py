@@ -14,15 +14,19 @@ import dbferry
 import harness
 
 LOGIN = dict(user="u", password="p", database="d")
+# The request for batched results, which a stock gateway answers WRONG_OPERATOR.
+ASK_BATCHES = b"DBFERRY-FEATURES BATCHES"
 
 
 class ScriptedPeer:
-    """Accepts one connection and runs script(connection, read_line) in a thread."""
+    """Accepts one connection and runs script(connection, read_line) in a thread; received
+    holds the lines read, raw every byte that arrived."""
 
     def __init__(self, script: Callable[[socket.socket, Callable[[], bytes]], None]) -> None:
         self._context = harness.silent_peer()
         listener, self.port = self._context.__enter__()
         self.received: list[bytes] = []
+        self.raw = bytearray()
         self.done = threading.Event()
 
         def serve() -> None:
@@ -36,6 +40,7 @@ class ScriptedPeer:
                         data = connection.recv(4096)
                         if not data:
                             raise EOFError
+                        self.raw += data
                         pending += data
                     line, pending = pending.split(b"\r\n", 1)
                     self.received.append(line)
@@ -58,8 +63,11 @@ class ScriptedPeer:
 
 def answer_login(connection: socket.socket, read_line: Callable[[], bytes],
                  extra: bytes = b"") -> None:
-    """Answers CONNECTDB and the SET autocommit that follows it, then sends extra."""
-    read_line()
+    """Answers the request for batched results as a stock gateway does, CONNECTDB and the SET
+    autocommit that follows it, then sends extra."""
+    if read_line() == ASK_BATCHES:
+        connection.sendall(b"WRONG_OPERATOR\r\n")
+        read_line()
     connection.sendall(b"CONNECTDB_OK\r\n")
     read_line()
     connection.sendall(b"EXECUTE_OK,0\r\n" + extra)
@@ -157,13 +165,16 @@ class PeerFaults(unittest.TestCase):
 
     def test_unexpected_replies_close_the_connection(self):
         cases = {
-            "to the login": [b"HELLO\r\n"],
-            "to a statement": [b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n", b"EXECUTE_OK,x\r\n"],
-            "in a result": [b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n", b"BEGIN\r\n",
-                            b"ROW?\r\n"],
-            "a row of no fields": [b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n",
-                                   b"BEGIN\r\n", b"STRING\r\n", b"\x06\x05"],
-            "a line longer than any reply": [b"x" * 5000],
+            "to the request for batches": [b"FEATURES\r\n"],
+            "to the login": [b"WRONG_OPERATOR\r\n", b"HELLO\r\n"],
+            "to a statement": [b"WRONG_OPERATOR\r\n", b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n",
+                               b"EXECUTE_OK,x\r\n"],
+            "in a result": [b"WRONG_OPERATOR\r\n", b"CONNECTDB_OK\r\n", b"EXECUTE_OK,0\r\n",
+                            b"BEGIN\r\n", b"ROW?\r\n"],
+            "a row of no fields": [b"WRONG_OPERATOR\r\n", b"CONNECTDB_OK\r\n",
+                                   b"EXECUTE_OK,0\r\n", b"BEGIN\r\n", b"STRING\r\n",
+                                   b"\x06\x05"],
+            "a line longer than any reply": [b"WRONG_OPERATOR\r\n", b"x" * 5000],
         }
         for name, replies in cases.items():
             with self.subTest(name):
@@ -178,6 +189,38 @@ class PeerFaults(unittest.TestCase):
                 with self.assertRaises(dbferry.InterfaceError):
                     conn = dbferry.connect("127.0.0.1", peer.port, timeout=5, **LOGIN)
                     conn.cursor().execute("SELECT 1").fetchall()
+
+    def test_a_stock_gateway_sees_the_stock_dialogue_byte_for_byte(self):
+        # Asked for batches, a stock gateway answers WRONG_OPERATOR and everything after is the
+        # stock dialogue; told batches=False, the driver does not even ask.
+        stock = (b"CONNECTDB localhost u p d\r\nSET autocommit=0\r\nSELECT 1, NULL\r\n"
+                 b"READY\r\nWAIT\r\nOK\r\nOK_END\r\nDISCONNECTDB\r\n")
+        cases = {
+            "asked for batches": ({}, ASK_BATCHES + b"\r\n" + stock),
+            "batches=False": (dict(batches=False), stock),
+        }
+        for name, (options, sent) in cases.items():
+            with self.subTest(name):
+                def script(connection, read_line):
+                    answer_login(connection, read_line)
+                    for expected, reply in ((b"SELECT 1, NULL", b"BEGIN\r\n"),
+                                            (b"READY", b"STRING\r\n"),
+                                            (b"WAIT", b"1\x03\x03\x06\x05"), (b"OK", b"END\r\n"),
+                                            (b"OK_END", b""),
+                                            (b"DISCONNECTDB", b"DISCONNECTDB_OK\r\n")):
+                        if read_line() != expected:
+                            return
+                        connection.sendall(reply)
+
+                peer = self.peer(script)
+                conn = dbferry.connect("127.0.0.1", peer.port, timeout=5, **LOGIN, **options)
+                self.assertFalse(conn.batched)
+                cur = conn.cursor()
+                self.assertEqual(cur.execute("SELECT 1, NULL").fetchall(), [("1", "")])
+                self.assertIsNone(cur.description)
+                conn.close()
+                self.assertTrue(peer.done.wait(5))
+                self.assertEqual(bytes(peer.raw), sent)
 
     def test_no_gateway_listening(self):
         port = harness.PortReservation()

@@ -10,12 +10,15 @@
     # leaving the block commits (or rolls back after an exception) and logs out
 
 What the gateway's protocol sets, once for the whole package:
- - Values arrive as text without a type (str, or bytes with encoding=None); a NULL arrives as
-   an empty value, the same as ''. Cursor.description is None: no column names are sent.
- - A value holding the byte 0x03 splits its field, and one holding 0x03 0x06 0x05 ends its row
-   early; the driver reports the first as DataError (the row's width differs from the result's)
-   and the second as InterfaceError (the connection is closed, being out of step). A value
-   holding a NUL byte arrives only up to that byte.
+ - Values arrive as text (str, or bytes with encoding=None). Where the gateway offers batched
+   results (its setting result_batches = true), the driver uses them: every value arrives
+   intact, NULL is None and cursor.description names each column and its SQL type.
+ - Without them (the stock dialogue): a NULL arrives as an empty value, the same as '', and
+   cursor.description is None, as no column names are sent. A value holding the byte 0x03
+   splits its field, and one holding 0x03 0x06 0x05 ends its row early; the driver reports
+   the first as DataError (the row's width differs from the result's) and the second as
+   InterfaceError (the connection is closed, being out of step). A value holding a NUL byte
+   arrives only up to that byte.
  - A request is one line of at most 4998 bytes, without NUL bytes or the pair CR LF; its first
    word, and a statement's second word, are at most 90 bytes. Parameters never break those
    rules (see dbferry.request.literal); a statement that would is refused with InterfaceError
@@ -36,13 +39,14 @@ import time
 from .connection import Connection, Cursor
 from .exceptions import (DatabaseError, DataError, Error, IntegrityError, InterfaceError,
                          InternalError, NotSupportedError, OperationalError, ProgrammingError,
-                         Warning)
+                         TLSError, Warning)
+from .tls import TlsOptions, options_of
 
 __all__ = [
     "apilevel", "threadsafety", "paramstyle", "connect", "Connection", "Cursor",
     "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
-    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError",
-    "Date", "Time", "Timestamp", "DateFromTicks", "TimeFromTicks", "TimestampFromTicks",
+    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError", "TLSError",
+    "TlsOptions", "Date", "Time", "Timestamp", "DateFromTicks", "TimeFromTicks", "TimestampFromTicks",
     "Binary", "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "DEFAULT_PORT",
 ]
 
@@ -57,29 +61,33 @@ DEFAULT_PORT = 3310
 def connect(host: str, port: int = DEFAULT_PORT, *, db_host: str = "localhost", user: str,
             password: str, database: str, timeout: float | None = None, tls: object = None,
             autocommit: bool = False, encoding: str | None = "utf-8",
-            batches: bool = False) -> Connection:
+            batches: bool = True) -> Connection:
     """Connects to the gateway at host:port and logs in to database on the database server
     db_host (as the gateway sees it) as user.
 
     timeout (seconds, None: no limit) bounds each exchange with the gateway as a whole: the
     connection and login, each request and its reply, each row with its acknowledgements. A
     gateway that does not finish in time raises OperationalError and the connection is closed.
-    tls is accepted for a later TLS feature; any value other than None or False raises
-    NotSupportedError today. encoding decodes the values of rows (None: bytes).
-    With batches=True the driver asks the gateway for batched results (in the login's send);
-    where the gateway offers them, rows arrive many per round trip with every byte intact,
-    cursor.description names the columns and their types, and NULL is None. A gateway that
-    does not offer them answers WRONG_OPERATOR and the driver goes on as without.
+    tls: None or False for none; a TlsOptions (TLS when it names a CA file or is enabled), or
+    True for TLS checked against the system's CA certificates. The gateway serves TLS on the
+    addresses of its setting tls_listen. The handshake (at least TLS 1.2) checks that a CA of
+    the options signed the gateway's certificate and that it carries the server name (host
+    unless the options name one); a check that fails, or a gateway that asks for a client
+    certificate the options do not give, raises TLSError (an OperationalError) with the
+    reason. encoding decodes the values of rows (None: bytes).
+    Unless batches=False the driver asks the gateway for batched results (in the login's
+    send, no round trip of its own); where the gateway offers them, rows arrive many per
+    round trip with every byte intact, cursor.description names the columns and their types,
+    and NULL is None. A gateway that does not offer them (or a build of any kind that does not
+    know the request) answers WRONG_OPERATOR and the driver goes on with the stock dialogue.
 
     The login words (db_host, user, password, database) cannot be empty or hold a blank, CR,
     LF or NUL, and are at most 90 bytes each: the login line cannot carry more. Errors never
     show the password.
     """
-    if tls not in (None, False):
-        raise NotSupportedError("TLS connections are not supported yet: pass tls=None")
     return Connection(host, port, db_host=db_host, user=user, password=password,
                       database=database, timeout=timeout, autocommit=autocommit,
-                      encoding=encoding, batches=batches)
+                      encoding=encoding, batches=batches, tls=options_of(tls))
 
 
 # ---- type objects and constructors (PEP 249) ----

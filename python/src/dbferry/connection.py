@@ -15,6 +15,7 @@ from . import wire
 from .exceptions import (DatabaseError, DataError, InterfaceError, NotSupportedError,
                          OperationalError, ProgrammingError, error_class)
 from .request import (MAX_WORD_BYTES, QUERY_KEYWORDS, SESSION_KEYWORDS, build_line, first_word)
+from .tls import TlsOptions
 
 # How long closing waits for the gateway to confirm the logout when the connection has no
 # timeout of its own.
@@ -55,7 +56,8 @@ class Connection:
 
     def __init__(self, host: str, port: int, *, db_host: str, user: str, password: str,
                  database: str, timeout: float | None, autocommit: bool,
-                 encoding: str | None, batches: bool = False) -> None:
+                 encoding: str | None, batches: bool = True,
+                 tls: TlsOptions | None = None) -> None:
         if timeout is not None and not timeout > 0:
             raise ProgrammingError("timeout is a number of seconds above 0, or None")
         line = _login_line(db_host, user, password, database)
@@ -68,7 +70,7 @@ class Connection:
         self._columns: list[tuple[str, str]] = []
         self._batch: collections.deque[list[bytes | None]] = collections.deque()
         self._after: bytes = b"more"
-        self._channel = wire.Channel(host, port, timeout)
+        self._channel = wire.Channel(host, port, timeout, tls)
         try:
             self._log_in(line, batches)
             self._has_transactions, self._autocommit = self._choose_autocommit(autocommit)
@@ -141,6 +143,12 @@ class Connection:
     def cursor(self) -> Cursor:
         self._check_open()
         return Cursor(self)
+
+    @property
+    def batched(self) -> bool:
+        """Whether the gateway offered batched results at login, so that queries take that
+        dialogue (rows many per round trip, NULL as None, cursor.description filled)."""
+        return self._batched
 
     @property
     def closed(self) -> bool:
@@ -326,10 +334,8 @@ class Connection:
             if self._after == wire.END:
                 return None
             if self._after != b"more":
-                reply, self._after = self._after.decode(), wire.END
-                error = OperationalError if reply == "ERROR STORE" else DatabaseError
-                raise error(f"the gateway could not read the whole result ({reply})",
-                            reply=reply)
+                reply, self._after = self._after, wire.END
+                raise self._result_failure(reply)
             self._channel.send_line(wire.MORE + str(BATCH_ROWS).encode())
             line = self._channel.read_line()
             if line.startswith(wire.ROWS) and line[len(wire.ROWS):].isdigit():
@@ -357,8 +363,26 @@ class Connection:
             self._channel.send_line(wire.END_OK)
             self._phase = _Phase.IDLE
             return None
+        if line in (wire.ERROR_STORE, wire.ERROR_SELECT):
+            # A streamed result the gateway could not read to its end; it now reads requests.
+            self._phase = _Phase.IDLE
+            raise self._result_failure(line)
         raise self._channel.fail(InterfaceError(
             "unexpected line in a result: " + wire.printable(line)))
+
+    def _result_failure(self, reply: bytes) -> Exception:
+        """The exception for a result that ended with a failure reply after some of its rows,
+        which a gateway streaming results sends when the database fails the query midway. The
+        database's reason is asked for as after a refused query: ERROR SELECT (the gateway's
+        statement_timeout stopped the query) raises by its code, ERROR STORE OperationalError."""
+        code, message = self._last_database_error()
+        reason = "" if code is None else f": ({code}) {message}"
+        if reply == wire.ERROR_SELECT:
+            return error_class(code, DatabaseError)(
+                "the database stopped the query (ERROR SELECT)" + reason, code=code,
+                reply=reply.decode())
+        return OperationalError("the gateway could not read the whole result (ERROR STORE)"
+                                + reason, code=code, reply=reply.decode())
 
     def _stop(self) -> None:
         """Ends a pending result early: any answer but the expected one stops the gateway's row
@@ -415,8 +439,9 @@ class Cursor:
 
     Each row is a tuple of the row's fields in column order, as str (decoded with the
     connection's encoding, UTF-8 unless connect() was told otherwise) or as bytes with
-    encoding=None. The gateway sends every value as text and says nothing of its type: numbers
-    and dates arrive as their text, and a NULL arrives as an empty value, the same as ''.
+    encoding=None. The gateway sends every value as text: numbers and dates arrive as their
+    text. A NULL is None with batched results, and in the stock dialogue an empty value, the
+    same as ''.
     """
 
     def __init__(self, connection: Connection) -> None:
@@ -430,13 +455,14 @@ class Cursor:
         self._rows_read = 0
         self._width: int | None = None
         self._description: tuple[tuple[Any, ...], ...] | None = None
+        self._failure: exc.Error | None = None  # what ended the buffered result's rows
 
     @property
     def description(self) -> tuple[tuple[Any, ...], ...] | None:
         """The columns of the last query's result, each (name, type_code, None, None, None,
         None, None) with the SQL type's name ("INT", "VARCHAR" ...) as type_code, when the
-        connection has batched results (connect(batches=True) to a gateway that offers them).
-        None otherwise: the stock dialogue sends no column names and no column types."""
+        connection has batched results (a gateway that offers them, and connect() not told
+        batches=False). None otherwise: the stock dialogue sends no column names and types."""
         return self._description
 
     def execute(self, operation: str, parameters: Sequence[Any] | None = None) -> Cursor:
@@ -495,6 +521,9 @@ class Cursor:
         self._check_open()
         if self._buffered:
             return self._row(self._buffered.popleft())
+        if self._failure is not None:
+            failure, self._failure = self._failure, None
+            raise failure
         if not self._has_result:
             raise ProgrammingError("there is no result to fetch from: the last execute ran no "
                                    "query")
@@ -564,7 +593,12 @@ class Cursor:
         self.connection._check_open()
 
     def _next_fields(self) -> list[bytes | None] | None:
-        fields = self.connection._advance()
+        try:
+            fields = self.connection._advance()
+        except exc.Error:
+            # The result is over: its failure ended it, or the connection is closed.
+            self._leave_wire()
+            raise
         if fields is None:
             self._leave_wire()
             self.rowcount = self._rows_read
@@ -579,14 +613,21 @@ class Cursor:
 
     def _buffer_rest(self) -> None:
         while self._on_wire:
-            with self.connection._exchange():
-                fields = self._next_fields()
+            try:
+                with self.connection._exchange():
+                    fields = self._next_fields()
+            except exc.Error as e:
+                # The failure belongs to this cursor's result: its fetch raises it after the
+                # rows read before it, not the request that needed the wire.
+                self._failure = e
+                return
             if fields is not None:
                 self._buffered.append(fields)
 
     def _discard(self) -> None:
         """Forgets this cursor's result, stopping it on the wire when rows are pending."""
         self._buffered.clear()
+        self._failure = None
         self._has_result = False
         if self._on_wire:
             self._leave_wire()

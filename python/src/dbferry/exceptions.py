@@ -7,12 +7,14 @@
     └── DatabaseError
         ├── DataError          values: NaN, unencodable text, a row broken by its values
         ├── OperationalError   the connection: connect, login, time-outs, loss; database
-        │                      conditions such as deadlocks, lock waits, access
+        │   │                  conditions such as deadlocks, lock waits, access
+        │   └── TLSError       TLS could not be set up or was refused: a certificate check
+        │                      that failed, a client certificate missing (see dbferry.tls)
         ├── IntegrityError     duplicate keys, foreign keys, NOT NULL and CHECK constraints
         ├── InternalError      (raised by no outcome of this driver today)
         ├── ProgrammingError   SQL and parameter mistakes, unknown tables and columns
         └── NotSupportedError  what the gateway build does not run (WRONG_OPERATOR), the
-                               refused database drop, TLS
+                               refused database drop
 
 Each gateway reply that reports a failure, and what it raises:
 
@@ -20,7 +22,9 @@ Each gateway reply that reports a failure, and what it raises:
     EXECUTE_NO            by the database's error code, see below; DatabaseError without one
     ERROR SELECT          by the database's error code, see below; DatabaseError without one
     ERROR STORE           OperationalError (the query ran but left no result to store, as
-                          SELECT ... INTO does, or the result was lost)
+                          SELECT ... INTO does, or the result was lost; after some rows of a
+                          streamed result: the database failed it midway, and its reason is
+                          asked for as below)
     Cannot drop database  NotSupportedError (the gateway never drops a database)
     WRONG_OPERATOR        NotSupportedError (the build does not run requests with that first
                           word: SET, BEGIN, COMMIT, ROLLBACK on dbferry82 and dbferry8, and
@@ -37,7 +41,8 @@ from __future__ import annotations
 
 __all__ = [
     "Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
-    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError", "error_class",
+    "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError", "TLSError",
+    "error_class",
 ]
 
 class Warning(Exception):  # noqa: A001 - the name is fixed by PEP 249
@@ -71,6 +76,11 @@ class DataError(DatabaseError):
 
 class OperationalError(DatabaseError):
     """An error of the connection or the database's operation, not of the program."""
+
+
+class TLSError(OperationalError):
+    """TLS to the gateway could not be set up or was refused; the message gives the reason,
+    such as the certificate check that failed. The connection is closed."""
 
 
 class IntegrityError(DatabaseError):

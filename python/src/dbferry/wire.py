@@ -8,9 +8,11 @@ its reply and our next line, so nothing is read ahead across requests).
 from __future__ import annotations
 
 import socket
+import ssl
 import time
 from types import EllipsisType
 
+from . import tls as tls_session
 from .exceptions import InterfaceError, OperationalError
 
 LINE_END = b"\r\n"
@@ -66,9 +68,12 @@ def printable(data: bytes, limit: int = 60) -> str:
 class Channel:
     """The socket of one connection. `timeout` (seconds, None for none) bounds each exchange
     as a whole: start() sets the deadline, and every send and receive until the next start()
-    waits only for what is left of it, so a peer that trickles bytes cannot stretch it."""
+    waits only for what is left of it, so a peer that trickles bytes cannot stretch it.
+    With tls the connection runs the TLS handshake, within the same deadline, before anything
+    else crosses it."""
 
-    def __init__(self, host: str, port: int, timeout: float | None) -> None:
+    def __init__(self, host: str, port: int, timeout: float | None,
+                 tls: tls_session.TlsOptions | None = None) -> None:
         self.timeout = timeout
         self._deadline: float | None = None
         self._buffer = bytearray()
@@ -87,6 +92,13 @@ class Channel:
         # The gateway never answers OK_END, so without this the next request would wait for
         # a delayed acknowledgement.
         self._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if tls is not None:
+            plain, self._socket = self._socket, None
+            try:
+                self._socket = tls_session.start(plain, tls, host, self._left())
+            except BaseException:
+                plain.close()
+                raise
 
     @property
     def is_open(self) -> bool:
@@ -133,6 +145,8 @@ class Channel:
                 out = out[sock.send(out):]
         except socket.timeout:
             raise self.fail(OperationalError("timed out sending to the gateway")) from None
+        except ssl.SSLError as e:
+            raise self.fail(tls_session.failure(e)) from None
         except OSError as e:
             raise self.fail(OperationalError(
                 f"sending to the gateway: {e.strerror or e}")) from None
@@ -152,6 +166,8 @@ class Channel:
             data = sock.recv(_CHUNK)
         except socket.timeout:
             raise self.fail(OperationalError("timed out waiting for the gateway")) from None
+        except ssl.SSLError as e:
+            raise self.fail(tls_session.failure(e)) from None
         except OSError as e:
             raise self.fail(OperationalError(
                 f"receiving from the gateway: {e.strerror or e}")) from None
