@@ -228,8 +228,11 @@ TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
     EXPECT_TRUE(testing::wait_until(
         [&] { return http(admin_port(), "GET", "/ready").status == 200; }, 30s));
 
-    // A drain: no longer ready, at once.
+    // A drain: no longer ready, at once. The held session is inside a result dialogue (it owes
+    // READY), so the drain waits for it and the listener stays up to answer; an idle session
+    // would end at once and the listener with it, before the first look.
     LineClient held = logged_in();
+    EXPECT_EQ(held.request("SELECT 1"), "BEGIN\r\n");
     ::kill(gateway().pid(), SIGTERM);
     HttpReply draining;
     EXPECT_TRUE(testing::wait_until([&] {
