@@ -63,10 +63,13 @@ Result<bool> QueryStream::next() {
         return error;
     };
     Status answered;
+    // With pipeline_rows a row is answered with OK and, already, the next WAIT.
+    bool waited = false;
     if (ch.phase == Phase::owe_ready) {
         answered = ch.send_line(detail::kReady);
     } else if (ch.phase == Phase::owe_row_ack) {
-        answered = ch.send_line(detail::kRowOk);
+        waited = ch.options().pipeline_rows;
+        answered = ch.send_line(waited ? detail::kRowOkWait : detail::kRowOk);
     } else {
         return finish({Errc::not_connected, "the connection was closed during the query"});
     }
@@ -76,7 +79,7 @@ Result<bool> QueryStream::next() {
     if (!line)
         return finish(line.error());
     if (*line == detail::kString) {
-        if (Status s = ch.send_line(detail::kWait); !s)
+        if (Status s = waited ? Status() : ch.send_line(detail::kWait); !s)
             return finish(s.error());
         if (Status s = ch.read_row(row_); !s)
             return finish(s.error());
@@ -84,8 +87,8 @@ Result<bool> QueryStream::next() {
         return true;
     }
     if (*line == detail::kEnd) {
-        // The gateway reads this line and answers nothing.
-        if (Status s = ch.send_line(detail::kEndOk); !s)
+        // The gateway reads one line after END and answers nothing: a WAIT sent ahead is it.
+        if (Status s = waited ? Status() : ch.send_line(detail::kEndOk); !s)
             return finish(s.error());
         ch.phase = Phase::idle;
         channel_ = nullptr;

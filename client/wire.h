@@ -29,6 +29,8 @@ inline constexpr std::string_view kDisconnect = "DISCONNECTDB";
 inline constexpr std::string_view kReady = "READY";
 inline constexpr std::string_view kWait = "WAIT";
 inline constexpr std::string_view kRowOk = "OK";
+// OK for a row and WAIT for the next, as one send of two lines (the send adds the last CR LF).
+inline constexpr std::string_view kRowOkWait = "OK\r\nWAIT";
 inline constexpr std::string_view kEndOk = "OK_END";
 // Any answer other than the expected one stops a result dialogue; this is the one we send.
 inline constexpr std::string_view kStop = "STOP";

@@ -120,6 +120,9 @@ function(dbferry_program)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
     target_compile_definitions(${ARG_NAME} PRIVATE ${ARG_DEFINITIONS})
+    # Every symbol bound at start, then the relocated data made read-only: no lazy binding in
+    # each forked connection process, and no writable table of function addresses.
+    target_link_options(${ARG_NAME} PRIVATE LINKER:-z,now LINKER:-z,relro)
     dbferry_warnings(${ARG_NAME})
     install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endfunction()

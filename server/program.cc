@@ -13,6 +13,7 @@
 #include "event_log.h"
 #include "listener.h"
 #include "mariadb_database.h"
+#include "process_end.h"
 #include "settings_file.h"
 #include "tls_channel.h"
 
@@ -230,7 +231,12 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
     SettingsSource source{start.config_path, std::nullopt};
     if (start.port_from_environment)
         source.port = start.port;
-    return RunListener(settings, *run, log, source);
+    const pid_t listener = ::getpid();
+    const int status = RunListener(settings, *run, log, source);
+    // Only a connection process comes back here in a process other than the one started.
+    if (::getpid() != listener)
+        EndConnectionProcess(status);
+    return status;
 }
 
 }  // namespace dbferry::gateway

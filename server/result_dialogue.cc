@@ -14,6 +14,9 @@
 namespace dbferry::gateway {
 namespace {
 
+// The announcement of a row, STRING and CR LF, as a reply sends it.
+constexpr std::string_view kAnnounce = "STRING\r\n";
+
 // Reads the client's answer into session.line(); *matches tells whether it is exactly word
 // (case-sensitive, no upper-casing).
 Flow ReadAnswer(Session &session, const char *word, bool *matches) {
@@ -108,7 +111,8 @@ Flow RunQuery(Session &session) {
         if ((cut = LimitPassed(run, rows_sent, bytes_sent, values, fields)) != nullptr)
             break;
         trace.Line("Inside while.");
-        row.clear();
+        // The row is built behind its announcement, so that both can go in one send.
+        row.assign(kAnnounce);
         for (unsigned i = 0; i < fields; ++i) {
             trace.Line("Inside for.");
             // Each value is measured once, for its trace line and the row alike.
@@ -120,24 +124,38 @@ Flow RunQuery(Session &session) {
             else
                 trace.Line("row: ", "NULL");
             AppendField(row, value);
-            trace.Line("bufR: ", row);
+            trace.Line("bufR: ", std::string_view(row).substr(kAnnounce.size()));
         }
         trace.Line("After for.");
-        if (Flow sent = session.Reply("STRING"); sent.ended())
-            return sent;
-
+        EndRow(row);
+        const std::string_view announced(row);
+        const std::string_view row_text = announced.substr(kAnnounce.size());
         bool wait = false;
-        if (Flow read = ReadAnswer(session, "WAIT", &wait); read.ended())
-            return read;
+        if (session.LineWaiting()) {
+            // The client sent its answer to STRING with its answer to the row before: it is
+            // read now, and on WAIT the announcement and the row go out in one send, the same
+            // bytes in the same order as in two.
+            if (Flow read = ReadAnswer(session, "WAIT", &wait); read.ended())
+                return read;
+            if (Flow sent = session.Send(wait ? announced : announced.substr(0, kAnnounce.size()));
+                sent.ended())
+                return sent;
+        } else {
+            if (Flow sent = session.Send(announced.substr(0, kAnnounce.size())); sent.ended())
+                return sent;
+            if (Flow read = ReadAnswer(session, "WAIT", &wait); read.ended())
+                return read;
+            if (wait) {
+                if (Flow sent = session.Send(row_text); sent.ended())
+                    return sent;
+            }
+        }
         if (!wait) {
             stopped = true;
             break;
         }
-        EndRow(row);
-        if (Flow sent = session.Send(row); sent.ended())
-            return sent;
         ++rows_sent;
-        bytes_sent += row.size();
+        bytes_sent += row_text.size();
         session.counters().RowSent();
         session.entry().Rows(rows_sent);
 

@@ -34,7 +34,9 @@ Session::Deadline Session::DeadlineFor(Awaiting awaiting) const {
 }
 
 Flow Session::ReadLine(Awaiting awaiting) {
-    trace_.Flush();
+    // Written before a read that may wait; a line that has come already is read at once.
+    if (!LineWaiting())
+        trace_.Flush();
     const Deadline deadline = DeadlineFor(awaiting);
     int got;
     if (deadline.record == nullptr) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "buffered_channel.h"
 #include "build_settings.h"
 #include "channel.h"
 #include "database.h"
@@ -42,7 +43,8 @@ enum class Awaiting { kRequest, kAnswer };
 class Session {
   public:
     // Borrows everything but peer_address; all of it outlives the session. peer_address is the
-    // client's address as text ("127.0.0.1", "::1"), empty when unknown.
+    // client's address as text ("127.0.0.1", "::1"), empty when unknown. The client's bytes are
+    // read through the session's own read-ahead buffer (BufferedChannel) over channel.
     Session(Channel &channel, Database &database, Trace &trace, const EventLog &log,
             const BuildSettings &settings, const Settings &run = DefaultSettings(),
             std::string peer_address = {})
@@ -74,7 +76,8 @@ class Session {
     int batch_rows() const { return batch_rows_; }
     void set_batch_rows(int rows) { batch_rows_ = rows; }
 
-    // Reads the client's next line (the trace is flushed first, as the read may wait), puts a
+    // Reads the client's next line (the trace is flushed first unless the line has come
+    // already, as the read may wait), puts a
     // NUL behind it and trims the run of LF at its end, then the run of CR; line() is the text.
     // A receive error or a closed connection records "Error of call recv." and ends (1). When
     // a time limit of the run-time settings applies to what is awaited and the line has not
@@ -83,6 +86,9 @@ class Session {
     // session and releases what it held, and the process ends (1).
     Flow ReadLine(Awaiting awaiting);
     const char *line() const { return line_.data(); }
+    // true when the client's next line has arrived already (it sent it together with the one
+    // before): ReadLine then returns it without waiting.
+    bool LineWaiting() const { return channel_.HoldsLine(kLineEnd, kRequestLimit); }
 
     // Sends word and CR LF in one send. A failed send records "Error of call send." and ends (1).
     Flow Reply(std::string_view word);
@@ -136,7 +142,7 @@ class Session {
     Deadline DeadlineFor(Awaiting awaiting) const;
     Flow TimedOut(const char *record);
 
-    Channel &channel_;
+    BufferedChannel channel_;
     Database &database_;
     Trace &trace_;
     const EventLog &log_;

@@ -2,6 +2,8 @@
 #include "tls_channel.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -132,6 +134,12 @@ std::optional<std::string> TlsChannel::Handshake(
     }
     if (first != kHandshakeRecord)
         return fail("the client does not speak TLS (this address serves TLS only)");
+    // Every handshake flight and every reply is one record written whole, so holding small
+    // segments back gains nothing and costs a delayed acknowledgement (about 40 ms) whenever
+    // two replies follow each other, as they do for a client that asks for features with its
+    // login: a TLS connection always sends at once, whatever tcp_nodelay says.
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ERR_clear_error();
     for (;;) {
         const int done = SSL_accept(ssl_.get());

@@ -71,6 +71,8 @@ void Trace::Line(std::string_view head, std::string_view tail) {
 }
 
 void Trace::EscapedLine(std::string_view head, std::string_view tail) {
+    if (fd_ < 0)
+        return;
     pending_.append(head);
     AppendEscaped(pending_, tail);
     pending_.push_back('\n');

@@ -3,6 +3,7 @@
 // dialogue played from memory) and the MariaDB C API used directly on the same data.
 //
 //   build/bench/gateway/gateway_bench [--rounds N] [--quick] [--settings | --metrics]
+//   build/bench/gateway/gateway_bench --row-path [--rounds N] [--before OLD_DBFERRY97]
 //
 // It starts a private MariaDB (never a system server), fills a 100 000-row, 3-column table,
 // starts dbferry97 with its trace sent to a file and the floor server (and a second floor with
@@ -17,12 +18,18 @@
 // --metrics measures only what the admin endpoint's counters and sessions list cost (rows per
 // second with 1 and 8 clients, the login cycle), against none, and how long a scrape of
 // /metrics takes while 64 connections are busy.
+// --row-path measures only the row path: rows per second with the trace off and to a file at
+// 1, 8, 32 and 64 clients against the floor, the statement at 8 clients, answers pipelined
+// against a gateway with and without tcp_nodelay, and the system calls per row (strace -c);
+// --before names an older dbferry97 whose system calls and login cycle are shown beside.
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +39,9 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -56,7 +66,7 @@ using testing::GatewayProcess;
 using testing::PrivateMariaDb;
 
 // What a run measures: everything against the baselines, or only one feature's cost.
-enum class Mode { kAll, kSettings, kMetrics };
+enum class Mode { kAll, kSettings, kMetrics, kRowPath };
 
 struct Options {
     int rounds = 5;                 // alternating rounds of every comparison
@@ -66,6 +76,7 @@ struct Options {
     int logins = 300;               // login cycles per side and round
     int session_requests = 100000;  // requests of the resident-size session
     Mode mode = Mode::kAll;
+    std::string before;  // --row-path: a dbferry97 to count system calls against
 };
 
 // The targets, as ratios of the gateway against its baseline.
@@ -110,6 +121,20 @@ struct Endpoint {
     std::function<void()> settle;  // waits until ended connections have gone, if it matters
 };
 
+// The gateway as a server of the measurements: its connection processes' CPU time, and a
+// settle that waits until ended ones are gone.
+Endpoint GatewayEndpoint(const char *name, GatewayProcess &gateway, const std::string &login) {
+    return Endpoint{
+        name, gateway.port(), login,
+        [&gateway] {
+            double sum = 0;
+            for (const testing::ProcessInfo &child : gateway.children())
+                sum += CpuSeconds(child.pid);
+            return sum;
+        },
+        [&gateway] { testing::wait_until([&] { return gateway.children().empty(); }); }};
+}
+
 double SecondsOf(const std::function<void()> &work) {
     const auto start = Clock::now();
     work();
@@ -144,17 +169,9 @@ std::string Ratios(const std::vector<double> &ratios) {
 
 // ---- the measurements --------------------------------------------------------------------
 
-// Rows per second of the whole-table SELECT run by `clients` clients at once, each on its own
-// connection, logged in before the clock starts. Also gives the server's CPU time per row (all its
-// connections together) in *cpu_per_row, in microseconds: unlike the rate, that hardly depends on
-// what else the machine is doing.
-double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutcome &expected,
-                           std::vector<double> *cpu_per_row) {
-    std::vector<ProtocolClient> connections;
-    for (int i = 0; i < clients; ++i) {
-        connections.emplace_back(server.port);
-        connections.back().Expect(server.login, "CONNECTDB_OK");
-    }
+// Runs work(i) for i in [0, clients) on a thread each, all started together, and returns the
+// seconds until the last has finished; a failure of any is thrown here.
+double SecondsOfAll(int clients, const std::function<void(int)> &work) {
     std::latch ready(clients), start(1);
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(clients));
     std::vector<std::thread> threads;
@@ -163,15 +180,13 @@ double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutc
             ready.count_down();
             start.wait();
             try {
-                if (connections[static_cast<std::size_t>(i)].Select(SelectAllSql()) != expected)
-                    throw std::runtime_error(std::string(server.name) + " sent other rows");
+                work(i);
             } catch (...) {
                 failures[static_cast<std::size_t>(i)] = std::current_exception();
             }
         });
     }
     ready.wait();
-    const double cpu_before = server.cpu();
     const double seconds = SecondsOf([&] {
         start.count_down();
         for (std::thread &t : threads)
@@ -180,6 +195,25 @@ double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutc
     for (const std::exception_ptr &failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+    return seconds;
+}
+
+// Rows per second of the whole-table SELECT run by `clients` clients at once, each on its own
+// connection, logged in before the clock starts. Also gives the server's CPU time per row (all its
+// connections together) in *cpu_per_row, in microseconds: unlike the rate, that hardly depends on
+// what else the machine is doing.
+double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutcome &expected,
+                           std::vector<double> *cpu_per_row, bool pipelined = false) {
+    std::vector<ProtocolClient> connections;
+    for (int i = 0; i < clients; ++i) {
+        connections.emplace_back(server.port);
+        connections.back().Expect(server.login, "CONNECTDB_OK");
+    }
+    const double cpu_before = server.cpu();
+    const double seconds = SecondsOfAll(clients, [&](int i) {
+        if (connections[static_cast<std::size_t>(i)].Select(SelectAllSql(), pipelined) != expected)
+            throw std::runtime_error(std::string(server.name) + " sent other rows");
+    });
     const double rows = static_cast<double>(expected.rows) * clients;
     cpu_per_row->push_back((server.cpu() - cpu_before) * 1e6 / rows);
     for (ProtocolClient &c : connections)
@@ -188,25 +222,33 @@ double SelectRowsPerSecond(const Endpoint &server, int clients, const SelectOutc
     return rows / seconds;
 }
 
-// Microseconds per 'SET @a=1' in one logged-in session.
-double StatementMicros(const Endpoint &server, int count) {
-    ProtocolClient c(server.port);
-    c.Expect(server.login, "CONNECTDB_OK");
-    const double seconds = SecondsOf([&] {
-        for (int i = 0; i < count; ++i)
-            c.Expect("SET @a=1", "EXECUTE_OK,0");
+// Microseconds per 'SET @a=1' as each of `clients` logged-in sessions sees it, all running
+// `count` statements at once.
+double StatementMicros(const Endpoint &server, int count, int clients = 1) {
+    std::vector<ProtocolClient> sessions;
+    for (int i = 0; i < clients; ++i) {
+        sessions.emplace_back(server.port);
+        sessions.back().Expect(server.login, "CONNECTDB_OK");
+    }
+    const double seconds = SecondsOfAll(clients, [&](int i) {
+        for (int k = 0; k < count; ++k)
+            sessions[static_cast<std::size_t>(i)].Expect("SET @a=1", "EXECUTE_OK,0");
     });
-    c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+    for (ProtocolClient &c : sessions)
+        c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
     server.settle();
     return seconds * 1e6 / count;
 }
 
-double DirectStatementMicros(const DirectLogin &login, int count) {
-    DirectConnection db(login);
-    return SecondsOf([&] {
-               for (int i = 0; i < count; ++i)
-                   db.Statement("SET @a=1");
-           }) *
+double DirectStatementMicros(const DirectLogin &login, int count, int clients = 1) {
+    std::vector<std::unique_ptr<DirectConnection>> sessions;
+    for (int i = 0; i < clients; ++i)
+        sessions.push_back(std::make_unique<DirectConnection>(login));
+    return SecondsOfAll(clients,
+                        [&](int i) {
+                            for (int k = 0; k < count; ++k)
+                                sessions[static_cast<std::size_t>(i)]->Statement("SET @a=1");
+                        }) *
            1e6 / count;
 }
 
@@ -225,6 +267,16 @@ double LoginMicros(const Endpoint &server, int count, bool login) {
     });
     server.settle();
     return seconds * 1e6 / count;
+}
+
+// LoginMicros with a login, and the CPU microseconds per cycle of the gateway's listener
+// with its ended connection processes added to *cpu.
+double LoginMicrosWithCpu(const Endpoint &server, const GatewayProcess &gateway, int count,
+                          std::vector<double> *cpu) {
+    const double before = CpuSeconds(gateway.pid(), true);
+    const double micros = LoginMicros(server, count, true);
+    cpu->push_back((CpuSeconds(gateway.pid(), true) - before) * 1e6 / count);
+    return micros;
 }
 
 double DirectLoginMicros(const DirectLogin &login, int count) {
@@ -248,6 +300,15 @@ long StatusKiB(pid_t pid, const char *field) {
     return -1;
 }
 
+// The pid of the gateway's one connection process (there must be exactly one).
+pid_t OnlyConnectionProcess(const GatewayProcess &gateway) {
+    const std::vector<testing::ProcessInfo> children = gateway.children();
+    if (children.size() != 1)
+        throw std::runtime_error("expected one connection process, found " +
+                                 std::to_string(children.size()));
+    return children.front().pid;
+}
+
 struct RssSample {
     int requests;
     long kib;
@@ -258,6 +319,14 @@ struct SessionMemory {
     long peak_kib = 0;  // VmHWM at the end
 };
 
+// Creates the benchmark table in db and fills it with rows rows.
+void FillTable(PrivateMariaDb &db, int rows) {
+    std::fprintf(stderr, "gateway_bench: filling the table\n");
+    db.execute(CreateTableSql());
+    for (const std::string &sql : FillTableSql(rows))
+        db.execute(sql);
+}
+
 // One session of `requests` requests on the gateway, alternating 'SET @a=<n>' and a one-row
 // SELECT (its whole dialogue), with the connection process's VmRSS read as it goes.
 SessionMemory SessionResidentSize(GatewayProcess &gateway, const Endpoint &server, int requests,
@@ -265,11 +334,7 @@ SessionMemory SessionResidentSize(GatewayProcess &gateway, const Endpoint &serve
     server.settle();
     ProtocolClient c(server.port);
     c.Expect(server.login, "CONNECTDB_OK");
-    const std::vector<testing::ProcessInfo> children = gateway.children();
-    if (children.size() != 1)
-        throw std::runtime_error("expected one connection process, found " +
-                                 std::to_string(children.size()));
-    const pid_t pid = children.front().pid;
+    const pid_t pid = OnlyConnectionProcess(gateway);
 
     SessionMemory memory;
     memory.samples.push_back({0, StatusKiB(pid, "VmRSS:")});
@@ -334,30 +399,8 @@ std::vector<double> RoundRatios(int rounds, const std::vector<std::vector<double
 
 // ---- the parts every run shares ----------------------------------------------------------
 
-// Fills the benchmark's table of a fresh private MariaDB.
-void FillTable(PrivateMariaDb &db, int rows) {
-    std::fprintf(stderr, "gateway_bench: starting a private MariaDB and filling the table\n");
-    db.execute(CreateTableSql());
-    for (const std::string &sql : FillTableSql(rows))
-        db.execute(sql);
-}
-
 std::string LoginLine(const PrivateMariaDb &db) {
     return "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
-}
-
-// A gateway as an endpoint: the CPU time of its connection processes, and a settle that waits
-// until ended connection processes have exited and been collected.
-Endpoint GatewayEndpoint(const char *name, const GatewayProcess &gateway, std::string login) {
-    return Endpoint{
-        name, gateway.port(), std::move(login),
-        [&gateway] {
-            double sum = 0;
-            for (const testing::ProcessInfo &child : gateway.children())
-                sum += CpuSeconds(child.pid);
-            return sum;
-        },
-        [&gateway] { testing::wait_until([&] { return gateway.children().empty(); }); }};
 }
 
 int Run(const Options &options) {
@@ -591,12 +634,8 @@ SideFigures MeasureSideBySide(const Options &options, Clock::time_point began,
         select(compare.clients, &f.many_rows, &f.many_ratios);
 
     const auto cycle_of = [&](int side) {
-        const pid_t listener = gateways[static_cast<std::size_t>(side)]->pid();
-        const double before = CpuSeconds(listener, true);
-        const double micros =
-            LoginMicros(sides[static_cast<std::size_t>(side)], options.logins, true);
-        f.cycle_cpu[side].push_back((CpuSeconds(listener, true) - before) * 1e6 / options.logins);
-        return micros;
+        const auto at = static_cast<std::size_t>(side);
+        return LoginMicrosWithCpu(sides[at], *gateways[at], options.logins, &f.cycle_cpu[side]);
     };
     const std::string what = std::string("login cycle, ") + compare.what + " off and on";
     f.cycle = Alternate(options.rounds, began, what.c_str(),
@@ -905,6 +944,317 @@ int RunMetrics(const Options &options) {
     return 0;
 }
 
+// ---- the row path ------------------------------------------------------------------------
+
+// The system calls one connection process makes, by name, while it streams the whole table to
+// one client, counted by `strace -c` attached to it for that query alone.
+struct SystemCalls {
+    std::map<std::string, double> by_name;
+    double total = 0;
+};
+
+// The system calls per unit of work: work runs on a logged-in client while strace counts,
+// and returns how many units (rows, statements) it did.
+SystemCalls CountSystemCallsOf(GatewayProcess &gateway, const Endpoint &server,
+                               const std::function<long(ProtocolClient &)> &work) {
+    server.settle();
+    ProtocolClient c(server.port);
+    c.Expect(server.login, "CONNECTDB_OK");
+    const pid_t pid = OnlyConnectionProcess(gateway);
+    const std::string counts = gateway.trace_path() + ".strace";
+    testing::SpawnOptions spawn;
+    spawn.argv = {"/usr/bin/strace", "-c", "-q", "-o", counts, "-p", std::to_string(pid)};
+    testing::ChildProcess strace(spawn);
+    if (!testing::wait_until([&] { return StatusKiB(pid, "TracerPid:") > 0; }))
+        throw std::runtime_error("strace did not attach to the connection process");
+    const long units = work(c);
+    strace.signal(SIGINT);
+    if (!strace.wait_exit())
+        throw std::runtime_error("strace did not end");
+    c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+
+    // "% time  seconds  usecs/call  calls  [errors]  syscall", then "total" the same way.
+    SystemCalls calls;
+    std::ifstream in(counts);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0])))
+            continue;
+        const double count = std::atof(w[3].c_str()) / static_cast<double>(units);
+        if (w.back() == "total")
+            calls.total = count;
+        else
+            calls.by_name[w.back()] = count;
+    }
+    return calls;
+}
+
+// Per row of one client's whole-table SELECT.
+SystemCalls CountSystemCalls(GatewayProcess &gateway, const Endpoint &server,
+                             const SelectOutcome &expected, bool pipelined = false) {
+    return CountSystemCallsOf(gateway, server, [&](ProtocolClient &c) {
+        if (c.Select(SelectAllSql(), pipelined) != expected)
+            throw std::runtime_error(std::string(server.name) + " sent other rows under strace");
+        return expected.rows;
+    });
+}
+
+// Per 'SET @a=1' of one client.
+SystemCalls CountStatementSystemCalls(GatewayProcess &gateway, const Endpoint &server, int count) {
+    return CountSystemCallsOf(gateway, server, [&](ProtocolClient &c) {
+        for (int i = 0; i < count; ++i)
+            c.Expect("SET @a=1", "EXECUTE_OK,0");
+        return static_cast<long>(count);
+    });
+}
+
+std::string CallsText(const SystemCalls &calls) {
+    std::string text = Fixed(calls.total, 2) + " (";
+    bool first = true;
+    for (const auto &[name, count] : calls.by_name) {
+        if (count < 0.005)
+            continue;
+        text += (first ? "" : ", ") + name + " " + Fixed(count, 2);
+        first = false;
+    }
+    return text + ")";
+}
+
+// "median (lowest to highest)".
+std::string Spread(const std::vector<double> &values, int decimals, bool thousands = false) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const auto show = [&](double v) { return thousands ? Thousands(v) : Fixed(v, decimals); };
+    return show(Median(values)) + " (" + show(*low) + "-" + show(*high) + ")";
+}
+
+// The row path of dbferry97 against the floor: rows per second with the trace off and to a
+// file at 1 to 64 clients, the statement at 8 clients against floor + direct, pipelined
+// answers against a gateway with and without tcp_nodelay, system calls per row, and (with
+// --before) the login cycle of an older dbferry97 beside this one.
+int RunRowPath(const Options &options) {
+    const auto began = Clock::now();
+    PrivateMariaDb db;
+    FillTable(db, options.rows);
+    const FloorServer floor(false, options.rows);
+    const auto gateway_with = [&](const std::string &program, const char *settings) {
+        testing::GatewayOptions with;
+        if (settings != nullptr)
+            with.settings = settings;
+        return GatewayProcess(program, db, with);
+    };
+    GatewayProcess traced = gateway_with(DBFERRY_GATEWAY_PROGRAM, nullptr);
+    GatewayProcess untraced = gateway_with(DBFERRY_GATEWAY_PROGRAM, "trace = false\n");
+    GatewayProcess nodelay =
+        gateway_with(DBFERRY_GATEWAY_PROGRAM, "trace = false\ntcp_nodelay = true\n");
+    const std::string login =
+        "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
+    const DirectLogin direct{db.socket_path(), db.user(), db.password(), db.database()};
+    const Endpoint on_floor{"floor", floor.port(), login, [&] { return CpuSeconds(floor.pid()); },
+                            [] {}};
+    const Endpoint on_traced = GatewayEndpoint("trace to a file", traced, login);
+    const Endpoint on_untraced = GatewayEndpoint("trace = false", untraced, login);
+    const Endpoint on_nodelay = GatewayEndpoint("tcp_nodelay", nodelay, login);
+
+    SelectOutcome expected;
+    {
+        DirectConnection d(direct);
+        expected = d.Select(SelectAllSql());
+        for (const Endpoint *server : {&on_floor, &on_traced, &on_untraced, &on_nodelay}) {
+            // The floor sends STRING and the row apart even when the WAIT has come: with
+            // Nagle's algorithm on its sockets, a pipelining client waits for its own delayed
+            // acknowledgement on every row there. It is not measured so.
+            for (const bool pipelined : {false, server != &on_floor}) {
+                ProtocolClient c(server->port);
+                c.Expect(server->login, "CONNECTDB_OK");
+                if (c.Select(SelectAllSql(), pipelined) != expected)
+                    throw std::runtime_error(std::string(server->name) + " sent other rows");
+                c.Expect("SET @a=1", "EXECUTE_OK,0");
+                c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+                server->settle();
+            }
+        }
+    }
+
+    // Rows per second: [clients][0 floor, 1 trace off, 2 trace to a file].
+    const int client_counts[] = {1, 8, 32, 64};
+    std::vector<std::vector<double>> rows[4];
+    std::vector<double> row_cpu[4][3];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int clients = client_counts[k];
+        const std::string what = "SELECT, " + std::to_string(clients) + " clients";
+        std::vector<std::function<double()>> sides;
+        for (const Endpoint *server : {&on_floor, &on_untraced, &on_traced}) {
+            const std::size_t side = sides.size();
+            sides.push_back([&, clients, server, k, side] {
+                return SelectRowsPerSecond(*server, clients, expected, &row_cpu[k][side]);
+            });
+        }
+        rows[k] = Alternate(options.rounds, began, what.c_str(), sides);
+    }
+
+    constexpr int kStatementClients = 8;
+    const auto statement = Alternate(
+        options.rounds, began, "SET @a=1, 8 clients",
+        {[&] { return StatementMicros(on_untraced, options.statements, kStatementClients); },
+         [&] { return StatementMicros(on_traced, options.statements, kStatementClients); },
+         [&] { return StatementMicros(on_floor, options.statements, kStatementClients); },
+         [&] { return DirectStatementMicros(direct, options.statements, kStatementClients); }});
+
+    // [0 tcp_nodelay stock, 1 tcp_nodelay pipelined, 2 Nagle stock, 3 Nagle pipelined].
+    std::vector<std::vector<double>> pipelined[2];
+    std::vector<double> pipelined_cpu[2][4];
+    for (const int c : {0, 1}) {
+        const int clients = c == 0 ? 1 : kStatementClients;
+        std::vector<std::function<double()>> sides;
+        for (const Endpoint *server : {&on_nodelay, &on_untraced}) {
+            for (const bool pipeline : {false, true}) {
+                const std::size_t side = sides.size();
+                sides.push_back([&, clients, server, pipeline, c, side] {
+                    return SelectRowsPerSecond(*server, clients, expected, &pipelined_cpu[c][side],
+                                               pipeline);
+                });
+            }
+        }
+        pipelined[c] = Alternate(options.rounds, began,
+                                 c == 0 ? "pipelined, 1 client" : "pipelined, 8 clients", sides);
+    }
+
+    std::fprintf(stderr, "gateway_bench: %5.1f s: system calls per row\n",
+                 std::chrono::duration<double>(Clock::now() - began).count());
+    const SystemCalls now_off = CountSystemCalls(untraced, on_untraced, expected);
+    const SystemCalls now_traced = CountSystemCalls(traced, on_traced, expected);
+    const SystemCalls now_pipelined = CountSystemCalls(nodelay, on_nodelay, expected, true);
+    const SystemCalls statement_calls_off =
+        CountStatementSystemCalls(untraced, on_untraced, options.statements);
+    const SystemCalls statement_calls_traced =
+        CountStatementSystemCalls(traced, on_traced, options.statements);
+    std::optional<SystemCalls> before_off, before_traced;
+    std::vector<std::vector<double>> cycle;
+    std::vector<double> cycle_cpu[3];
+    if (!options.before.empty()) {
+        GatewayProcess old_traced = gateway_with(options.before, nullptr);
+        GatewayProcess old_untraced = gateway_with(options.before, "trace = false\n");
+        const Endpoint on_old_traced =
+            GatewayEndpoint("before, trace to a file", old_traced, login);
+        const Endpoint on_old_untraced =
+            GatewayEndpoint("before, trace = false", old_untraced, login);
+        before_off = CountSystemCalls(old_untraced, on_old_untraced, expected);
+        before_traced = CountSystemCalls(old_traced, on_old_traced, expected);
+
+        // The login cycle: the older program, the same with every symbol bound at start
+        // (LD_BIND_NOW), and this one, which also ends its connection processes with _exit.
+        testing::GatewayOptions bound;
+        bound.settings = "trace = false\n";
+        bound.env["LD_BIND_NOW"] = "1";
+        GatewayProcess old_bound(options.before, db, bound);
+        const Endpoint on_old_bound = GatewayEndpoint("before, LD_BIND_NOW", old_bound, login);
+        const auto cycle_of = [&](const Endpoint &server, GatewayProcess &gateway, int side) {
+            return LoginMicrosWithCpu(server, gateway, options.logins, &cycle_cpu[side]);
+        };
+        cycle = Alternate(options.rounds, began, "login cycle, before and now",
+                          {[&] { return cycle_of(on_old_untraced, old_untraced, 0); },
+                           [&] { return cycle_of(on_old_bound, old_bound, 1); },
+                           [&] { return cycle_of(on_untraced, untraced, 2); }});
+    }
+    std::fprintf(stderr, "gateway_bench: %5.1f s: done\n",
+                 std::chrono::duration<double>(Clock::now() - began).count());
+
+    // ---- report ----
+    std::printf(
+        "Measured by `build/bench/gateway/gateway_bench --row-path` (%s rows), %d alternating "
+        "rounds per comparison: median (lowest-highest) of the rounds. dbferry97 with "
+        "`trace = false`, and with its trace sent to a file (the default trace on standard "
+        "output, redirected), against the floor (`gateway_floor`).\n\n",
+        Thousands(options.rows).c_str(), options.rounds);
+    std::printf(
+        "| Clients | floor (rows/s) | trace = false (rows/s) | ratio | trace to a file "
+        "(rows/s) | ratio | target | |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto off = RoundRatios(options.rounds, rows[k], 1, {0});
+        const auto file = RoundRatios(options.rounds, rows[k], 2, {0});
+        const bool met = Median(off) >= kSelectTarget && Median(file) >= kSelectTarget;
+        std::printf("| %d | %s | %s | %s | %s | %s | >= %.2f | %s |\n", client_counts[k],
+                    Spread(rows[k][0], 0, true).c_str(), Spread(rows[k][1], 0, true).c_str(),
+                    Spread(off, 3).c_str(), Spread(rows[k][2], 0, true).c_str(),
+                    Spread(file, 3).c_str(), kSelectTarget, Verdict(met).c_str());
+    }
+    std::printf(
+        "\nServer CPU per row (us, /proc/<pid>/stat, medians), floor / trace = false / "
+        "trace to a file:");
+    for (std::size_t k = 0; k < 4; ++k)
+        std::printf(
+            " %d clients %s / %s / %s;", client_counts[k], Fixed(Median(row_cpu[k][0]), 1).c_str(),
+            Fixed(Median(row_cpu[k][1]), 1).c_str(), Fixed(Median(row_cpu[k][2]), 1).c_str());
+    std::printf("\n\n");
+
+    const auto statement_off = RoundRatios(options.rounds, statement, 0, {2, 3});
+    const auto statement_file = RoundRatios(options.rounds, statement, 1, {2, 3});
+    std::printf(
+        "'SET @a=1' with %d clients at once (us each, as each client sees it): trace = false "
+        "%s, trace to a file %s, floor %s, direct C API %s; against floor + direct: %s and %s "
+        "(target <= %.2f: %s).\n\n",
+        kStatementClients, Spread(statement[0], 1).c_str(), Spread(statement[1], 1).c_str(),
+        Spread(statement[2], 1).c_str(), Spread(statement[3], 1).c_str(),
+        Spread(statement_off, 3).c_str(), Spread(statement_file, 3).c_str(), kStatementTarget,
+        Verdict(Median(statement_off) <= kStatementTarget &&
+                Median(statement_file) <= kStatementTarget)
+            .c_str());
+
+    std::printf(
+        "| Pipelined answers (`OK` and `WAIT` in one send), trace = false | tcp_nodelay "
+        "= true: stock | pipelined | ratio | tcp_nodelay = false: stock | pipelined | "
+        "ratio |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const int c : {0, 1}) {
+        const auto on = RoundRatios(options.rounds, pipelined[c], 1, {0});
+        const auto off = RoundRatios(options.rounds, pipelined[c], 3, {2});
+        std::printf("| %d client%s (rows/s) | %s | %s | %s | %s | %s | %s |\n",
+                    c == 0 ? 1 : kStatementClients, c == 0 ? "" : "s",
+                    Spread(pipelined[c][0], 0, true).c_str(),
+                    Spread(pipelined[c][1], 0, true).c_str(), Spread(on, 3).c_str(),
+                    Spread(pipelined[c][2], 0, true).c_str(),
+                    Spread(pipelined[c][3], 0, true).c_str(), Spread(off, 3).c_str());
+    }
+    std::printf(
+        "\nServer CPU per row with 1 client (us, medians): tcp_nodelay stock %s, "
+        "pipelined %s; Nagle stock %s, pipelined %s.\n\n",
+        Fixed(Median(pipelined_cpu[0][0]), 1).c_str(),
+        Fixed(Median(pipelined_cpu[0][1]), 1).c_str(),
+        Fixed(Median(pipelined_cpu[0][2]), 1).c_str(),
+        Fixed(Median(pipelined_cpu[0][3]), 1).c_str());
+
+    std::printf(
+        "System calls per row of the connection process (`strace -c` attached for one "
+        "whole-table SELECT of one client; by name):\n\n");
+    if (before_off)
+        std::printf("- before, trace = false: %s\n- before, trace to a file: %s\n",
+                    CallsText(*before_off).c_str(), CallsText(*before_traced).c_str());
+    std::printf(
+        "- now, trace = false: %s\n- now, trace to a file: %s\n- now, trace = false, "
+        "pipelined answers: %s\n\n",
+        CallsText(now_off).c_str(), CallsText(now_traced).c_str(),
+        CallsText(now_pipelined).c_str());
+    std::printf(
+        "System calls per 'SET @a=1' of one client, now: trace = false %s; trace to a "
+        "file %s.\n\n",
+        CallsText(statement_calls_off).c_str(), CallsText(statement_calls_traced).c_str());
+    if (!cycle.empty()) {
+        std::printf(
+            "Login cycle (connect, CONNECTDB, DISCONNECTDB; trace = false; us each, and CPU us "
+            "of the listener with its ended connection processes per cycle): before %s (CPU "
+            "%s); before with LD_BIND_NOW=1 %s (CPU %s); now (-z now and _exit) %s (CPU "
+            "%s).\n\n",
+            Spread(cycle[0], 1).c_str(), Spread(cycle_cpu[0], 1).c_str(),
+            Spread(cycle[1], 1).c_str(), Spread(cycle_cpu[1], 1).c_str(),
+            Spread(cycle[2], 1).c_str(), Spread(cycle_cpu[2], 1).c_str());
+    }
+    return 0;
+}
+
 Options Parse(int argc, char **argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -914,6 +1264,12 @@ Options Parse(int argc, char **argv) {
         } else if (arg == "--settings" || arg == "--metrics") {
             options.mode = arg == "--settings" ? Mode::kSettings : Mode::kMetrics;
             options.logins = 1000;  // enough CPU time per round for the clock's ticks
+        } else if (arg == "--row-path") {
+            options.mode = Mode::kRowPath;
+            options.rows = 10000;  // 64 clients read it 64 times a round
+            options.statements = 2000;
+        } else if (arg == "--before" && i + 1 < argc) {
+            options.before = argv[++i];
         } else if (arg == "--quick") {
             options.rows = 2000;
             options.rounds = 1;
@@ -922,7 +1278,8 @@ Options Parse(int argc, char **argv) {
             options.session_requests = 5000;
         } else {
             std::fprintf(stderr,
-                         "usage: gateway_bench [--rounds N] [--quick] [--settings | --metrics]\n");
+                         "usage: gateway_bench [--rounds N] [--quick] [--settings | --metrics | "
+                         "--row-path [--before DBFERRY97]]\n");
             std::exit(2);
         }
     }
@@ -940,6 +1297,8 @@ int main(int argc, char **argv) {
                 return dbferry::gateway_bench::RunSettings(options);
             case dbferry::gateway_bench::Mode::kMetrics:
                 return dbferry::gateway_bench::RunMetrics(options);
+            case dbferry::gateway_bench::Mode::kRowPath:
+                return dbferry::gateway_bench::RunRowPath(options);
             case dbferry::gateway_bench::Mode::kAll:
                 break;
         }

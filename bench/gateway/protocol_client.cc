@@ -85,25 +85,29 @@ void ProtocolClient::Expect(std::string_view line, std::string_view reply) {
         throw Unexpected(reply, got);
 }
 
-SelectOutcome ProtocolClient::Select(std::string_view query) {
+SelectOutcome ProtocolClient::Select(std::string_view query, bool pipelined) {
     if (const std::string_view got = Request(query); got != "BEGIN")
         throw Unexpected("BEGIN", got);
     SelectOutcome outcome;
     SendLine("READY");
+    bool waited = false;  // the WAIT for the next row went with the last OK
     for (;;) {
         const std::string_view announced = ReadLine();
         if (announced == "END")
             break;
         if (announced != "STRING")
             throw Unexpected("STRING", announced);
-        SendLine("WAIT");
+        if (!waited)
+            SendLine("WAIT");
         const auto row = reader_.ReadThrough(kRowEnd);
         if (!row)
             throw std::runtime_error("the server closed the connection inside a row");
         outcome.AddRow(*row);
-        SendLine("OK");
+        SendLine(pipelined ? "OK\r\nWAIT" : "OK");
+        waited = pipelined;
     }
-    SendLine("OK_END");
+    if (!waited)
+        SendLine("OK_END");
     return outcome;
 }
 

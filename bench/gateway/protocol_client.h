@@ -59,7 +59,9 @@ class ProtocolClient {
     // Sends a request and checks that the reply is `reply`.
     void Expect(std::string_view line, std::string_view reply);
     // Runs the query's whole dialogue (BEGIN, READY, STRING, WAIT, row, OK ..., END, OK_END).
-    SelectOutcome Select(std::string_view query);
+    // pipelined: each row after the first is answered with OK and the next WAIT in one send,
+    // and the WAIT left over after the last row is the line that END is answered with.
+    SelectOutcome Select(std::string_view query, bool pipelined = false);
     // Closes the connection.
     void Close() { socket_.reset(); }
 

@@ -1,14 +1,16 @@
 // tls_bench: what TLS costs between the client and the gateway dbferry97, plain and TLS side by
 // side in one run, on one gateway that serves both.
 //
-//   build/bench/gateway/tls_bench [--rounds N] [--quick]
+//   build/bench/gateway/tls_bench [--rounds N] [--quick] [--pipeline-rows]
 //
 // It makes a test CA and server certificate with openssl, starts a private MariaDB (never a
 // system server) with the benchmark's 100 000-row table, and dbferry97 with a plain and a TLS
 // address (trace to a file). In alternating rounds it measures, through the client library,
 // the rows per second of the whole-table SELECT and the cost of a login cycle (connect, and
 // over TLS the handshake, CONNECTDB, DISCONNECTDB), and prints a Markdown report; progress on
-// standard error. --quick is a smoke run; its figures are not the benchmark's.
+// standard error. --quick is a smoke run; its figures are not the benchmark's. --pipeline-rows
+// runs both sides with the client's pipeline_rows against a gateway with tcp_nodelay, so each
+// row is one message each way (one TLS record each).
 #include <dbferry/client.hpp>
 
 #include <algorithm>
@@ -42,6 +44,7 @@ struct Options {
     int rounds = 5;
     int rows = kTableRows;
     int logins = 200;  // login cycles per side and round
+    bool pipeline_rows = false;
 };
 
 double Seconds(Clock::duration d) {
@@ -73,12 +76,13 @@ double Median(std::vector<double> values) {
 class Bench {
   public:
     Bench(const testing::PrivateMariaDb &db, const testing::GatewayProcess &gateway, int tls_port,
-          std::string ca)
+          std::string ca, bool pipeline_rows)
         : login_{"localhost", db.user(), db.password(), db.database()},
           gateway_(gateway),
           plain_port_(gateway.port()),
           tls_port_(tls_port) {
         options_[0].timeout = options_[1].timeout = std::chrono::seconds(120);
+        options_[0].pipeline_rows = options_[1].pipeline_rows = pipeline_rows;
         options_[1].tls.ca_file = std::move(ca);
         options_[1].tls.server_name = "localhost";
     }
@@ -158,8 +162,10 @@ int Run(const Options &o) {
     options.settings = "tls_listen = [\"127.0.0.1:" + std::to_string(tls_port.port()) +
                        "\"]\ntls_cert = \"" + certs.server().cert + "\"\ntls_key = \"" +
                        certs.server().key + "\"\n";
+    if (o.pipeline_rows)
+        *options.settings += "tcp_nodelay = true\n";
     const testing::GatewayProcess gateway(DBFERRY_GATEWAY_PROGRAM, db, options);
-    Bench bench(db, gateway, tls_port.port(), certs.ca());
+    Bench bench(db, gateway, tls_port.port(), certs.ca(), o.pipeline_rows);
     // Both addresses answer before anything is measured (the TLS one opens just after).
     for (int tries = 0;; ++tries) {
         try {
@@ -231,10 +237,12 @@ int main(int argc, char **argv) {
             options.rounds = 1;
             options.rows = 2000;
             options.logins = 20;
+        } else if (std::strcmp(argv[i], "--pipeline-rows") == 0) {
+            options.pipeline_rows = true;
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: tls_bench [--rounds N] [--quick]\n");
+            std::fprintf(stderr, "usage: tls_bench [--rounds N] [--quick] [--pipeline-rows]\n");
             return 2;
         }
     }

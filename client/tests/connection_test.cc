@@ -4,6 +4,7 @@
 #include <dbferry/client.hpp>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,96 @@ TEST_P(ConnectionTest, AStreamedResultThatFailsMidwayIsAQueryErrorAfterItsFirstR
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ConnectionTest, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
+
+class PipelinedRowsTest : public GatewayTest {
+  protected:
+    // Logs in with pipeline_rows as given (stock dialogue), runs every case of the session
+    // below, logs out, and returns what each case saw; the gateway's trace is in trace, its
+    // event log's messages (without their stamps) in records.
+    std::vector<std::string> session(bool pipeline_rows, std::string &trace, std::string &records) {
+        testing::GatewayOptions options;
+        options.settings = "tcp_nodelay = true\nmax_result_rows = 4\n";
+        restart(std::move(options));
+        client::Options with;
+        with.timeout = std::chrono::seconds(20);
+        with.batches = false;
+        with.pipeline_rows = pipeline_rows;
+        auto c =
+            Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()), with);
+        if (!c)
+            throw std::runtime_error("connect: " + c.error().message);
+        EXPECT_TRUE(c->login(test_login()));
+        const std::string t = table_;
+        // Each case: a query and after how many rows to stop (-1: read to the end).
+        const struct {
+            std::string query;
+            int stop_after;
+        } cases[] = {
+            {"SELECT id, name FROM " + t + " WHERE id <= 3 ORDER BY id", -1},
+            {"SELECT id FROM " + t + " WHERE id = 1", -1},
+            {"SELECT id FROM " + t + " WHERE id > 99", -1},
+            // Cut at max_result_rows: END comes as after a last row.
+            {"SELECT id, name FROM " + t + " ORDER BY id", -1},
+            {"SELECT id FROM " + t + " ORDER BY id", 0},
+            {"SELECT id FROM " + t + " ORDER BY id", 1},
+            {"SELECT id FROM " + t + " WHERE id <= 3 ORDER BY id", 3},
+        };
+        std::vector<std::string> seen;
+        for (const auto &one : cases) {
+            std::string rows;
+            auto stream = c->open_query(one.query);
+            EXPECT_TRUE(stream) << one.query;
+            if (!stream)
+                continue;
+            for (int read = 0; read != one.stop_after; ++read) {
+                auto more = stream->next();
+                if (!more) {
+                    rows += "error: " + more.error().message;
+                    break;
+                }
+                if (!*more)
+                    break;
+                for (const std::string &value : stream->row().to_strings())
+                    rows += value + "|";
+                rows += "\n";
+            }
+            EXPECT_TRUE(stream->stop());
+            // The dialogue is in step: a statement goes next.
+            auto next = c->execute("DELETE FROM " + t + " WHERE id > 99");
+            rows += next ? "in step" : "out of step: " + next.error().message;
+            seen.push_back(rows);
+        }
+        EXPECT_TRUE(c->logout());
+        EXPECT_TRUE(gateway().wait_for_trace("Sending DISCONNECTDB_OK"));
+        trace = gateway().trace();
+        records.clear();
+        std::istringstream log(gateway().event_log());
+        for (std::string record; std::getline(log, record);)
+            records += record.substr(std::min<std::size_t>(record.size(), 22)) + "\n";
+        return seen;
+    }
+    std::string table_;
+};
+
+TEST_P(PipelinedRowsTest, OkAndWaitInOneSendReadTheSameRowsAndStopsAsTheStockDialogue) {
+    table_ = table("pipelined", "id INT, name VARCHAR(20)",
+                   "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, ''), (4, 'd'), (5, 'e'), "
+                   "(6, 'f')");
+    std::string stock_trace, pipelined_trace, stock_records, pipelined_records;
+    const std::vector<std::string> stock = session(false, stock_trace, stock_records);
+    const std::vector<std::string> pipelined = session(true, pipelined_trace, pipelined_records);
+    ASSERT_EQ(stock.size(), 7u);
+    EXPECT_EQ(stock[0], "1|x|\n2||\n3||\nin step");
+    EXPECT_EQ(stock[3], "1|x|\n2||\n3||\n4|d|\nin step");
+    EXPECT_EQ(stock[4], "in step");
+    EXPECT_EQ(pipelined, stock);
+    EXPECT_EQ(pipelined_trace, stock_trace);
+    EXPECT_EQ(stock_records, "Result cut short by max_result_rows from 127.0.0.1\n");
+    EXPECT_EQ(pipelined_records, stock_records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, PipelinedRowsTest, ::testing::ValuesIn(all_gateway_builds()),
                          gateway_build_name);
 
 class StreamingTest : public GatewayTest {};

@@ -239,6 +239,15 @@ struct Options {
     bool batches = true;
     // The rows asked for per batch; the gateway may send fewer (it caps them).
     std::size_t batch_rows = 1000;
+    // In the stock result dialogue (no batches), answer a row with OK and the next row's WAIT
+    // in one send, so each further row costs one round trip instead of two. Exact with any
+    // gateway: after the last row the gateway takes the WAIT as the closing line that follows
+    // END, and the client then sends no OK_END; a stop is still the answer to a row. It pays
+    // only against a gateway with `tcp_nodelay = true`, or one that sends STRING and the row
+    // in one send once the WAIT has come (dbferry gateways from this version on): with
+    // Nagle's algorithm on the gateway's socket and the two sent apart, the row waits for the
+    // client's delayed acknowledgement, some 40 ms a row. Off by default.
+    bool pipeline_rows = false;
     // TLS; off unless tls.on(). With TLS, connect() also runs the handshake (within timeout)
     // and checks the gateway's certificate and name; failures are tls_failed. At least TLS 1.2.
     TlsOptions tls;

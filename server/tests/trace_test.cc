@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ TEST(Trace, OutsideTextIsEscapedSoEveryLineStaysOneLine) {
     trace.Line("bufR: ", "a\nb\x03");
     trace.Flush();
     EXPECT_EQ(out.text(), "Answer: OK\\nEND\nbufR: a\nb\x03\n");
+}
+
+TEST(Trace, OffDropsEveryLineWithoutAWrite) {
+    errno = 0;
+    {
+        Trace off(-1);
+        off.Line("Inside while.");
+        off.EscapedLine("Answer: ", "OK");
+        off.Flush();
+    }
+    EXPECT_EQ(errno, 0) << "a write to no descriptor was tried";
 }
 
 TEST(Trace, DestructionFlushes) {

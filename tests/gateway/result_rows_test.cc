@@ -68,6 +68,23 @@ TEST_P(ResultRows, EveryWayTheDialogueEnds) {
           {"WAIT", "2\x03\x06\x05"},
           {"OK", "END\r\n"},
           {"BYE", ""}}},
+        // Answers that arrive ahead of their turn are read in their turn: the same bytes come
+        // back as when each waits for what it answers.
+        {"OK and the next WAIT in one send; the surplus WAIT closes after END",
+         {{all, "BEGIN\r\n"},
+          {"READY", "STRING\r\n"},
+          {"WAIT", "1\x03\x06\x05"},
+          {"OK\r\nWAIT", "STRING\r\n2\x03\x06\x05"},
+          {"OK\r\nWAIT", "END\r\n"}}},
+        {"OK and a stop in one send",
+         {{all, "BEGIN\r\n"},
+          {"READY", "STRING\r\n"},
+          {"WAIT", "1\x03\x06\x05"},
+          {"OK\r\nNO", "STRING\r\n"}}},
+        {"the whole dialogue in one send",
+         {{all + "\r\nREADY\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\nOK_END",
+           "BEGIN\r\nSTRING\r\n1\x03\x06\x05STRING\r\n2\x03\x06\x05"
+           "END\r\n"}}},
         {"SHOW goes the same way",
          {{"show tables like '" + t + "'", "BEGIN\r\n"},
           {"READY", "STRING\r\n"},
