@@ -1,5 +1,6 @@
 // The listener's live connection processes and the client address of each: what the limits
-// max_connections and max_connections_per_address count, and what a drain waits for.
+// max_connections and max_connections_per_address count, and what a drain waits for. A process
+// of the pool is here while it serves a connection, not while it is idle.
 #ifndef DBFERRY_SERVER_CHILD_TABLE_H
 #define DBFERRY_SERVER_CHILD_TABLE_H
 
@@ -25,6 +26,9 @@ class ChildTable {
     // pid and wait status; returns how many of the connection processes ended.
     using OnEnd = std::function<void(pid_t pid, int status)>;
     int CollectEnded(const OnEnd &on_end = {});
+    // Forgets pid's connection while the process lives on (a pool process that reported its
+    // end).
+    void ConnectionEnded(pid_t pid) { Forget(pid); }
     // Sends signal to every live connection process.
     void SignalAll(int signal) const;
     // Waits for every connection process to end and forgets them all.

@@ -1,5 +1,5 @@
 // The accept loop over every listening socket, the admission of each connection, the fork of
-// connection processes, reload and drain.
+// connection processes (or the hand-over to one of the pool), reload and drain.
 #include "listener.h"
 
 #include <fcntl.h>
@@ -29,6 +29,9 @@
 #include "listener_instruments.h"
 #include "listener_signals.h"
 #include "net_address.h"
+#include "pool.h"
+#include "pool_channel.h"
+#include "pool_process.h"
 #include "privileges.h"
 #include "service_notify.h"
 #include "settings_file.h"
@@ -41,6 +44,11 @@ using Clock = std::chrono::steady_clock;
 
 // How long the listener leaves its sockets alone after accept ran out of descriptors or memory.
 constexpr std::chrono::milliseconds kResourceBackoff{100};
+
+// How long an idle process of the pool beyond the prefork ones waits for a connection before it
+// ends: long enough to carry the next burst of clients, short enough that the processes a burst
+// left behind do not stay for good.
+constexpr std::chrono::seconds kIdleLinger{10};
 
 // Records a failure of the listener's start in the event log and says on standard error what
 // failed.
@@ -103,13 +111,6 @@ const char *SignalName(int number) {
     return number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
-// The port of a peer's address (IPv4 or IPv6).
-std::uint16_t PortOf(const sockaddr_storage &peer) {
-    if (peer.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
-}
-
 class Listener {
   public:
     Listener(const BuildSettings &settings, const Settings &run, const EventLog &log,
@@ -124,17 +125,38 @@ class Listener {
 
     Next OnSignals();
     Next Accept(const ListeningSocket &listening);
-    // Refuses the connection, or forks its connection process (kServe in that process); tls
-    // when it came to a TLS address.
+    // Refuses the connection, or hands it to an idle process of the pool, or forks its
+    // connection process (kServe in that process); tls when it came to a TLS address.
     Next Admit(UniqueFd connection, const sockaddr_storage &peer, bool tls);
+    // Forks a connection process. In it (0 returned) the listener's descriptors are closed and
+    // the signals are a connection process's.
+    pid_t Fork();
+    // Whether connection processes serve more than one connection or are forked ahead.
+    bool Pooled() const { return run_.connection_reuse > 1 || run_.prefork > 0; }
+    // Whether the pool is short of idle processes, and the fork of one (kServe in it).
+    bool WantsIdleProcess() const;
+    Next AddIdleProcess();
+    // A process of the pool reported the end of a connection.
+    void OnReport(pid_t pid);
+    // Records a pool process that ended without being told to.
+    void RecordPoolDeath(pid_t pid, int status, bool serving) const;
     void Reload();
     void StartDrain(int signal);
     int FinishDrain();
     int PollTimeout() const;
-    // What the listener does with each ended child: the counters, the sessions list, the probe.
+    // What the listener does with each ended child: the counters, the sessions list, the probe,
+    // the pool.
     ChildTable::OnEnd Ended() {
         return [this](pid_t pid, int status) {
-            instruments_.Ended(pid, status);
+            const ProcessPool::End end = pool_.Ended(pid);
+            if (end.report)  // the connection it reported before it ended
+                instruments_.Ended(pid, W_EXITCODE(*end.report, 0));
+            if (end.was == ProcessPool::Was::kIdle)
+                RecordPoolDeath(pid, status, false);
+            if (end.was == ProcessPool::Was::kServing && WIFSIGNALED(status))
+                RecordPoolDeath(pid, status, true);
+            if (end.was == ProcessPool::Was::kNoMember || end.was == ProcessPool::Was::kServing)
+                instruments_.Ended(pid, status);
             instruments_.Active(children_.size());
         };
     }
@@ -148,18 +170,25 @@ class Listener {
     // The TLS context of the tls_listen addresses, made at start; none without them.
     std::optional<TlsServerContext> tls_;
     ChildTable children_;
+    ProcessPool pool_;
+    // Counts the reloads: a process of the pool serves only under the settings it was forked
+    // with, so one of an older generation ends instead of taking another connection.
+    unsigned generation_ = 0;
+    std::vector<pid_t> reporting_;  // the pool processes whose control sockets are watched
     ListenerInstruments instruments_;
     OncePerSecond too_many_, refused_, fork_failed_, accept_failed_;
     Clock::time_point accept_again_{};  // after a resource error: the end of the back-off
+    Clock::time_point refill_again_{};  // after a failed fork of an idle process
     // A descriptor held back for the event log's record when accept finds none left.
     UniqueFd reserve_;
     bool draining_ = false;
     Clock::time_point drain_deadline_{};
-    // Set in a new connection process: the connection it serves.
+    // Set in a new connection process: the connection it serves first (none in a process
+    // forked ahead for the pool), and in a pool process its end of the control socket.
     UniqueFd served_;
-    std::string served_address_;
-    std::uint16_t served_port_ = 0;
+    sockaddr_storage served_peer_{};
     bool served_tls_ = false;
+    UniqueFd member_control_;
 };
 
 int Listener::Run() {
@@ -222,10 +251,18 @@ int Listener::Run() {
         // The admin endpoint is served even while draining: /ready then says so.
         if (const int admin = instruments_.AdminFd(); admin >= 0)
             watched.push_back({admin, POLLIN, 0});
+        const std::size_t reports_from = watched.size();
+        reporting_.clear();
+        pool_.Watch(watched, reporting_);
         const int ready = ::poll(watched.data(), watched.size(), PollTimeout());
         if (ready < 0 && errno != EINTR)
             return StartFailure(settings_, log_, "Error of call poll", "poll", errno);
         Next next = OnSignals();
+        // Reports first: a process they free is idle for the connections accepted next.
+        for (std::size_t i = reports_from; ready > 0 && i < watched.size(); ++i) {
+            if (watched[i].revents != 0)
+                OnReport(reporting_[i - reports_from]);
+        }
         for (std::size_t i = 1;
              next == Next::kGoOn && !draining_ && ready > 0 && i < accepting_count; ++i) {
             if (watched[i].revents != 0)
@@ -236,17 +273,30 @@ int Listener::Run() {
             instruments_.ServeAdmin();
         if (next == Next::kGoOn)
             instruments_.ProbeIfDue(run_, settings_);
+        if (next == Next::kGoOn)
+            next = AddIdleProcess();
+        pool_.RetireIdleBeyond(static_cast<std::size_t>(run_.prefork), Clock::now() - kIdleLinger);
         if (next == Next::kServe) {
-            const ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
-                                            served_port_};
-            return ServeConnection(std::move(served_), settings_, run_, log_, served_address_,
-                                   reports, served_tls_ ? &*tls_ : nullptr);
+            ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
+                                      PortOf(served_peer_)};
+            const TlsServerContext *tls = tls_ ? &*tls_ : nullptr;
+            if (member_control_) {
+                std::optional<HandedConnection> first;
+                if (served_)
+                    first = HandedConnection{std::move(served_), served_peer_, served_tls_};
+                return ServePoolConnections(std::move(first), std::move(member_control_), settings_,
+                                            run_, log_, reports, tls);
+            }
+            const std::string address = AddressText(
+                AddressOf(reinterpret_cast<const sockaddr *>(&served_peer_)).value_or(IpAddress{}));
+            return ServeConnection(std::move(served_), settings_, run_, log_, address, reports,
+                                   served_tls_ ? tls : nullptr);
         }
         if (next == Next::kExit)
             return 0;
         if (next == Next::kFail)
             return 1;
-        if (draining_ && (children_.empty() || Clock::now() >= drain_deadline_))
+        if (draining_ && ((children_.empty() && pool_.empty()) || Clock::now() >= drain_deadline_))
             return FinishDrain();
     }
 }
@@ -260,7 +310,11 @@ int Listener::PollTimeout() const {
     Clock::time_point wake = draining_ ? drain_deadline_ : instruments_.NextProbe();
     if (!draining_ && Clock::now() < accept_again_)
         wake = std::min(wake, accept_again_);
+    if (const auto idle = pool_.LongestIdleSince(static_cast<std::size_t>(run_.prefork)))
+        wake = std::min(wake, *idle + kIdleLinger);
     int wait = wake == Clock::time_point::max() ? -1 : until(wake);
+    if (WantsIdleProcess())
+        wait = 0;
     // The admin endpoint's own time-outs (an idle HTTP connection to close) wake it too.
     if (const int admin = instruments_.AdminTimeoutMillis();
         admin >= 0 && (wait < 0 || admin < wait))
@@ -280,6 +334,7 @@ Listener::Next Listener::OnSignals() {
                          Processes(children_.size()) + " terminated at once")
                             .c_str());
             children_.SignalAll(SIGKILL);
+            pool_.SignalAll(SIGKILL);
             children_.WaitAll(Ended());
             return Next::kExit;
         }
@@ -298,13 +353,17 @@ void Listener::StartDrain(int signal) {
             .c_str());
     NotifyStopping(children_.size());
     children_.SignalAll(SIGTERM);
+    // Idle processes of the pool end at once; busy ones end after their connection.
+    pool_.RetireIdle();
 }
 
 int Listener::FinishDrain() {
     children_.CollectEnded(Ended());
-    if (!children_.empty()) {
-        log_.Record(("Drain time-out: " + Processes(children_.size()) + " terminated").c_str());
+    if (!children_.empty() || !pool_.empty()) {
+        if (!children_.empty())
+            log_.Record(("Drain time-out: " + Processes(children_.size()) + " terminated").c_str());
         children_.SignalAll(SIGKILL);
+        pool_.SignalAll(SIGKILL);
         children_.WaitAll(Ended());
     }
     log_.Record("Drained: the listener ends");
@@ -338,6 +397,9 @@ void Listener::Reload() {
     next.group = run_.group;
     run_ = std::move(next);
     ranges_ = ClientRanges(run_);
+    // Idle processes of the pool hold the old settings: they end, and new ones are forked.
+    ++generation_;
+    pool_.RetireIdle(generation_);
     log_.Record(("Settings reloaded from " + source_.path).c_str());
     if (start_only_changed) {
         log_.Record(
@@ -397,6 +459,37 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
         const int on = 1;
         ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
+    pid_t child = 0;
+    if (Pooled())
+        child = pool_.Hand(connection.get(), peer, tls, generation_);
+    if (child == 0) {
+        // A process of the pool when its control socket can be made, else one of its own.
+        UniqueFd control[2];
+        const bool member = Pooled() && MakeControlPair(control);
+        child = Fork();
+        if (child == 0) {
+            served_ = std::move(connection);
+            served_peer_ = peer;
+            served_tls_ = tls;
+            member_control_ = std::move(control[1]);
+            return Next::kServe;
+        }
+        if (child < 0) {
+            // This one connection is lost; the listener goes on with the next.
+            instruments_.counters().Refused(RefusalReason::kFork);
+            fork_failed_.Record(log_, "Error of call fork");
+            return Next::kGoOn;
+        }
+        if (member)
+            pool_.Add(child, std::move(control[0]), true, generation_);
+    }
+    children_.Add(child, address);
+    instruments_.Active(children_.size());
+    NotifyConnections(children_.size());
+    return Next::kGoOn;  // the listener's copy of the connection closes here
+}
+
+pid_t Listener::Fork() {
     // Signals wait until the new process has its own handlers.
     sigset_t all, before;
     sigfillset(&all);
@@ -408,24 +501,70 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
         sigprocmask(SIG_SETMASK, &before, nullptr);
         listening_.clear();
         reserve_.reset();
-        served_ = std::move(connection);
-        served_address_ = AddressText(address);
-        served_port_ = PortOf(peer);
         instruments_.InChild();
-        served_tls_ = tls;
-        return Next::kServe;
+        pool_.CloseInChild();
+        return 0;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (child < 0) {
-        // This one connection is lost; the listener goes on with the next.
-        instruments_.counters().Refused(RefusalReason::kFork);
-        fork_failed_.Record(log_, "Error of call fork");
+    return child;
+}
+
+bool Listener::WantsIdleProcess() const {
+    if (!Pooled() || draining_ || pool_.idle() >= static_cast<std::size_t>(run_.prefork) ||
+        Clock::now() < refill_again_)
+        return false;
+    // max_connections bounds the pool: the busy processes and the idle ones together.
+    return run_.max_connections == 0 ||
+           children_.size() + pool_.idle() < static_cast<std::size_t>(run_.max_connections);
+}
+
+Listener::Next Listener::AddIdleProcess() {
+    // One per turn of the loop, so that a burst of connections is not kept waiting for all.
+    if (!WantsIdleProcess())
+        return Next::kGoOn;
+    UniqueFd control[2];
+    if (!MakeControlPair(control)) {
+        fork_failed_.Record(log_, std::string("Error of call socketpair: ") + std::strerror(errno));
+        refill_again_ = Clock::now() + kResourceBackoff;
         return Next::kGoOn;
     }
-    children_.Add(child, address);
+    const pid_t child = Fork();
+    if (child == 0) {
+        member_control_ = std::move(control[1]);
+        return Next::kServe;
+    }
+    if (child < 0) {
+        fork_failed_.Record(log_, "Error of call fork");
+        refill_again_ = Clock::now() + kResourceBackoff;
+        return Next::kGoOn;
+    }
+    pool_.Add(child, std::move(control[0]), false, generation_);
+    return Next::kGoOn;
+}
+
+void Listener::OnReport(pid_t pid) {
+    const std::optional<int> status = pool_.TakeReport(pid);
+    if (!status)
+        return;
+    children_.ConnectionEnded(pid);
+    instruments_.Ended(pid, W_EXITCODE(*status, 0));
     instruments_.Active(children_.size());
     NotifyConnections(children_.size());
-    return Next::kGoOn;  // the listener's copy of the connection closes here
+    if (draining_ || !Pooled() || pool_.GenerationOf(pid) != generation_)
+        pool_.Retire(pid);
+}
+
+void Listener::RecordPoolDeath(pid_t pid, int status, bool serving) const {
+    // In a drain the listener itself ends them (SIGTERM, and SIGKILL after drain_timeout).
+    if (draining_)
+        return;
+    const std::string how = WIFSIGNALED(status)
+                                ? "by signal " + std::to_string(WTERMSIG(status))
+                                : "with status " + std::to_string(WEXITSTATUS(status));
+    log_.Record(("Pool process " + std::to_string(pid) + " ended " + how +
+                 (serving ? " while serving a connection" : " while idle") +
+                 (Pooled() && run_.prefork > 0 && !draining_ ? ": replaced" : ""))
+                    .c_str());
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
     return std::nullopt;
 }
 
+std::uint16_t PortOf(const sockaddr_storage &address) {
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+}
+
 std::optional<IpAddress> AddressOf(const sockaddr *address) {
     IpAddress result;
     if (address->sa_family == AF_INET) {

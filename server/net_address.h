@@ -35,6 +35,9 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text);
 // is taken as the IPv4 address, so one range matches a client however its socket was bound.
 std::optional<IpAddress> AddressOf(const sockaddr *address);
 
+// The port of a socket's address (AF_INET or AF_INET6), in host byte order.
+std::uint16_t PortOf(const sockaddr_storage &address);
+
 // The text form of an address, as inet_ntop writes it.
 std::string AddressText(const IpAddress &address);
 

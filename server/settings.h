@@ -55,6 +55,10 @@ struct Settings {
     std::optional<std::vector<std::string>> allow_clients;
     int drain_timeout = 10;    // seconds connection processes get after SIGTERM / SIGINT
     bool tcp_nodelay = false;  // TCP_NODELAY on connection sockets
+    // Connections one connection process serves one after another before it ends; 1: one
+    // process per connection.
+    int connection_reuse = 1;
+    int prefork = 0;  // idle connection processes kept ready for the next connections
     // Addresses where clients speak the protocol inside TLS; each needs tls_cert and tls_key.
     std::vector<ListenAddress> tls_listen;
     std::optional<std::string> tls_cert;  // the server's certificate chain (PEM file)

@@ -333,6 +333,8 @@ constexpr Key kKeys[] = {
     {"listen", ReadListen<&Settings::listen>, ShowListen<&Settings::listen>},
     DBFERRY_INT_KEY(listen_backlog, 1),
     DBFERRY_KEY(tcp_nodelay, Bool),
+    DBFERRY_INT_KEY(connection_reuse, 1),
+    DBFERRY_INT_KEY(prefork, 0),
     {"tls_listen", ReadListen<&Settings::tls_listen>, ShowListen<&Settings::tls_listen>},
     DBFERRY_KEY(tls_cert, Name),
     DBFERRY_KEY(tls_key, Name),

@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -265,6 +269,55 @@ std::string find_program(const std::string &name) {
             return candidate;
     }
     throw std::runtime_error(name + " not found (scripts/setup installs what the tests need)");
+}
+
+namespace {
+
+// The inodes of the sockets in tables of /proc/<pid>/ (a heading line, then one line per
+// socket), the inode being field `inode_field` (1-based) and, when `type` is given, field
+// `type_field` equal to it.
+std::set<std::string> socket_inodes(pid_t pid, std::initializer_list<const char *> tables,
+                                    int inode_field, int type_field = 0,
+                                    std::string_view type = {}) {
+    std::set<std::string> inodes;
+    for (const char *table : tables) {
+        std::istringstream lines(read_file("/proc/" + std::to_string(pid) + table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string field, inode;
+            bool typed = type_field == 0;
+            for (int i = 1; i <= inode_field && fields >> field; ++i) {
+                if (i == type_field)
+                    typed = field == type;
+                if (i == inode_field)
+                    inode = field;
+            }
+            if (typed && !inode.empty())
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+}  // namespace
+
+SocketInodes socket_inodes_seen_by(pid_t pid) {
+    // Num RefCount Protocol Flags Type St Inode Path; type 5 is SOCK_SEQPACKET.
+    return {socket_inodes(pid, {"/net/tcp", "/net/tcp6"}, 10),
+            socket_inodes(pid, {"/net/unix"}, 7, 5, "0005")};
+}
+
+bool holds_one_of(pid_t pid, const std::set<std::string> &inodes) {
+    std::error_code error;
+    for (const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9)))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace dbferry::testing

@@ -12,7 +12,15 @@ void GatewayBuildTest::SetUp() {
     if (build().program.empty())
         GTEST_SKIP() << build().name << " is not built";
     ASSERT_NE(shared_mariadb(), nullptr);
-    gateway_.emplace(build().program, *shared_mariadb());
+    gateway_.emplace(build().program, *shared_mariadb(), WithVariant({}));
+}
+
+GatewayOptions GatewayBuildTest::WithVariant(GatewayOptions options) const {
+    // A command line of the test's own names no settings file; one of the variant's is put
+    // in front of the test's settings.
+    if (!build().variant_settings.empty() && !options.args)
+        options.settings = build().variant_settings + options.settings.value_or("");
+    return options;
 }
 
 void expect_no_sanitizer_report(const GatewayProcess &gateway) {
@@ -31,7 +39,7 @@ void GatewayBuildTest::TearDown() {
 
 void GatewayBuildTest::restart(GatewayOptions options) {
     gateway_.reset();
-    gateway_.emplace(build().program, *shared_mariadb(), std::move(options));
+    gateway_.emplace(build().program, *shared_mariadb(), WithVariant(std::move(options)));
 }
 
 }  // namespace dbferry::testing

@@ -68,14 +68,15 @@ class TlsTest : public ::testing::TestWithParam<Build> {
         gateway_.reset();
     }
 
-    // Starts the gateway; `more` is added to its settings. With `wait` false it may end at once.
+    // Starts the gateway; `more` and the variant's settings are added to its settings. With
+    // `wait` false it may end at once.
     GatewayProcess &start(const GatewayTls &tls = {}, const std::string &more = {},
                           bool wait = true) {
         gateway_.reset();
         testing::PortReservation port;
         GatewayOptions options;
         options.port = port.port();
-        options.settings = tls_only_settings(port.port(), tls) + more;
+        options.settings = tls_only_settings(port.port(), tls) + more + GetParam().variant_settings;
         options.wait_listening = wait;
         gateway_.emplace(GetParam().program, db(), std::move(options));
         return *gateway_;
@@ -125,7 +126,8 @@ TEST_P(TlsTest, AWholeSessionRunsInsideTls) {
     EXPECT_EQ(gateway().event_log(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TlsTest, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, TlsTest,
+                         ::testing::ValuesIn(testing::all_gateway_builds_and_pool()),
                          gateway_build_name);
 
 class TlsRefusalTest : public TlsTest {};

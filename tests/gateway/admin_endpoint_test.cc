@@ -67,8 +67,8 @@ class AdminEndpoint : public GatewayTest {
     std::string scrape() const { return http(admin_.port(), "GET", "/metrics").body; }
     // Waits until the listener has no connection process left but `keep`.
     void wait_for_children(std::size_t keep = 0) {
-        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().size() == keep; }, 20s))
-            << gateway().children().size() << " children";
+        ASSERT_TRUE(testing::wait_until([&] { return connection_processes().size() == keep; }, 20s))
+            << connection_processes().size() << " children";
     }
 
   private:
@@ -305,7 +305,7 @@ TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
     EXPECT_EQ(gateway().event_log().find("wrong"), std::string::npos) << "no password in the log";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, AdminEndpoint, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(AllBuilds, AdminEndpoint, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

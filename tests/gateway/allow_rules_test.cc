@@ -67,7 +67,7 @@ TEST_P(AllowRules, ARefusedLoginIsAnsweredNoAndRecordedWithTheRule) {
         }
         const std::string trace = trace_since(mark, "Sending CONNECTDB_");
         if (c.record.empty()) {
-            EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+            EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
             EXPECT_EQ(gateway().event_log(), "");
         } else {
             EXPECT_EQ(wait_for_events(gateway(), 1), std::vector<std::string>{c.record});
@@ -116,7 +116,7 @@ TEST_P(AllowRules, RefusedLoginsAreRecordedWhenAsked) {
             EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
         }
         EXPECT_EQ(client.read_to_close(), "");
-        EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
         EXPECT_EQ(event_messages(gateway().event_log()), c.records);
         EXPECT_EQ(gateway().event_log().find("Wrong-pw-5521"), std::string::npos);
     }
@@ -145,7 +145,7 @@ TEST_P(AllowRules, TheTraceCanBeSwitchedOff) {
             EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n");
             EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
         }
-        EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
         if (c.traced) {
             EXPECT_NE(gateway().trace().find("Sending DISCONNECTDB_OK\n"), std::string::npos);
         } else {
@@ -154,7 +154,7 @@ TEST_P(AllowRules, TheTraceCanBeSwitchedOff) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AllowRules, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, AllowRules, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

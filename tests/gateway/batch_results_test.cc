@@ -366,7 +366,7 @@ TEST_P(BatchResults, StatementsAndQueryFailuresAnswerAsInTheStockDialogue) {
     expect_usable(client);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, BatchResults, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, BatchResults, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

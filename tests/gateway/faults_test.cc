@@ -90,7 +90,7 @@ class Faults : public GatewayTest {
     pid_t only_child() {
         std::vector<testing::ProcessInfo> children;
         EXPECT_TRUE(wait_until([&] {
-            children = gateway().children();
+            children = connection_processes();
             return children.size() == 1;
         })) << children.size()
             << " connection processes";
@@ -392,6 +392,10 @@ TEST_P(Faults, AClientGoneAtEachPointEndsOnlyItsProcess) {
          true,
          "Error of call recv."},
     };
+    if (pooled())
+        GTEST_SKIP() << "each connection's end is read from its own process's exit here; a "
+                        "process of the pool lives on (its per-connection statuses are checked "
+                        "through the metrics)";
     std::size_t records = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,7 +448,7 @@ TEST_P(Faults, AClientGoneAtEachPointEndsOnlyItsProcess) {
     expect_a_new_session_works(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Faults, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, Faults, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

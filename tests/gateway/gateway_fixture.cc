@@ -1,9 +1,13 @@
 // The test program's private MariaDB and the fixture's helpers.
 #include "gateway_fixture.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "dbferry/testing/shared_mariadb.h"
@@ -22,6 +26,45 @@ std::string stamp_now(const char *format) {
 }
 
 }  // namespace
+
+std::vector<testing::ProcessInfo> GatewayTest::connection_processes() const {
+    std::vector<testing::ProcessInfo> children = gateway().children();
+    if (pooled()) {
+        // An idle one of the pool holds its control socket and no client's; a process ending
+        // after its one connection still counts, as it does for the limits.
+        // The tables are read once: each lists every socket of the machine.
+        const testing::SocketInodes sockets = testing::socket_inodes_seen_by(gateway().pid());
+        std::erase_if(children, [&](const testing::ProcessInfo &child) {
+            return child.state != 'Z' && !testing::holds_one_of(child.pid, sockets.tcp) &&
+                   testing::holds_one_of(child.pid, sockets.unix_seqpacket);
+        });
+    }
+    return children;
+}
+
+std::string places_in_memory(pid_t pid, std::string_view part) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::istringstream maps(testing::read_file(proc + "/maps"));
+    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0)
+        return "cannot read " + proc + "/mem";
+    std::string found, line, chunk;
+    while (std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = "";
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' ||
+            end - begin > (1ul << 30))
+            continue;
+        chunk.resize(end - begin);
+        const ssize_t got = pread(mem, chunk.data(), chunk.size(), static_cast<off_t>(begin));
+        if (got > 0 && std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(part) !=
+                           std::string_view::npos) {
+            found += line + "\n";
+        }
+    }
+    close(mem);
+    return found;
+}
 
 PrivateMariaDb &db() {
     return *testing::shared_mariadb();
@@ -95,7 +138,7 @@ void GatewayTest::expect_no_connection_process_left(std::chrono::milliseconds ti
     std::vector<testing::ProcessInfo> left;
     EXPECT_TRUE(testing::wait_until(
         [&] {
-            left = gateway().children();
+            left = connection_processes();
             return left.empty();
         },
         timeout))

@@ -28,6 +28,13 @@ using Build = testing::GatewayBuild;
 using testing::all_gateway_builds;
 using testing::gateway_build_name;
 
+// Every build as it is, then every build again with a pool of connection processes
+// (testing::kPoolSettings, the variant "pool"): the parameters of the end-to-end tests. A test
+// that by nature needs one process per connection takes all_gateway_builds() instead.
+inline const std::vector<Build> &builds_and_pool() {
+    return testing::all_gateway_builds_and_pool();
+}
+
 // The private server of this test program, started before the first test.
 PrivateMariaDb &db();
 
@@ -54,6 +61,11 @@ class GatewayTest : public testing::GatewayBuildTest {
     // The trace written since `mark` (a size of the trace), once it holds `until`.
     std::string trace_since(std::size_t mark, std::string_view until);
     std::size_t trace_mark() const { return gateway().trace().size(); }
+    // Whether the gateway runs with the pool variant.
+    bool pooled() const { return !build().variant_settings.empty(); }
+    // The listener's children that serve a connection, zombies included: all of them, but
+    // with a pool not the idle ones of the pool (a control socket, no TCP socket).
+    std::vector<testing::ProcessInfo> connection_processes() const;
     // Waits until the listener has no connection process left, zombies included.
     void expect_no_connection_process_left(
         std::chrono::milliseconds timeout = testing::kDefaultTimeout);
@@ -88,6 +100,11 @@ struct QueryOutcome {
     std::string last;               // the line after the last row: "END\r\n", or what came instead
 };
 QueryOutcome run_query(LineClient &client, std::string_view query);
+
+// Where in the memory of process pid `part` shows: one line per place found, naming the
+// mapping ("" when nowhere). Mappings of more than 1 GiB are address space reserved by a
+// sanitizer, not memory in use, and are passed over.
+std::string places_in_memory(pid_t pid, std::string_view part);
 
 // The messages of an event log, each record checked for the form
 // "DD/MM/YYYY  HH.MM.SS  message" and a stamp of today (within the test's run).

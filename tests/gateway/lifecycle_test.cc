@@ -68,7 +68,7 @@ TEST_P(Lifecycle, StopDrainsIdleClientsAtOnceAndFinishesAResultInProgress) {
         EXPECT_EQ(event_messages(gateway().event_log()),
                   (std::vector<std::string>{"Signal " + name + ": draining 2 connection processes",
                                             "Drained: the listener ends"}));
-        EXPECT_TRUE(gateway().children().empty());
+        EXPECT_TRUE(connection_processes().empty());
     }
 }
 
@@ -125,7 +125,7 @@ TEST_P(Lifecycle, ReloadAppliesAGoodFileToNewConnectionsAndRefusesABadOne) {
     const std::string path = gateway().settings_path();
     EXPECT_TRUE(gateway().wait_for_event_log("bogus"));
     EXPECT_EQ(second.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
-    EXPECT_TRUE(wait_until([&] { return gateway().children().size() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return connection_processes().size() == 1; }));
     LineClient third = logged_in();                       // the limit is still 2
     expect_closed_at_once(LineClient(gateway().port()));  // and still a limit
     EXPECT_TRUE(gateway().running());
@@ -142,6 +142,8 @@ TEST_P(Lifecycle, ReloadAppliesAGoodFileToNewConnectionsAndRefusesABadOne) {
 }
 
 TEST_P(Lifecycle, WithoutASettingsFileSighupKeepsItsDefault) {
+    if (pooled())
+        GTEST_SKIP() << "the pool is set in a settings file, and this is about having none";
     signal_listener(SIGHUP);
     const auto status = gateway().wait_exit();
     ASSERT_TRUE(status.has_value());
@@ -190,7 +192,7 @@ TEST_P(Lifecycle, TellsTheServiceManagerReadyStatusAndStopping) {
     EXPECT_EQ(gateway().wait_exit(), ExitStatus::exit_code(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Lifecycle, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, Lifecycle, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 // The first build that was built, for the checks of the shipped files.

@@ -40,8 +40,8 @@ class ListenerSettings : public GatewayTest {
 
     // Waits until the listener has `count` connection processes.
     void expect_children(std::size_t count) {
-        EXPECT_TRUE(wait_until([&] { return gateway().children().size() == count; }))
-            << gateway().children().size() << " connection processes, not " << count;
+        EXPECT_TRUE(wait_until([&] { return connection_processes().size() == count; }))
+            << connection_processes().size() << " connection processes, not " << count;
     }
 };
 
@@ -194,7 +194,7 @@ TEST_P(ListenerSettings, SocketOptions) {
         EXPECT_EQ(listen_backlog_of(gateway().port()), c.backlog);
         LineClient client = logged_in();
         expect_children(1);
-        EXPECT_EQ(nodelay_of_connection(gateway().children().at(0).pid, gateway().port()),
+        EXPECT_EQ(nodelay_of_connection(connection_processes().at(0).pid, gateway().port()),
                   c.nodelay);
     }
 }
@@ -297,7 +297,7 @@ TEST_P(ListenerSettings, RunsAsTheUserAfterBindingAndSurvivesAFailedFork) {
     LineClient client("127.0.0.1", gateway().port());
     EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n");
     expect_children(1);
-    EXPECT_EQ(proc_status(gateway().children().at(0).pid, "Uid"), "\t65534\t65534\t65534\t65534");
+    EXPECT_EQ(proc_status(connection_processes().at(0).pid, "Uid"), "\t65534\t65534\t65534\t65534");
 
     // One process of the user, the listener: every fork fails now.
     set_limit(gateway().pid(), RLIMIT_NPROC, 1, 65534);
@@ -335,6 +335,11 @@ TEST_P(ListenerSettings, AnUnknownUserOrGroupStopsTheStart) {
 
 TEST_P(ListenerSettings, RunningOutOfDescriptorsPausesAcceptingOnly) {
     LineClient held = logged_in();
+    // With a pool, its idle processes are forked anew (each with a control socket) first: the
+    // listener's descriptors are counted after that.
+    if (pooled()) {
+        ASSERT_TRUE(wait_until([&] { return gateway().children().size() == 5; }));
+    }
     // No descriptor number left for the listener: the lowest free one is its limit, so accept
     // fails with EMFILE.
     std::vector<int> fds = fds_of(gateway().pid());
@@ -352,7 +357,7 @@ TEST_P(ListenerSettings, RunningOutOfDescriptorsPausesAcceptingOnly) {
     EXPECT_EQ(held.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ListenerSettings, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, ListenerSettings, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_P(Listener, AnEventLogThatGoesAwayLaterLosesRecordsOnly) {
 TEST_P(Listener, ClientsAtOnceHaveTheirOwnProcessAndDatabaseConnection) {
     LineClient first = logged_in();
     LineClient second = logged_in();
-    EXPECT_TRUE(testing::wait_until([&] { return gateway().children().size() == 2; }));
+    EXPECT_TRUE(testing::wait_until([&] { return connection_processes().size() == 2; }));
     EXPECT_EQ(first.request("SET @mine = 1"),
               build().session_statements ? execute_ok(build(), 0) : "WRONG_OPERATOR\r\n");
     EXPECT_EQ(first.request("CREATE TEMPORARY TABLE only_first (a INT)"), execute_ok(build(), 0));
@@ -202,7 +202,7 @@ TEST_P(Listener, NoZombiesAfterManyShortConnections) {
     }
     std::vector<testing::ProcessInfo> left;
     EXPECT_TRUE(testing::wait_until([&] {
-        left = gateway().children();
+        left = connection_processes();
         return left.empty();
     })) << left.size()
         << " children left, the first in state " << left.front().state;
@@ -211,7 +211,7 @@ TEST_P(Listener, NoZombiesAfterManyShortConnections) {
     EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Listener, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, Listener, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

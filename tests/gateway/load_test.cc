@@ -205,8 +205,7 @@ TEST_P(Load, FiveHundredClientsAtOnceGetEveryReplyRight) {
     EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Load, ::testing::ValuesIn(all_gateway_builds()),
-                         gateway_build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, Load, ::testing::ValuesIn(builds_and_pool()), gateway_build_name);
 
 }  // namespace
 }  // namespace dbferry::gateway_test

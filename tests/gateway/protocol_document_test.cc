@@ -189,7 +189,7 @@ TEST_P(ProtocolSessions, EverySessionOfThisBuildIsWhatTheGatewaySends) {
     EXPECT_GT(played, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, ProtocolSessions, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(AllBuilds, ProtocolSessions, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

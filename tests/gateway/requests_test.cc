@@ -41,7 +41,7 @@ TEST_P(Requests, LoginAndLogoutReplyTraceAndClose) {
                                               "\nAfter mysql_real_connect\nCONNECTDB- OK!\n"
                                               "Sending CONNECTDB_OK\nSending DISCONNECTDB_OK\n");
     client.close();  // as a client does on the end; the gateway waits for it
-    EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+    EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
     EXPECT_EQ(gateway().event_log(), "") << "a clean logout records nothing";
 }
 
@@ -316,7 +316,7 @@ TEST_P(Requests, RequestsBeforeLoginNeverReachTheDatabase) {
     EXPECT_EQ(client.read_to_close(), "");
     EXPECT_TRUE(client.peer_closed());
     client.close();  // as a client does on the end; the gateway waits for it
-    EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+    EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
     EXPECT_EQ(gateway().event_log(), "");
 }
 
@@ -363,7 +363,7 @@ TEST_P(Requests, WordsOverNinetyCharactersEndTheConnectionWithARecord) {
             client.emplace(logged_in());
         else
             client.emplace(gateway().port());
-        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().size() == 1; }));
+        ASSERT_TRUE(testing::wait_until([&] { return connection_processes().size() == 1; }));
         const std::size_t mark = trace_mark();
         client->send(c.request + "\r\n");
         EXPECT_EQ(client->read_to_close(), "") << "a request over the limit gets no reply";
@@ -372,7 +372,7 @@ TEST_P(Requests, WordsOverNinetyCharactersEndTheConnectionWithARecord) {
         ASSERT_EQ(messages.size(), records);
         EXPECT_EQ(messages.back(), c.record);
         client->close();  // as a client does on the end; the gateway waits for it
-        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        ASSERT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
         const std::string trace = gateway().trace().substr(mark);
         if (c.request.starts_with("CONNECTDB")) {
             // The words are cut and tested before any is traced: only the "Reciived" line.
@@ -468,7 +468,7 @@ TEST_P(Requests, TheReplyBeforeACloseSurvivesPipelinedRequests) {
         for (std::thread &session : sessions)
             session.join();
         EXPECT_EQ(whole, kSessions) << "sessions that got all their replies";
-        EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
     }
 }
 
@@ -487,7 +487,7 @@ TEST_P(Requests, ClientThatHangsUpEndsOnlyItsConnection) {
     EXPECT_EQ(next.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Requests, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, Requests, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_P(ResultRows, AClientThatGoesAwayInTheDialogueEndsItsProcess) {
         ASSERT_EQ(messages.size(), records);
         EXPECT_EQ(messages.back(), c.record);
     }
-    EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+    EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
 }
 
 TEST_P(ResultRows, ASendToAClientThatIsGoneIsRecordedNotASignal) {
@@ -217,7 +217,7 @@ TEST_P(ResultRows, ASendToAClientThatIsGoneIsRecordedNotASignal) {
         }
         messages = wait_for_events(gateway(), static_cast<std::size_t>(attempt));
         ASSERT_EQ(messages.size(), static_cast<std::size_t>(attempt));
-        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        ASSERT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
         if (messages.back() == "Error of call send.")
             break;
         EXPECT_EQ(messages.back(), "Error of call recv.");
@@ -226,7 +226,7 @@ TEST_P(ResultRows, ASendToAClientThatIsGoneIsRecordedNotASignal) {
     EXPECT_TRUE(gateway().running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ResultRows, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, ResultRows, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

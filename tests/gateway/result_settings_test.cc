@@ -197,7 +197,7 @@ TEST_P(ResultSettings, ALimitCutsTheResultShortWithEndAndARecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ResultSettings, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, ResultSettings, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

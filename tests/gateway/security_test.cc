@@ -1,11 +1,9 @@
 // What a client of the gateway must never get, in every build: the gateway's files through the
 // database, the gateway's own database identity, or a database login without a password.
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "dbferry/testing/temp_dir.h"
 #include "gateway_fixture.h"
@@ -171,33 +169,6 @@ TEST_P(Security, TraceLinesShowClientBytesEscaped) {
     EXPECT_NE(trace.find("\nAnswer: OK\\nCONNECTDB- OK!\n"), std::string::npos) << trace;
 }
 
-// Where in the memory of process pid `part` shows: one line per place found, naming the
-// mapping ("" when nowhere). Mappings of more than 1 GiB are address space reserved by a
-// sanitizer, not memory in use, and are passed over.
-std::string places_in_memory(pid_t pid, std::string_view part) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::istringstream maps(testing::read_file(proc + "/maps"));
-    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (mem < 0)
-        return "cannot read " + proc + "/mem";
-    std::string found, line, chunk;
-    while (std::getline(maps, line)) {
-        unsigned long begin = 0, end = 0;
-        char perms[5] = "";
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' ||
-            end - begin > (1ul << 30))
-            continue;
-        chunk.resize(end - begin);
-        const ssize_t got = pread(mem, chunk.data(), chunk.size(), static_cast<off_t>(begin));
-        if (got > 0 && std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(part) !=
-                           std::string_view::npos) {
-            found += line + "\n";
-        }
-    }
-    close(mem);
-    return found;
-}
-
 // Once the login call has returned, the password is in no buffer of the connection process:
 // not in the request line, the words, the read-ahead of the socket, the client library's
 // handle, nor in memory freed since. Looked for whole and by its end (a freed block loses its
@@ -226,11 +197,11 @@ TEST_P(Security, ThePasswordIsGoneFromMemoryAfterTheLogin) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        ASSERT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
         LineClient client(gateway().port());
         ASSERT_TRUE(client.send(c.sent));
         EXPECT_EQ(client.read_exact(c.replies.size()), c.replies);
-        const auto children = gateway().children();
+        const auto children = connection_processes();
         ASSERT_EQ(children.size(), 1u);
         EXPECT_EQ(places_in_memory(children[0].pid, password), "");
         EXPECT_EQ(places_in_memory(children[0].pid, tail), "");
@@ -240,7 +211,7 @@ TEST_P(Security, ThePasswordIsGoneFromMemoryAfterTheLogin) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Security, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, Security, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_P(TimeLimits, AnExpiredLimitClosesRecordsAndFreesTheDatabaseSession) {
         if (c.logs_in) {
             EXPECT_TRUE(lock_is_free(5)) << "the timed-out session still holds the lock";
         }
-        EXPECT_TRUE(testing::wait_until([&] { return gateway().children().empty(); }));
+        EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
     }
 }
 
@@ -198,7 +198,7 @@ TEST_P(TimeLimits, ASilentDatabaseHostNoLongerHoldsTheConnection) {
         } else {
             EXPECT_EQ(client.request(request), "");
             EXPECT_TRUE(client.timed_out());
-            EXPECT_EQ(gateway().children().size(), 1u) << "the connection process waits on";
+            EXPECT_EQ(connection_processes().size(), 1u) << "the connection process waits on";
         }
     }
 }
@@ -246,7 +246,7 @@ TEST_P(TimeLimits, TheStatementLimitStopsARunawayQueryWithTheFailureReply) {
     EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t).at(0).at(0), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TimeLimits, ::testing::ValuesIn(all_gateway_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, TimeLimits, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
 }  // namespace

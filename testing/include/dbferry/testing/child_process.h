@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,17 @@ struct ProcessInfo {
 
 // The current children of `parent` (zombies included).
 std::vector<ProcessInfo> children_of(pid_t parent);
+
+// The inodes of the sockets in the network namespace of process pid: TCP ones, and Unix ones
+// of sequenced packets (a connection process of the gateway's pool has one to its listener; a
+// process forked for one connection has none).
+struct SocketInodes {
+    std::set<std::string> tcp;
+    std::set<std::string> unix_seqpacket;
+};
+SocketInodes socket_inodes_seen_by(pid_t pid);
+// Whether one of process pid's descriptors is a socket of `inodes`.
+bool holds_one_of(pid_t pid, const std::set<std::string> &inodes);
 
 }  // namespace dbferry::testing
 

@@ -15,8 +15,9 @@ namespace dbferry::testing {
 // Fails the test when the gateway's standard error holds a sanitizer report.
 void expect_no_sanitizer_report(const GatewayProcess &gateway);
 
-// Skips a build that was not built. A sanitizer report on the gateway's standard error fails
-// the test.
+// Skips a build that was not built. Every gateway of a test starts with the settings of the
+// build's variant (none for a build as it is). A sanitizer report on the gateway's standard error
+// fails the test.
 class GatewayBuildTest : public ::testing::TestWithParam<GatewayBuild> {
   protected:
     void SetUp() override;
@@ -26,8 +27,11 @@ class GatewayBuildTest : public ::testing::TestWithParam<GatewayBuild> {
     const GatewayProcess &gateway() const { return *gateway_; }
     // Whether a gateway was started (false for a skipped build).
     bool has_gateway() const { return gateway_.has_value(); }
-    // Starts the gateway again with other options (the previous one is stopped first).
+    // Starts the gateway again with other options (the previous one is stopped first), the
+    // variant's settings in front of their own.
     void restart(GatewayOptions options);
+    // The options with the variant's settings in front of their own.
+    GatewayOptions WithVariant(GatewayOptions options) const;
 
   private:
     std::optional<GatewayProcess> gateway_;
