@@ -1537,7 +1537,7 @@ Options Parse(int argc, char **argv) {
             std::fprintf(stderr,
                          "usage: gateway_bench [--rounds N] [--quick] [--settings | --metrics | "
                          "--pool | --row-path [--before DBFERRY97]]\n");
-                         std::exit(2);
+            std::exit(2);
         }
     }
     return options;
