@@ -64,6 +64,7 @@ int Serve(Channel &channel, int socket, const BuildSettings &settings, const Set
         end.client = client;
         end.duration_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        end.rows = session.counters().rows_sent();
         const std::string text = "exit status " + std::to_string(status);
         end.message = text;
         log.Event(end);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "batch_dialogue.h"
 #include "login.h"
@@ -21,9 +23,27 @@ using Clock = std::chrono::steady_clock;
 // The longest part of a slow request that its record shows.
 constexpr std::size_t kSlowRecordBytes = 200;
 
+// The record of a request slower than slow_request_ms: its time and its first bytes; in the
+// JSON form also the client, the duration and, for a query, the rows it sent.
+void RecordSlow(Session &session, RequestKind kind, Clock::duration took, std::uint64_t rows,
+                std::string_view head) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    const std::string text =
+        session.FromClient("Slow request (" + std::to_string(ms) + " ms)", head);
+    if (!session.log().json()) {
+        session.log().Record(text.c_str());
+        return;
+    }
+    LogEvent slow = EventOfMessage(text.c_str());
+    slow.client = session.peer_address();
+    slow.duration_seconds = std::chrono::duration<double>(took).count();
+    if (kind == RequestKind::kQuery)
+        slow.rows = rows;
+    session.log().Event(slow);
+}
+
 // Runs a request's handler and counts it: its kind, the outcome the handler noted, the time
-// to the end of its reply or dialogue; a request slower than slow_request_ms is recorded with
-// its first bytes.
+// to the end of its reply or dialogue; a request slower than slow_request_ms is recorded.
 template <typename Handler>
 Flow Counted(Session &session, RequestKind kind, Handler handler) {
     const Clock::time_point start = Clock::now();
@@ -34,13 +54,14 @@ Flow Counted(Session &session, RequestKind kind, Handler handler) {
                     : std::string();
     if (kind != RequestKind::kOther)
         session.entry().State(SessionState::kRunningStatement);
+    const std::uint64_t rows_before = session.counters().rows_sent();
     Flow flow = handler(session);
     const Clock::duration took = Clock::now() - start;
     session.counters().Request(kind, session.TakeOutcome(), took);
     session.entry().State(SessionState::kReadingRequest);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     if (slow_ms > 0 && ms > slow_ms)
-        session.RecordFromClient("Slow request (" + std::to_string(ms) + " ms)", head);
+        RecordSlow(session, kind, took, session.counters().rows_sent() - rows_before, head);
     return flow;
 }
 

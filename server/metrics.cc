@@ -2,6 +2,7 @@
 #include "metrics.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <memory>
@@ -149,6 +150,16 @@ void SharedMetrics::Reset() {
     block_ = nullptr;
 }
 
+std::uint64_t MetricsBlock::Total(std::atomic<std::uint64_t> TrafficStripe::*count) const {
+    std::uint64_t sum = 0;
+    for (const TrafficStripe &stripe : traffic)
+        sum += Read(stripe.*count);
+    return sum;
+}
+
+Counters::Counters(MetricsBlock *block)
+    : block_(block), stripe_(static_cast<std::size_t>(::getpid()) % kTrafficStripes) {}
+
 void Counters::Request(RequestKind kind, RequestResult result,
                        std::chrono::nanoseconds duration) const {
     if (block_ == nullptr)
@@ -224,11 +235,11 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
     }
 
     out.Family("dbferry_rows_sent_total", "counter", "Result rows sent to clients.");
-    out.Sample("dbferry_rows_sent_total", "", Read(block.rows_sent));
+    out.Sample("dbferry_rows_sent_total", "", block.Total(&TrafficStripe::rows_sent));
     out.Family("dbferry_bytes_sent_total", "counter", "Bytes sent to clients.");
-    out.Sample("dbferry_bytes_sent_total", "", Read(block.bytes_sent));
+    out.Sample("dbferry_bytes_sent_total", "", block.Total(&TrafficStripe::bytes_sent));
     out.Family("dbferry_bytes_received_total", "counter", "Bytes received from clients.");
-    out.Sample("dbferry_bytes_received_total", "", Read(block.bytes_received));
+    out.Sample("dbferry_bytes_received_total", "", block.Total(&TrafficStripe::bytes_received));
 
     out.Family("dbferry_timeouts_total", "counter", "Connections closed by a time-out.");
     for (std::size_t t = 0; t < kTimeoutKinds; ++t) {

@@ -44,6 +44,17 @@ struct SharedHistogram {
     void Observe(std::chrono::nanoseconds duration);
 };
 
+// The counts made for every row and every send or receive, in stripes of a cache line each: a
+// process adds to the stripe its pid picks, so connection processes streaming at the same time
+// seldom contend for a line, and the rendering adds the stripes up (each is exact, so is the
+// sum, and a sum of counters that only grow only grows).
+struct alignas(64) TrafficStripe {
+    std::atomic<std::uint64_t> rows_sent;
+    std::atomic<std::uint64_t> bytes_sent;
+    std::atomic<std::uint64_t> bytes_received;
+};
+inline constexpr std::size_t kTrafficStripes = 16;
+
 // Every count, laid out once in shared memory. Plain atomics, zero at start.
 struct MetricsBlock {
     std::atomic<std::uint64_t> connections_accepted;
@@ -52,15 +63,16 @@ struct MetricsBlock {
     std::atomic<std::uint64_t> logins_ok;
     std::atomic<std::uint64_t> logins_refused;
     std::array<std::array<std::atomic<std::uint64_t>, kRequestResults>, kRequestKinds> requests;
-    std::atomic<std::uint64_t> rows_sent;
-    std::atomic<std::uint64_t> bytes_sent;
-    std::atomic<std::uint64_t> bytes_received;
     std::array<std::atomic<std::uint64_t>, kTimeoutKinds> timeouts;
     std::array<SharedHistogram, kRequestKinds> request_duration;
     SharedHistogram login_duration;
     // Ended connection processes by exit status 0 to 255; the last entry counts those ended
     // by a signal.
     std::array<std::atomic<std::uint64_t>, 257> exits;
+    std::array<TrafficStripe, kTrafficStripes> traffic;
+
+    // The sum of one traffic count over the stripes.
+    std::uint64_t Total(std::atomic<std::uint64_t> TrafficStripe::*count) const;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
@@ -89,17 +101,29 @@ class SharedMetrics {
     MetricsBlock *block_ = nullptr;
 };
 
-// The counts a connection process makes, each doing nothing when metrics are off.
+// The counts a connection process makes, each doing nothing to the shared block when metrics
+// are off. The rows a connection sent are also kept here, for the record of its end, whether
+// metrics are on or off.
 class Counters {
   public:
     Counters() = default;
-    explicit Counters(MetricsBlock *block) : block_(block) {}
+    // Counts into block, the traffic into the stripe of the calling process: a connection
+    // process makes its own Counters after the fork.
+    explicit Counters(MetricsBlock *block);
 
     void Request(RequestKind kind, RequestResult result, std::chrono::nanoseconds duration) const;
     void Login(bool ok, std::chrono::nanoseconds duration) const;
-    void RowSent() const { Add(&MetricsBlock::rows_sent, 1); }
-    void BytesSent(std::size_t count) const { Add(&MetricsBlock::bytes_sent, count); }
-    void BytesReceived(std::size_t count) const { Add(&MetricsBlock::bytes_received, count); }
+    void RowSent() {
+        ++rows_sent_;
+        AddTraffic(&TrafficStripe::rows_sent, 1);
+    }
+    // The rows sent through this copy of the counters: one connection's, as each session
+    // keeps its own copy.
+    std::uint64_t rows_sent() const { return rows_sent_; }
+    void BytesSent(std::size_t count) const { AddTraffic(&TrafficStripe::bytes_sent, count); }
+    void BytesReceived(std::size_t count) const {
+        AddTraffic(&TrafficStripe::bytes_received, count);
+    }
     void Timeout(TimeoutKind kind) const;
     void Refused(RefusalReason reason) const;
     void Accepted() const { Add(&MetricsBlock::connections_accepted, 1); }
@@ -114,7 +138,13 @@ class Counters {
         if (block_ != nullptr)
             (block_->*counter).fetch_add(by, std::memory_order_relaxed);
     }
+    void AddTraffic(std::atomic<std::uint64_t> TrafficStripe::*count, std::uint64_t by) const {
+        if (block_ != nullptr)
+            (block_->traffic[stripe_].*count).fetch_add(by, std::memory_order_relaxed);
+    }
     MetricsBlock *block_ = nullptr;
+    std::size_t stripe_ = 0;
+    std::uint64_t rows_sent_ = 0;
 };
 
 // The block in the Prometheus text exposition format, version 0.0.4, with the build_info of

@@ -90,13 +90,17 @@ Flow Session::Fail(const char *message) {
     return Flow::End(1);
 }
 
-void Session::RecordFromClient(std::string_view message, std::string_view detail) const {
+std::string Session::FromClient(std::string_view message, std::string_view detail) const {
     std::string record(message);
     if (!peer_address_.empty())
         record.append(" from ").append(peer_address_);
     if (!detail.empty())
         record.append(": ").append(detail);
-    log_.Record(record.c_str());
+    return record;
+}
+
+void Session::RecordFromClient(std::string_view message, std::string_view detail) const {
+    log_.Record(FromClient(message, detail).c_str());
 }
 
 Flow Session::TimedOut(const char *record) {

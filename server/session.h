@@ -102,16 +102,20 @@ class Session {
     //   RecordFromClient("Login refused", "allow_users does not match user x")
     //   records "Login refused from 127.0.0.1: allow_users does not match user x"
     void RecordFromClient(std::string_view message, std::string_view detail = {}) const;
+    // The text RecordFromClient records.
+    std::string FromClient(std::string_view message, std::string_view detail = {}) const;
     // Writes out the trace, closes the client's connection (gracefully: Channel::Close of the
     // connection's channel waits briefly for the client's end) and ends with status.
     Flow CloseAndEnd(int status);
 
     // Where the connection reports to the listener's counters and sessions list; both are off
     // until set. entry outlives the session.
-    void Instrument(Counters counters, SessionEntry *entry) {
-        counters_ = counters;
+    void Instrument(const Counters &counters, SessionEntry *entry) {
+        // Made anew in this process, so the traffic goes to this process's stripe.
+        counters_ = Counters(counters.block());
         entry_ = entry;
     }
+    Counters &counters() { return counters_; }
     const Counters &counters() const { return counters_; }
     // The connection's line of the sessions list (an empty entry, whose updates do nothing,
     // when the list is off).

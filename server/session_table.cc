@@ -139,26 +139,36 @@ void SessionEntry::Rows(std::uint64_t rows) {
 SessionTable SessionTable::Create(std::size_t slots) {
     if (slots == 0)
         return SessionTable();
-    const std::size_t size = slots * sizeof(SessionSlot);
+    const std::size_t size = sizeof(SessionTableHead) + slots * sizeof(SessionSlot);
     void *memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return SessionTable();
-    auto *first = static_cast<SessionSlot *>(memory);
-    // The mapping is zeroed: every slot starts free.
+    // The mapping is zeroed: no slot used yet, every slot free.
+    SessionTableHead *head = std::construct_at(static_cast<SessionTableHead *>(memory));
+    auto *first =
+        reinterpret_cast<SessionSlot *>(static_cast<char *>(memory) + sizeof(SessionTableHead));
     for (std::size_t i = 0; i < slots; ++i)
         std::construct_at(first + i);
-    return SessionTable(std::span<SessionSlot>(first, slots));
+    return SessionTable(head, std::span<SessionSlot>(first, slots));
 }
 
 SessionTable::SessionTable(SessionTable &&other) noexcept
-    : slots_(std::exchange(other.slots_, {})) {}
+    : head_(std::exchange(other.head_, nullptr)), slots_(std::exchange(other.slots_, {})) {}
 
 SessionTable &SessionTable::operator=(SessionTable &&other) noexcept {
     if (this != &other) {
         Reset();
+        head_ = std::exchange(other.head_, nullptr);
         slots_ = std::exchange(other.slots_, {});
     }
     return *this;
+}
+
+std::span<SessionSlot> SessionTable::Used() const {
+    if (head_ == nullptr)
+        return {};
+    const std::size_t used = head_->used.load(std::memory_order_acquire);
+    return slots_.first(used < slots_.size() ? used : slots_.size());
 }
 
 SessionTable::~SessionTable() {
@@ -169,18 +179,25 @@ void SessionTable::Reset() {
     if (slots_.empty())
         return;
     std::destroy(slots_.begin(), slots_.end());
-    ::munmap(slots_.data(), slots_.size_bytes());
+    std::destroy_at(head_);
+    ::munmap(head_, sizeof(SessionTableHead) + slots_.size_bytes());
+    head_ = nullptr;
     slots_ = {};
 }
 
 SessionEntry SessionTable::Claim(std::string_view address, std::uint16_t port, int build) const {
     const pid_t self = ::getpid();
-    for (SessionSlot &slot : slots_) {
+    for (std::size_t index = 0; index < slots_.size(); ++index) {
+        SessionSlot &slot = slots_[index];
         // The slot holds the owner's pid negated while it is filled and the pid itself only
         // once it is whole, so no reader ever sees a new pid with the previous owner's texts.
         pid_t expected = 0;
         if (!slot.pid.compare_exchange_strong(expected, -self, std::memory_order_acq_rel))
             continue;
+        std::size_t used = head_->used.load(std::memory_order_relaxed);
+        while (used <= index &&
+               !head_->used.compare_exchange_weak(used, index + 1, std::memory_order_acq_rel)) {
+        }
         const std::int64_t now = NowNs();
         {
             const Writing writing(slot);
@@ -202,18 +219,19 @@ SessionEntry SessionTable::Claim(std::string_view address, std::uint16_t port, i
 }
 
 void SessionTable::Forget(pid_t pid) const {
-    for (SessionSlot &slot : slots_) {
-        for (const pid_t held : {pid, -pid}) {
-            pid_t expected = held;
-            slot.pid.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
-        }
+    // A plain read first: only a slot that pid holds is written, so the scan takes no cache
+    // line from a connection process that is using its slot.
+    for (SessionSlot &slot : Used()) {
+        pid_t held = slot.pid.load(std::memory_order_relaxed);
+        if (held == pid || held == -pid)
+            slot.pid.compare_exchange_strong(held, 0, std::memory_order_acq_rel);
     }
 }
 
 bool SessionTable::Holds(pid_t pid) const {
     if (pid <= 0)
         return false;
-    for (const SessionSlot &slot : slots_) {
+    for (const SessionSlot &slot : Used()) {
         if (slot.pid.load(std::memory_order_acquire) == pid)
             return true;
     }
@@ -223,7 +241,7 @@ bool SessionTable::Holds(pid_t pid) const {
 std::vector<SessionView> SessionTable::Snapshot() const {
     std::vector<SessionView> sessions;
     const std::int64_t now = NowNs();
-    for (const SessionSlot &slot : slots_) {
+    for (const SessionSlot &slot : Used()) {
         SessionView view;
         if (Read(slot, now, &view))
             sessions.push_back(std::move(view));

@@ -45,8 +45,9 @@ struct SessionView {
 };
 
 // A slot. Texts are kept as atomic bytes so that a reader racing a writer reads some bytes,
-// never undefined ones; the sequence count then makes it retry.
-struct SessionSlot {
+// never undefined ones; the sequence count then makes it retry. Each slot starts a cache line,
+// so the updates of neighbouring connection processes never contend for one.
+struct alignas(64) SessionSlot {
     static constexpr std::size_t kTextRoom = 96;  // a word of 90 characters and more
     using Text = std::array<std::atomic<char>, kTextRoom>;
 
@@ -61,6 +62,14 @@ struct SessionSlot {
     std::atomic<std::uint64_t> rows;
     std::atomic<std::int64_t> started_ns;  // CLOCK_MONOTONIC, the same clock in every process
     std::atomic<std::int64_t> state_ns;
+};
+
+// What the table keeps in front of its slots, on a cache line of its own.
+struct alignas(64) SessionTableHead {
+    // One past the highest slot ever claimed. The listener's scans (Forget at every ended
+    // process, Holds, Snapshot) look no further, so they cost what the most connections at
+    // once needed rather than the whole table.
+    std::atomic<std::size_t> used;
 };
 
 class SessionTable;
@@ -113,8 +122,12 @@ class SessionTable {
     std::vector<SessionView> Snapshot() const;
 
   private:
-    explicit SessionTable(std::span<SessionSlot> slots) : slots_(slots) {}
+    SessionTable(SessionTableHead *head, std::span<SessionSlot> slots)
+        : head_(head), slots_(slots) {}
+    // The slots up to the highest ever claimed.
+    std::span<SessionSlot> Used() const;
     void Reset();
+    SessionTableHead *head_ = nullptr;
     std::span<SessionSlot> slots_;
 };
 

@@ -2,7 +2,7 @@
 // side in one run against two baselines: the protocol's floor (gateway_floor, the same
 // dialogue played from memory) and the MariaDB C API used directly on the same data.
 //
-//   build/bench/gateway/gateway_bench [--rounds N] [--quick] [--settings | --pool]
+//   build/bench/gateway/gateway_bench [--rounds N] [--quick] [--settings | --metrics | --pool]
 //   build/bench/gateway/gateway_bench --row-path [--rounds N] [--before OLD_DBFERRY97]
 //
 // It starts a private MariaDB (never a system server), fills a 100 000-row, 3-column table,
@@ -15,6 +15,9 @@
 // output, progress on standard error.
 // --quick is a smoke run (fewer rows and repetitions); its figures are not the benchmark's.
 // --settings measures only what a settings file with every limit set costs, against none.
+// --metrics measures only what the admin endpoint's counters and sessions list cost (rows per
+// second with 1 and 8 clients, the login cycle), against none, and how long a scrape of
+// /metrics takes while 64 connections are busy.
 // --pool measures only the pool of connection processes: login cycles with the pool on and off
 // beside (floor + direct login) at 1, 8 and 32 clients, 1000 clients connecting at once, and
 // the memory of an idle logged-in session.
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -56,6 +60,7 @@
 #include "dbferry/testing/gateway_process.h"
 #include "dbferry/testing/private_mariadb.h"
 #include "direct_baseline.h"
+#include "http_get.h"
 #include "proc_stat.h"
 #include "protocol_client.h"
 
@@ -66,6 +71,9 @@ using Clock = std::chrono::steady_clock;
 using testing::GatewayProcess;
 using testing::PrivateMariaDb;
 
+// What a run measures: everything against the baselines, or only one feature's cost.
+enum class Mode { kAll, kSettings, kMetrics, kPool, kRowPath };
+
 struct Options {
     int rounds = 5;                 // alternating rounds of every comparison
     int rows = kTableRows;          // rows of the table
@@ -73,11 +81,9 @@ struct Options {
     int statements = 5000;          // statements per side and round
     int logins = 300;               // login cycles per side and round
     int session_requests = 100000;  // requests of the resident-size session
-    bool settings = false;          // only the settings file's cost: off and on
-    bool pool = false;              // only the pool of connection processes
-    int crowd = 1000;               // clients connecting at once in the --pool run
-    bool row_path = false;          // only the row path: trace off and to a file, pipelining
-    std::string before;             // --row-path: a dbferry97 to count system calls against
+    Mode mode = Mode::kAll;
+    int crowd = 1000;    // clients connecting at once in the --pool run
+    std::string before;  // --row-path: a dbferry97 to count system calls against
 };
 
 // The targets, as ratios of the gateway against its baseline.
@@ -398,6 +404,12 @@ std::vector<double> RoundRatios(int rounds, const std::vector<std::vector<double
     return by_round;
 }
 
+// ---- the parts every run shares ----------------------------------------------------------
+
+std::string LoginLine(const PrivateMariaDb &db) {
+    return "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
+}
+
 int Run(const Options &options) {
     const auto began = Clock::now();
     std::printf("## gateway\n\n");
@@ -410,20 +422,9 @@ int Run(const Options &options) {
     const FloorServer forking_floor(true, 0);
     GatewayProcess gateway(DBFERRY_GATEWAY_PROGRAM, db);
 
-    const std::string login =
-        "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
+    const std::string login = LoginLine(db);
     const DirectLogin direct{db.socket_path(), db.user(), db.password(), db.database()};
-    auto connection_processes_cpu = [&] {
-        double sum = 0;
-        for (const testing::ProcessInfo &child : gateway.children())
-            sum += CpuSeconds(child.pid);
-        return sum;
-    };
-    const Endpoint on_gateway{"dbferry97", gateway.port(), login, connection_processes_cpu, [&] {
-                                  // Ended connection processes still exit and get collected;
-                                  // let that finish before the next measurement.
-                                  testing::wait_until([&] { return gateway.children().empty(); });
-                              }};
+    const Endpoint on_gateway = GatewayEndpoint("dbferry97", gateway, login);
     const Endpoint on_floor{"floor", floor.port(), login, [&] { return CpuSeconds(floor.pid()); },
                             [] {}};
     const Endpoint on_forking_floor{
@@ -597,9 +598,121 @@ int Run(const Options &options) {
     return 0;
 }
 
+// ---- one dbferry97 beside another ------------------------------------------------------
+
+// What a side-by-side mode compares: dbferry97 without something ([0]) and with it ([1]).
+struct SideBySide {
+    const char *what;                // for the progress lines, "settings"
+    std::array<const char *, 2> as;  // each side as it reads after a figure, "with metrics on"
+    int clients = 0;                 // > 0: also the SELECT of that many clients at once
+};
+
+struct SideFigures {
+    // By side, then round.
+    std::vector<std::vector<double>> rows, many_rows, cycle;
+    // CPU microseconds per row of the connection processes, and per login cycle of the
+    // listener and its ended connection processes together, by side.
+    std::vector<double> row_cpu[2], many_cpu[2], cycle_cpu[2];
+    // "With against without" speed by round: rows per second on/off, microseconds off/on.
+    std::vector<double> row_ratios, many_ratios, cycle_ratios;
+};
+
+// Rows per second of the whole-table SELECT (1 client, and `clients` at once when set) and
+// the login cycle of both gateways, side by side in alternating rounds.
+SideFigures MeasureSideBySide(const Options &options, Clock::time_point began,
+                              const SideBySide &compare, std::array<GatewayProcess *, 2> gateways,
+                              const std::string &login, const SelectOutcome &expected) {
+    const std::array<Endpoint, 2> sides = {GatewayEndpoint(compare.as[0], *gateways[0], login),
+                                           GatewayEndpoint(compare.as[1], *gateways[1], login)};
+    SideFigures f;
+    const auto select = [&](int clients, std::vector<std::vector<double>> *figures,
+                            std::vector<double> *ratios) {
+        const std::string what = std::string("SELECT, ") + std::to_string(clients) + " client" +
+                                 (clients == 1 ? "" : "s") + ", " + compare.what + " off and on";
+        std::vector<double> *cpu = clients == 1 ? f.row_cpu : f.many_cpu;
+        *figures =
+            Alternate(options.rounds, began, what.c_str(),
+                      {[&] { return SelectRowsPerSecond(sides[0], clients, expected, &cpu[0]); },
+                       [&] { return SelectRowsPerSecond(sides[1], clients, expected, &cpu[1]); }});
+        *ratios = RoundRatios(options.rounds, *figures, 1, {0});
+    };
+    select(1, &f.rows, &f.row_ratios);
+    if (compare.clients > 0)
+        select(compare.clients, &f.many_rows, &f.many_ratios);
+
+    const auto cycle_of = [&](int side) {
+        const auto at = static_cast<std::size_t>(side);
+        return LoginMicrosWithCpu(sides[at], *gateways[at], options.logins, &f.cycle_cpu[side]);
+    };
+    const std::string what = std::string("login cycle, ") + compare.what + " off and on";
+    f.cycle = Alternate(options.rounds, began, what.c_str(),
+                        {[&] { return cycle_of(0); }, [&] { return cycle_of(1); }});
+    f.cycle_ratios = RoundRatios(options.rounds, f.cycle, 0, {1});
+    return f;
+}
+
+std::string Whole(double value) {
+    return Thousands(value);
+}
+std::string Tenths(double value) {
+    return Fixed(value, 1);
+}
+
+// "median [lowest, highest]" of a side's figures.
+std::string Spread(const std::vector<double> &values, std::string (*text)(double)) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return text(Median(values)) + " [" + text(*low) + ", " + text(*high) + "]";
+}
+
+// The side-by-side table (median [lowest, highest] of the rounds), the per-round ratios and
+// the CPU figures; targets: >= 0.97 each.
+void ReportSideBySide(const Options &options, const SideBySide &compare, const SideFigures &f) {
+    constexpr double kTarget = 0.97;
+    const double row_ratio = Median(f.row_ratios), cycle_ratio = Median(f.cycle_ratios);
+    std::printf("| Measure | %s | %s | ratio (speed) | target | |\n", compare.as[0], compare.as[1]);
+    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| SELECT of %s rows, 1 client (rows/s) | %s | %s | %s | >= %.2f | %s |\n",
+                Thousands(options.rows).c_str(), Spread(f.rows[0], Whole).c_str(),
+                Spread(f.rows[1], Whole).c_str(), Fixed(row_ratio, 3).c_str(), kTarget,
+                Verdict(row_ratio >= kTarget).c_str());
+    if (compare.clients > 0) {
+        const double many_ratio = Median(f.many_ratios);
+        std::printf(
+            "| the same, %d clients at once (rows/s, all clients) | %s | %s | %s | >= %.2f | %s "
+            "|\n",
+            compare.clients, Spread(f.many_rows[0], Whole).c_str(),
+            Spread(f.many_rows[1], Whole).c_str(), Fixed(many_ratio, 3).c_str(), kTarget,
+            Verdict(many_ratio >= kTarget).c_str());
+    }
+    std::printf(
+        "| login cycle: connect, CONNECTDB, DISCONNECTDB (us each) | %s | %s | %s | >= %.2f | "
+        "%s |\n\n",
+        Spread(f.cycle[0], Tenths).c_str(), Spread(f.cycle[1], Tenths).c_str(),
+        Fixed(cycle_ratio, 3).c_str(), kTarget, Verdict(cycle_ratio >= kTarget).c_str());
+    std::printf("Per-round ratios: SELECT %s", Ratios(f.row_ratios).c_str());
+    if (compare.clients > 0)
+        std::printf("; %d clients %s", compare.clients, Ratios(f.many_ratios).c_str());
+    std::printf("; login %s.\n\n", Ratios(f.cycle_ratios).c_str());
+    std::string many;
+    if (compare.clients > 0) {
+        many = " to " + std::to_string(compare.clients) + " clients, their connection processes, " +
+               Fixed(Median(f.many_cpu[0]), 2) + " " + compare.as[0] + ", " +
+               Fixed(Median(f.many_cpu[1]), 2) + " " + compare.as[1] + ";";
+    }
+    std::printf(
+        "CPU time (us, user + system, /proc/<pid>/stat), which hardly depends on what else the "
+        "machine does: per row streamed to 1 client, the connection process, %s %s, %s %s;%s per "
+        "login cycle, the listener with its ended connection processes, %s %s, %s %s (%d cycles "
+        "a round, clock ticks of %ld ms).\n",
+        Fixed(Median(f.row_cpu[0]), 2).c_str(), compare.as[0],
+        Fixed(Median(f.row_cpu[1]), 2).c_str(), compare.as[1], many.c_str(),
+        Fixed(Median(f.cycle_cpu[0]), 1).c_str(), compare.as[0],
+        Fixed(Median(f.cycle_cpu[1]), 1).c_str(), compare.as[1], options.logins,
+        1000 / sysconf(_SC_CLK_TCK));
+}
+
 // The settings file's cost: dbferry97 without one beside dbferry97 with every limit, time-out
-// and allowlist set (wide enough never to refuse this driver), rows per second of the
-// whole-table SELECT and the login cycle, side by side in alternating rounds.
+// and allowlist set (wide enough never to refuse this driver).
 int RunSettings(const Options &options) {
     const auto began = Clock::now();
     PrivateMariaDb db;
@@ -630,33 +743,14 @@ int RunSettings(const Options &options) {
     with_settings.settings = every_limit;
     GatewayProcess off(DBFERRY_GATEWAY_PROGRAM, db);
     GatewayProcess on(DBFERRY_GATEWAY_PROGRAM, db, with_settings);
-
-    const std::string login =
-        "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
-    const Endpoint without = GatewayEndpoint("without settings", off, login);
-    const Endpoint with = GatewayEndpoint("every limit set", on, login);
     SelectOutcome expected;
     {
         DirectConnection d({db.socket_path(), db.user(), db.password(), db.database()});
         expected = d.Select(SelectAllSql());
     }
-    // CPU microseconds per row of the connection process, and per login cycle of the listener
-    // and its ended connection processes together: [0] without settings, [1] with.
-    std::vector<double> row_cpu[2], cycle_cpu[2];
-    const auto cycle_of = [&](const Endpoint &server, GatewayProcess &gateway, int side) {
-        return LoginMicrosWithCpu(server, gateway, options.logins, &cycle_cpu[side]);
-    };
-    const auto rows =
-        Alternate(options.rounds, began, "SELECT, settings off and on",
-                  {[&] { return SelectRowsPerSecond(without, 1, expected, &row_cpu[0]); },
-                   [&] { return SelectRowsPerSecond(with, 1, expected, &row_cpu[1]); }});
-    const auto cycle = Alternate(
-        options.rounds, began, "login cycle, settings off and on",
-        {[&] { return cycle_of(without, off, 0); }, [&] { return cycle_of(with, on, 1); }});
-    // Both as "with against without" speed: rows per second on/off, microseconds off/on.
-    const auto row_ratios = RoundRatios(options.rounds, rows, 1, {0});
-    const auto cycle_ratios = RoundRatios(options.rounds, cycle, 0, {1});
-    const double row_ratio = Median(row_ratios), cycle_ratio = Median(cycle_ratios);
+    const SideBySide compare{"settings", {"without settings", "with every limit set"}};
+    const SideFigures figures =
+        MeasureSideBySide(options, began, compare, {&off, &on}, LoginLine(db), expected);
 
     std::printf("### Settings off and on\n\n");
     std::printf(
@@ -665,27 +759,195 @@ int RunSettings(const Options &options) {
         options.rows == kTableRows ? "full run" : "with --quick, not the benchmark",
         options.rounds);
     std::printf("```toml\n%s```\n\n", every_limit.c_str());
-    std::printf("| Measure | without settings | every limit set | ratio (speed) | target | |\n");
+    ReportSideBySide(options, compare, figures);
+    return 0;
+}
+
+// ---- metrics off and on ------------------------------------------------------------------
+
+// Clients that keep a gateway busy from construction until Stop(): every second one streams
+// the whole table over and over, the others run 'SET @a=1' in a loop, each on a connection of
+// its own logged in before the constructor returns.
+class BusyClients {
+  public:
+    BusyClients(const Endpoint &server, int count, const SelectOutcome &expected)
+        : failures_(static_cast<std::size_t>(count)) {
+        std::vector<ProtocolClient> connections;
+        for (int i = 0; i < count; ++i) {
+            connections.emplace_back(server.port);
+            connections.back().Expect(server.login, "CONNECTDB_OK");
+        }
+        std::latch running(count);
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back(
+                [this, &running, &expected, i,
+                 c = std::move(connections[static_cast<std::size_t>(i)])]() mutable {
+                    running.count_down();
+                    try {
+                        while (!stop_.load(std::memory_order_relaxed)) {
+                            if (i % 2 == 0) {
+                                if (c.Select(SelectAllSql()) != expected)
+                                    throw std::runtime_error("a busy client got other rows");
+                            } else {
+                                c.Expect("SET @a=1", "EXECUTE_OK,0");
+                            }
+                            requests_.fetch_add(1, std::memory_order_relaxed);
+                        }
+                        c.Expect("DISCONNECTDB", "DISCONNECTDB_OK");
+                    } catch (...) {
+                        failures_[static_cast<std::size_t>(i)] = std::current_exception();
+                    }
+                });
+        }
+        running.wait();
+    }
+    BusyClients(const BusyClients &) = delete;
+    BusyClients &operator=(const BusyClients &) = delete;
+    ~BusyClients() {
+        stop_ = true;
+        for (std::thread &t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+    // Ends every loop after its current request; rethrows the first client's failure.
+    void Stop() {
+        stop_ = true;
+        for (std::thread &t : threads_)
+            t.join();
+        for (const std::exception_ptr &failure : failures_)
+            if (failure)
+                std::rethrow_exception(failure);
+    }
+    long requests() const { return requests_.load(); }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> requests_{0};
+    std::vector<std::exception_ptr> failures_;
+    std::vector<std::thread> threads_;
+};
+
+// The value of the sample `series` ("name" or "name{labels}") in a scrape, or -1.
+double SampleOf(const std::string &metrics, const std::string &series) {
+    const std::string head = "\n" + series + " ";
+    const std::size_t at = ("\n" + metrics).find(head);
+    return at == std::string::npos ? -1 : std::atof(metrics.c_str() + at + head.size() - 1);
+}
+
+struct Scrapes {
+    std::vector<double> millis;  // each GET, connect to close
+    std::size_t bytes = 0;       // of the last body
+    std::string last;            // the last body
+};
+
+// `count` GETs of path, each timed from connect to the server's close, 2 ms apart; each must
+// answer 200 with a body that holds `must_hold`.
+Scrapes TimedGets(int port, const char *path, int count, std::string_view must_hold) {
+    Scrapes s;
+    for (int i = 0; i < count; ++i) {
+        HttpReply reply;
+        s.millis.push_back(SecondsOf([&] { reply = HttpGet(port, path); }) * 1e3);
+        if (reply.status != 200 || reply.body.find(must_hold) == std::string::npos)
+            throw std::runtime_error(std::string("GET ") + path + " answered " +
+                                     std::to_string(reply.status) + " without what it must hold");
+        s.bytes = reply.body.size();
+        s.last = std::move(reply.body);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return s;
+}
+
+double Highest(const std::vector<double> &values) {
+    return *std::max_element(values.begin(), values.end());
+}
+
+// The cost of metrics: dbferry97 with the trace off beside the same with the admin endpoint on
+// (so the shared counters and the sessions list are live), and then the time a scrape of
+// /metrics takes while 64 connections are busy.
+int RunMetrics(const Options &options) {
+    constexpr int kBusy = 64;
+    constexpr double kScrapeTargetMs = 5;
+    const auto began = Clock::now();
+    PrivateMariaDb db;
+    FillTable(db, options.rows);
+    const testing::PortReservation admin;
+    const std::string metrics_off = "trace = false\n";
+    const std::string metrics_on =
+        metrics_off + "admin_listen = \"127.0.0.1:" + std::to_string(admin.port()) + "\"\n";
+    testing::GatewayOptions off_options, on_options;
+    off_options.settings = metrics_off;
+    on_options.settings = metrics_on;
+    GatewayProcess off(DBFERRY_GATEWAY_PROGRAM, db, off_options);
+    GatewayProcess on(DBFERRY_GATEWAY_PROGRAM, db, on_options);
+    if (!testing::wait_until([&] { return !testing::port_is_free(admin.port()); }))
+        throw std::runtime_error("the admin endpoint did not start listening");
+    SelectOutcome expected;
+    {
+        DirectConnection d({db.socket_path(), db.user(), db.password(), db.database()});
+        expected = d.Select(SelectAllSql());
+    }
+    const std::string login = LoginLine(db);
+    const SideBySide compare{"metrics", {"with metrics off", "with metrics on"}, options.clients};
+    const SideFigures figures =
+        MeasureSideBySide(options, began, compare, {&off, &on}, login, expected);
+
+    const int scrapes = options.rows == kTableRows ? 500 : 50;
+    std::fprintf(stderr, "gateway_bench: %5.1f s: %d scrapes, idle\n",
+                 std::chrono::duration<double>(Clock::now() - began).count(), scrapes);
+    const Scrapes idle = TimedGets(admin.port(), "/metrics", scrapes, "dbferry_rows_sent_total");
+    std::fprintf(stderr, "gateway_bench: %5.1f s: %d scrapes, %d busy connections\n",
+                 std::chrono::duration<double>(Clock::now() - began).count(), scrapes, kBusy);
+    const Endpoint on_gateway = GatewayEndpoint("with metrics on", on, login);
+    BusyClients busy(on_gateway, kBusy, expected);
+    const Scrapes loaded = TimedGets(admin.port(), "/metrics", scrapes, "dbferry_rows_sent_total");
+    const Scrapes sessions = TimedGets(admin.port(), "/sessions", scrapes / 5, "\"pid\"");
+    const double active = SampleOf(loaded.last, "dbferry_connections_active");
+    busy.Stop();
+    const long busy_requests = busy.requests();
+    on_gateway.settle();
+
+    std::printf("### Metrics off and on\n\n");
+    std::printf(
+        "Measured by `build/bench/gateway/gateway_bench --metrics` (%s), %d alternating rounds, "
+        "medians shown; dbferry97 with the trace off, without and with the admin endpoint (so "
+        "with metrics on, every connection process counts into the shared block and keeps its "
+        "line of the sessions list):\n\n",
+        options.rows == kTableRows ? "full run" : "with --quick, not the benchmark",
+        options.rounds);
+    std::printf("```toml\n# metrics off\n%s# metrics on\n%s```\n\n", metrics_off.c_str(),
+                metrics_on.c_str());
+    ReportSideBySide(options, compare, figures);
+    const double loaded_median = Median(loaded.millis);
+    std::printf(
+        "\nScrape of `/metrics` (ms, GET on a fresh loopback connection to the server's close, "
+        "%d scrapes 2 ms apart, %zu bytes):\n\n",
+        scrapes, loaded.bytes);
+    std::printf("| Scrape | median | 90th percentile | highest | target | |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    std::printf("| SELECT of %s rows, 1 client (rows/s) | %s | %s | %s | >= 0.97 | %s |\n",
-                Thousands(options.rows).c_str(), Thousands(Median(rows[0])).c_str(),
-                Thousands(Median(rows[1])).c_str(), Fixed(row_ratio, 3).c_str(),
-                Verdict(row_ratio >= 0.97).c_str());
+    const auto percentile = [](std::vector<double> v, double p) {
+        std::sort(v.begin(), v.end());
+        return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+    };
+    std::printf("| `/metrics`, gateway idle | %s | %s | %s | - | |\n",
+                Fixed(Median(idle.millis), 2).c_str(),
+                Fixed(percentile(idle.millis, 0.9), 2).c_str(),
+                Fixed(Highest(idle.millis), 2).c_str());
+    std::printf("| `/metrics`, %d busy connections | %s | %s | %s | median < %.0f ms | %s |\n",
+                kBusy, Fixed(loaded_median, 2).c_str(),
+                Fixed(percentile(loaded.millis, 0.9), 2).c_str(),
+                Fixed(Highest(loaded.millis), 2).c_str(), kScrapeTargetMs,
+                Verdict(loaded_median < kScrapeTargetMs).c_str());
     std::printf(
-        "| login cycle: connect, CONNECTDB, DISCONNECTDB (us each) | %s | %s | %s | >= 0.97 | "
-        "%s |\n\n",
-        Fixed(Median(cycle[0]), 1).c_str(), Fixed(Median(cycle[1]), 1).c_str(),
-        Fixed(cycle_ratio, 3).c_str(), Verdict(cycle_ratio >= 0.97).c_str());
-    std::printf("Per-round ratios: SELECT %s; login %s.\n\n", Ratios(row_ratios).c_str(),
-                Ratios(cycle_ratios).c_str());
+        "| `/sessions`, %d busy connections (%d GETs, %zu bytes) | %s | %s | %s | - | |\n\n", kBusy,
+        scrapes / 5, sessions.bytes, Fixed(Median(sessions.millis), 2).c_str(),
+        Fixed(percentile(sessions.millis, 0.9), 2).c_str(),
+        Fixed(Highest(sessions.millis), 2).c_str());
     std::printf(
-        "CPU time (us, user + system, /proc/<pid>/stat), which hardly depends on what else the "
-        "machine does: per row streamed, the connection process, %s without settings, %s with "
-        "every limit set; per login cycle, the listener with its ended connection processes, "
-        "%s without, %s with (%d cycles a round, clock ticks of %ld ms).\n",
-        Fixed(Median(row_cpu[0]), 2).c_str(), Fixed(Median(row_cpu[1]), 2).c_str(),
-        Fixed(Median(cycle_cpu[0]), 1).c_str(), Fixed(Median(cycle_cpu[1]), 1).c_str(),
-        options.logins, 1000 / sysconf(_SC_CLK_TCK));
+        "The busy connections: %d, every second one streaming the whole table over and over, "
+        "the others running 'SET @a=1' in a loop (%ld requests done while scraped; "
+        "`dbferry_connections_active` read %.0f in the last scrape).\n",
+        kBusy, busy_requests, active);
     return 0;
 }
 
@@ -1252,14 +1514,14 @@ Options Parse(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             options.rounds = std::atoi(argv[++i]);
-        } else if (arg == "--settings") {
-            options.settings = true;
+        } else if (arg == "--settings" || arg == "--metrics") {
+            options.mode = arg == "--settings" ? Mode::kSettings : Mode::kMetrics;
             options.logins = 1000;  // enough CPU time per round for the clock's ticks
         } else if (arg == "--pool") {
-            options.pool = true;
+            options.mode = Mode::kPool;
             options.logins = 2000;
         } else if (arg == "--row-path") {
-            options.row_path = true;
+            options.mode = Mode::kRowPath;
             options.rows = 10000;  // 64 clients read it 64 times a round
             options.statements = 2000;
         } else if (arg == "--before" && i + 1 < argc) {
@@ -1273,8 +1535,8 @@ Options Parse(int argc, char **argv) {
             options.crowd = 100;
         } else {
             std::fprintf(stderr,
-                         "usage: gateway_bench [--rounds N] [--quick] [--settings | --pool | "
-                         "--row-path [--before DBFERRY97]]\n");
+                         "usage: gateway_bench [--rounds N] [--quick] [--settings | --metrics | "
+                         "--pool | --row-path [--before DBFERRY97]]\n");
             std::exit(2);
         }
     }
@@ -1287,12 +1549,19 @@ Options Parse(int argc, char **argv) {
 int main(int argc, char **argv) {
     const auto options = dbferry::gateway_bench::Parse(argc, argv);
     try {
-        if (options.pool)
-            return dbferry::gateway_bench::RunPool(options);
-        if (options.row_path)
-            return dbferry::gateway_bench::RunRowPath(options);
-        return options.settings ? dbferry::gateway_bench::RunSettings(options)
-                                : dbferry::gateway_bench::Run(options);
+        switch (options.mode) {
+            case dbferry::gateway_bench::Mode::kSettings:
+                return dbferry::gateway_bench::RunSettings(options);
+            case dbferry::gateway_bench::Mode::kMetrics:
+                return dbferry::gateway_bench::RunMetrics(options);
+            case dbferry::gateway_bench::Mode::kPool:
+                return dbferry::gateway_bench::RunPool(options);
+            case dbferry::gateway_bench::Mode::kRowPath:
+                return dbferry::gateway_bench::RunRowPath(options);
+            case dbferry::gateway_bench::Mode::kAll:
+                break;
+        }
+        return dbferry::gateway_bench::Run(options);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "gateway_bench: %s\n", failure.what());
         return 1;

@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kRowEnd = "\x06\x05";
 
-int Connect(const char *host, int port) {
+}  // namespace
+
+int ConnectTo(const char *host, int port) {
     Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
     if (socket.get() < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -40,6 +42,8 @@ int Connect(const char *host, int port) {
     return socket.release();
 }
 
+namespace {
+
 std::runtime_error Unexpected(std::string_view wanted, std::string_view got) {
     return std::runtime_error("expected \"" + std::string(wanted) + "\", got \"" +
                               std::string(got) + "\"");
@@ -50,7 +54,7 @@ std::runtime_error Unexpected(std::string_view wanted, std::string_view got) {
 ProtocolClient::ProtocolClient(int port) : ProtocolClient("127.0.0.1", port) {}
 
 ProtocolClient::ProtocolClient(const std::string &address, int port)
-    : socket_(Connect(address.c_str(), port)), reader_(socket_.get()) {}
+    : socket_(ConnectTo(address.c_str(), port)), reader_(socket_.get()) {}
 
 void ProtocolClient::SendLine(std::string_view line) {
     // One send for the line and its end, as a client of this protocol does.

@@ -29,6 +29,11 @@ struct SelectOutcome {
     bool operator==(const SelectOutcome &) const = default;
 };
 
+// A TCP connection to host:port (an IPv4 address, "127.0.0.1") with Nagle's rule off and a
+// 60 s receive time-out: its descriptor, which the caller owns. Throws std::runtime_error when
+// it cannot connect.
+int ConnectTo(const char *host, int port);
+
 // Move-only owner of one connection.
 //
 //   ProtocolClient c(port);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -183,6 +184,36 @@ TEST(SessionTable, AFullTableGivesEmptyEntriesAndAFreedSlotIsReused) {
     ASSERT_EQ(views.size(), 2u);
     EXPECT_EQ(views[0].address, "127.0.0.4");
     EXPECT_EQ(views[0].user, "") << "a reused slot starts without the last owner's login";
+}
+
+TEST(SessionTable, ScansReachTheHighestClaimedSlotAndNoFurther) {
+    const SessionTable table = SessionTable::Create(4);
+    ASSERT_TRUE(table);
+    std::vector<SessionEntry> entries;
+    for (int i = 1; i <= 3; ++i)
+        entries.push_back(table.Claim("127.0.0." + std::to_string(i), 1, 97));
+    entries[0] = SessionEntry();
+    entries[1] = SessionEntry();
+    std::vector<SessionView> views = table.Snapshot();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].address, "127.0.0.3") << "the third slot is still scanned";
+    // A process that ends without freeing its slot (the first free one): the listener's
+    // Forget frees it, and leaves the slot of this process alone.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SessionEntry held = table.Claim("127.0.0.4", 4, 97);
+        ::_exit(0);  // no destructor runs: the slot stays claimed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(table.Holds(child));
+    EXPECT_EQ(table.Snapshot().size(), 2u);
+    table.Forget(child);
+    EXPECT_FALSE(table.Holds(child));
+    views = table.Snapshot();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].address, "127.0.0.3");
 }
 
 TEST(SessionTable, NamesThatAreNoUtf8StillMakeValidJson) {

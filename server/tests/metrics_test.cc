@@ -40,10 +40,13 @@ TEST(SharedMetrics, CountsOfForkedProcessesAddUpExactly) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Made in the child, as a connection process does: its traffic lands in the
+            // stripe of its pid, and the rendering must add up every stripe.
+            Counters own(metrics.get());
             for (int i = 0; i < kEach; ++i) {
-                counters.RowSent();
-                counters.BytesSent(7);
-                counters.Request(RequestKind::kQuery, RequestResult::kOk, 3ms);
+                own.RowSent();
+                own.BytesSent(7);
+                own.Request(RequestKind::kQuery, RequestResult::kOk, 3ms);
             }
             ::_exit(0);
         }
@@ -74,11 +77,26 @@ TEST(SharedMetrics, CountsOfForkedProcessesAddUpExactly) {
 }
 
 TEST(SharedMetrics, OffMeansEveryCountIsANoOp) {
-    const Counters off;
+    Counters off;
     off.RowSent();
     off.Request(RequestKind::kOther, RequestResult::kWrongOperator, 1ms);
     off.Exited(-1);
     EXPECT_EQ(off.block(), nullptr);
+}
+
+TEST(SharedMetrics, EachCopyKeepsItsOwnConnectionsRows) {
+    SharedMetrics metrics = SharedMetrics::Create();
+    ASSERT_TRUE(metrics);
+    Counters first(metrics.get()), second(metrics.get()), off;
+    for (int i = 0; i < 3; ++i)
+        first.RowSent();
+    second.RowSent();
+    off.RowSent();
+    EXPECT_EQ(first.rows_sent(), 3u);
+    EXPECT_EQ(second.rows_sent(), 1u);
+    EXPECT_EQ(off.rows_sent(), 1u) << "kept with metrics off too";
+    EXPECT_EQ(metrics.get()->Total(&TrafficStripe::rows_sent), 4u)
+        << "the shared total leaves out the off copy";
 }
 
 TEST(SharedMetrics, RenderingHoldsEveryFamilyWithItsLabels) {

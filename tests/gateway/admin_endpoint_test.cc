@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -226,8 +228,11 @@ TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
     EXPECT_TRUE(testing::wait_until(
         [&] { return http(admin_port(), "GET", "/ready").status == 200; }, 30s));
 
-    // A drain: no longer ready, at once.
+    // A drain: no longer ready, at once. The held session is inside a result dialogue (it owes
+    // READY), so the drain waits for it and the listener stays up to answer; an idle session
+    // would end at once and the listener with it, before the first look.
     LineClient held = logged_in();
+    EXPECT_EQ(held.request("SELECT 1"), "BEGIN\r\n");
     ::kill(gateway().pid(), SIGTERM);
     HttpReply draining;
     EXPECT_TRUE(testing::wait_until([&] {
@@ -243,6 +248,8 @@ TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
         LineClient client = logged_in();
         EXPECT_EQ(client.request("SELECT SLEEP(0.2)"), "BEGIN\r\n");
         client.send("NO\r\n");
+        // A slow query whose two rows are read: its record and the connection's end carry them.
+        EXPECT_EQ(run_query(client, "SELECT SLEEP(0.2) UNION ALL SELECT 7").rows.size(), 2u);
         EXPECT_EQ(client.request("DROP DATABASE x"), "Cannot drop database\r\n");
         EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
     }
@@ -257,7 +264,7 @@ TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
         std::istringstream lines(gateway().event_log());
         for (std::string line; std::getline(lines, line);)
             records.push_back(nlohmann::json::parse(line));
-        return records.size() >= 8;
+        return records.size() >= 9;
     })) << gateway().event_log();
     std::vector<std::string> events;
     for (const nlohmann::json &r : records) {
@@ -274,14 +281,27 @@ TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
         "connection_ended",    "connection_accepted", "login_failed", "connection_ended"};
     for (const std::string &event : want)
         EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
+    // Rows of each slow query by its text, and of each ended connection.
+    std::map<std::string, std::uint64_t> slow_rows;
+    std::multiset<std::uint64_t> ended_rows;
     for (const nlohmann::json &r : records) {
         if (r["event"] == "slow_request") {
-            EXPECT_NE(r["message"].get<std::string>().find("SELECT SLEEP(0.2)"), std::string::npos);
+            const std::string message = r["message"];
+            EXPECT_NE(message.find("SELECT SLEEP(0.2)"), std::string::npos);
+            EXPECT_EQ(r["client"], "127.0.0.1") << r.dump();
+            EXPECT_GE(r["duration_seconds"].get<double>(), 0.2) << r.dump();
+            slow_rows[message.substr(message.find("SELECT"))] = r["rows"];
         }
         if (r["event"] == "login_failed") {
             EXPECT_EQ(r["user"], db().user());
         }
+        if (r["event"] == "connection_ended")
+            ended_rows.insert(r["rows"].get<std::uint64_t>());
     }
+    const std::map<std::string, std::uint64_t> want_slow = {
+        {"SELECT SLEEP(0.2)", 0}, {"SELECT SLEEP(0.2) UNION ALL SELECT 7", 2}};
+    EXPECT_EQ(slow_rows, want_slow);
+    EXPECT_EQ(ended_rows, (std::multiset<std::uint64_t>{0, 2}));
     EXPECT_EQ(gateway().event_log().find("wrong"), std::string::npos) << "no password in the log";
 }
 
