@@ -211,10 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         next_row = 0;
         return last = AnswerFor(text);
     };
-    // Rows go out in order, each one once.
+    // Rows go out in order, each one once: alone, or right behind its STRING when the client's
+    // WAIT had come with its answer to the row before.
     const auto check = [&](std::string_view message) {
         if (IsReply(message, last, settings.reply_counts_rows))
             return;
+        if (message.starts_with("STRING\r\n"))
+            message.remove_prefix(std::string_view("STRING\r\n").size());
         if (next_row < last.rows.size() && message == WireRow(last.rows[next_row])) {
             ++next_row;
             return;
