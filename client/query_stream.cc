@@ -186,7 +186,7 @@ Status QueryStream::receive_batch(bool ask) {
     auto line = ch.read_line();
     if (!line)
         return line.error();
-    const std::optional<std::size_t> rows = detail::count_after(*line, detail::kRows);
+    const auto rows = detail::batch_rows(*line, asked_);
     if (!rows) {
         // No rows: the result ended at a limit, or failed, right where this batch would start.
         if (*line == detail::kNext) {
@@ -195,14 +195,11 @@ Status QueryStream::receive_batch(bool ask) {
         }
         return read_after(*line, ask);
     }
-    if (*rows == 0 || *rows > asked_) {
-        return ch.fail({Errc::protocol_violation, "the gateway sent a batch of " +
-                                                      std::to_string(*rows) + " rows for " +
-                                                      std::to_string(asked_) + " asked"});
-    }
+    if (!*rows)
+        return ch.fail(rows->error());
     const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
     const std::size_t limit = ch.options().max_row_bytes;
-    batch_.resize(*rows);
+    batch_.resize(rows->value());
     for (Row &row : batch_) {
         row.clear();
         std::size_t bytes = 0;

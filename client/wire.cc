@@ -10,53 +10,10 @@ namespace dbferry::client::detail {
 
 namespace {
 
-constexpr std::array<unsigned char, 256> make_upper_table() {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return table;
-}
-constexpr auto kUpper = make_upper_table();
-
-}  // namespace
-
-std::string_view request_word(std::string_view text, int n) noexcept {
-    std::size_t pos = 0;
-    for (int i = 1;; ++i) {
-        pos = text.find_first_not_of(' ', pos);
-        if (pos == std::string_view::npos)
-            return {};
-        std::size_t end = text.find(' ', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (i == n)
-            return text.substr(pos, end - pos);
-        pos = end;
-    }
-}
-
-namespace {
-
-// True when `word` upper-cased equals `keyword` (which is upper-case already).
-bool is_keyword(std::string_view word, std::string_view keyword) noexcept {
-    if (word.size() != keyword.size())
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (kUpper[static_cast<unsigned char>(word[i])] != static_cast<unsigned char>(keyword[i]))
-            return false;
-    return true;
-}
-
-// The first words that some build runs as a statement; the gateway then examines the second
-// word too (for DROP DATABASE).
-constexpr std::string_view kStatementKeywords[] = {
-    "CREATE", "ALTER", "DROP",   "INSERT",   "UPDATE", "DELETE", "SET",
-    "LOCK",   "BEGIN", "COMMIT", "ROLLBACK", "GRANT",  "LOAD",
-};
-
 bool is_statement_keyword(std::string_view word) noexcept {
-    for (std::string_view keyword : kStatementKeywords)
-        if (is_keyword(word, keyword))
+    // Every build's statements are among the longest table's words.
+    for (const char *keyword : protocol::kFullStatementKeywords)
+        if (protocol::equals_upper(word, keyword))
             return true;
     return false;
 }
@@ -65,11 +22,12 @@ bool is_statement_keyword(std::string_view word) noexcept {
 
 RequestKind classify(std::string_view text) noexcept {
     const std::string_view first = request_word(text, 1);
-    if (is_keyword(first, kConnect))
+    if (protocol::equals_upper(first, kConnect))
         return RequestKind::login;
-    if (is_keyword(first, "SELECT") || is_keyword(first, "SHOW"))
+    if (protocol::equals_upper(first, protocol::kSelect) ||
+        protocol::equals_upper(first, protocol::kShow))
         return RequestKind::query;
-    if (is_keyword(first, kDisconnect))
+    if (protocol::equals_upper(first, kDisconnect))
         return RequestKind::logout;
     return RequestKind::other;
 }
@@ -148,15 +106,6 @@ std::optional<Error> result_failure(std::string_view line) {
     return std::nullopt;
 }
 
-std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept {
-    const std::size_t p = bytes.find(kRowEnd, from);
-    if (p == std::string_view::npos) {
-        // A pair may straddle what has arrived and what is still to come.
-        from = bytes.empty() ? 0 : bytes.size() - 1;
-    }
-    return p;
-}
-
 std::optional<std::size_t> count_after(std::string_view line, std::string_view prefix) noexcept {
     if (!line.starts_with(prefix))
         return std::nullopt;
@@ -177,16 +126,21 @@ std::optional<std::size_t> batches_offered(std::string_view reply) noexcept {
         const std::string_view word = request_word(reply, i);
         if (word.empty())
             return 0;
-        if (const auto rows = count_after(word, "BATCHES:"); rows && *rows > 0)
+        if (const auto rows = count_after(word, protocol::kBatchesOffered); rows && *rows > 0)
             return rows;
     }
 }
 
-std::uint32_t length_at(std::string_view four) noexcept {
-    std::uint32_t n = 0;
-    for (const char c : four.substr(0, 4))
-        n = n << 8 | static_cast<unsigned char>(c);
-    return n;
+std::optional<Result<std::size_t>> batch_rows(std::string_view line, std::size_t asked) {
+    const std::optional<std::size_t> rows = count_after(line, kRows);
+    if (!rows)
+        return std::nullopt;
+    if (*rows == 0 || *rows > asked) {
+        return Result<std::size_t>(
+            Error{Errc::protocol_violation, "the gateway sent a batch of " + std::to_string(*rows) +
+                                                " rows for " + std::to_string(asked) + " asked"});
+    }
+    return Result<std::size_t>(*rows);
 }
 
 std::string printable(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #ifndef DBFERRY_CLIENT_WIRE_H
 #define DBFERRY_CLIENT_WIRE_H
 
+#include <protocol/wire.h>
 #include <dbferry/client.hpp>
 
 #include <cstddef>
@@ -13,57 +14,49 @@
 
 namespace dbferry::client::detail {
 
-inline constexpr std::string_view kLineEnd = "\r\n";
-inline constexpr char kFieldEnd = '\x03';
-inline constexpr std::string_view kRowEnd = "\x06\x05";
-// The gateway reads at most this many bytes per line, the line end included.
-inline constexpr std::size_t kRequestLimit = 5000;
-// The gateway drops the connection on a longer word where it examines one.
-inline constexpr std::size_t kWordLimit = 90;
+// The wire's words and bytes, as protocol/wire.h spells them.
+using protocol::kBegin;
+using protocol::kColumns;
+using protocol::kConnect;
+using protocol::kConnectNo;
+using protocol::kConnectOk;
+using protocol::kDisconnect;
+using protocol::kDisconnectOk;
+using protocol::kDropRefused;
+using protocol::kEnd;
+using protocol::kEndOk;
+using protocol::kErrorSelect;
+using protocol::kErrorStore;
+using protocol::kExecuteNo;
+using protocol::kExecuteOk;
+using protocol::kFeaturesOn;
+using protocol::kFieldEnd;
+using protocol::kLineEnd;
+using protocol::kMore;
+using protocol::kNext;
+using protocol::kNullLength;
+using protocol::kReady;
+using protocol::kRequestLimit;
+using protocol::kRowEnd;
+using protocol::kRowOk;
+using protocol::kRows;
+using protocol::kStop;
+using protocol::kString;
+using protocol::kWait;
+using protocol::kWordLimit;
+using protocol::kWrongOperator;
+
 // No reply of the gateway comes near this; a longer line is no reply.
 inline constexpr std::size_t kReplyLimit = 4096;
-
-// Requests and answers the client sends.
-inline constexpr std::string_view kConnect = "CONNECTDB";
-inline constexpr std::string_view kDisconnect = "DISCONNECTDB";
-inline constexpr std::string_view kReady = "READY";
-inline constexpr std::string_view kWait = "WAIT";
-inline constexpr std::string_view kRowOk = "OK";
 // OK for a row and WAIT for the next, as one send of two lines (the send adds the last CR LF).
 inline constexpr std::string_view kRowOkWait = "OK\r\nWAIT";
-inline constexpr std::string_view kEndOk = "OK_END";
-// Any answer other than the expected one stops a result dialogue; this is the one we send.
-inline constexpr std::string_view kStop = "STOP";
-
-// The batched result dialogue: the request that asks for it, the client's answers, and the
-// gateway's replies.
+// The request that asks for batched results.
 inline constexpr std::string_view kAskBatches = "DBFERRY-FEATURES BATCHES";
-inline constexpr std::string_view kMore = "MORE ";
-inline constexpr std::string_view kFeaturesOn = "FEATURES_ON";
-inline constexpr std::string_view kColumns = "COLUMNS ";
-inline constexpr std::string_view kRows = "ROWS ";
-inline constexpr std::string_view kNext = "NEXT";
-// The length that stands for NULL in place of a value's length.
-inline constexpr std::uint32_t kNullLength = 0xffffffff;
+static_assert(kRowOkWait.substr(0, 2) == kRowOk && kRowOkWait.substr(4) == kWait);
+static_assert(kAskBatches.substr(0, 16) == protocol::kFeatures &&
+              kAskBatches.substr(17) == protocol::kBatchesFeature);
 
-// Replies of the gateway.
-inline constexpr std::string_view kConnectOk = "CONNECTDB_OK";
-inline constexpr std::string_view kConnectNo = "CONNECTDB_NO";
-inline constexpr std::string_view kExecuteOk = "EXECUTE_OK";
-inline constexpr std::string_view kExecuteNo = "EXECUTE_NO";
-inline constexpr std::string_view kDropRefused = "Cannot drop database";
-inline constexpr std::string_view kWrongOperator = "WRONG_OPERATOR";
-inline constexpr std::string_view kDisconnectOk = "DISCONNECTDB_OK";
-inline constexpr std::string_view kErrorSelect = "ERROR SELECT";
-inline constexpr std::string_view kErrorStore = "ERROR STORE";
-inline constexpr std::string_view kBegin = "BEGIN";
-inline constexpr std::string_view kString = "STRING";
-inline constexpr std::string_view kEnd = "END";
-
-// Word n (1-based) of a request as the gateway cuts it: runs of blanks separate, nothing else
-// does; a word the text does not have is empty.
-//   request_word("  DROP  DATABASE x", 2) == "DATABASE"
-std::string_view request_word(std::string_view text, int n) noexcept;
+using protocol::request_word;
 
 // How the gateway dispatches a request, by its first word upper-cased. The keywords are ASCII,
 // and a byte above 127 never upper-cases to an ASCII letter, so ASCII case mapping decides alike.
@@ -88,11 +81,7 @@ Result<ExecuteResult> decode_execute_reply(std::string_view reply);
 //   result_failure("ERROR STORE")->code == Errc::query_not_stored
 std::optional<Error> result_failure(std::string_view line);
 
-// Finds the end of a row in the bytes received so far, scanning from `from` (bytes before it
-// were scanned already). A row ends at the first 0x06 0x05, whether a field end 0x03 comes
-// before it or not. Returns the offset of the row end, or npos; `from` is moved on for the next
-// call.
-std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept;
+using protocol::find_row_end;
 
 // The most rows of a batch in the gateway's answer to kAskBatches: N of "FEATURES_ON ...
 // BATCHES:N ..."; 0 when the reply offers no batches (WRONG_OPERATOR, or FEATURES_ON without
@@ -104,8 +93,14 @@ std::optional<std::size_t> batches_offered(std::string_view reply) noexcept;
 // no such reply.
 std::optional<std::size_t> count_after(std::string_view line, std::string_view prefix) noexcept;
 
-// A 4-byte length, most significant byte first.
-std::uint32_t length_at(std::string_view four) noexcept;
+using protocol::length_at;
+
+// The row count of a batch from its first line "ROWS m": m when 1 <= m <= asked; a
+// protocol_violation for a ROWS line with any other count; nullopt when the line is no ROWS
+// line (END, NEXT or a failure reply in its place).
+//   batch_rows("ROWS 3", 1000) == 3;  batch_rows("ROWS 0", 1000) is an error;  batch_rows("END", 1)
+//   == nullopt
+std::optional<Result<std::size_t>> batch_rows(std::string_view line, std::size_t asked);
 
 // A reply for people: quoted, with unprintable bytes as \xNN, cut after 60 bytes.
 std::string printable(std::string_view bytes);

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <protocol/wire.h>
+
 #include "build_settings.h"
 #include "channel.h"
 #include "connection.h"
@@ -124,11 +126,10 @@ testing::FakeAnswer AnswerFor(std::string_view text) {
 std::string WireRow(const testing::FakeRow &row) {
     std::string wire;
     for (const auto &value : row) {
-        if (value)
-            wire.append(value->c_str());  // a value is a text: it ends at a NUL
-        wire.push_back('\x03');
+        // a value is a text: it ends at a NUL
+        protocol::append_field(wire, value ? value->c_str() : "");
     }
-    return wire.append("\x06\x05");
+    return wire.append(protocol::kRowEnd);
 }
 
 bool IsReply(std::string_view message, const testing::FakeAnswer &last, bool counts_rows) {

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <protocol/wire.h>
+
 #include "bench_table.h"
 #include "dbferry/testing/gateway_process.h"
 #include "dbferry/testing/private_mariadb.h"
@@ -95,8 +97,8 @@ class Reader {
         const dc::Status s = connection_->query(SelectAllSql(), [&](const dc::Row &row) {
             text.clear();
             for (std::size_t i = 0; i < row.size(); ++i)
-                text.append(row[i]).push_back('\x03');
-            text.append("\x06\x05");
+                protocol::append_field(text, row[i]);
+            text.append(protocol::kRowEnd);
             outcome.AddRow(text);
             return true;
         });

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include <protocol/wire.h>
+
 namespace dbferry::gateway_bench {
 namespace {
 
@@ -53,14 +55,11 @@ std::string SelectOneSql(int id) {
 
 std::string RowText(int id) {
     const Values v = RowValues(id);
-    std::string row = std::to_string(v.id);
-    row += '\x03';
-    row += v.name;
-    row += '\x03';
-    row += std::to_string(v.qty);
-    row += '\x03';
-    row += "\x06\x05";
-    return row;
+    std::string row;
+    protocol::append_field(row, std::to_string(v.id));
+    protocol::append_field(row, v.name);
+    protocol::append_field(row, std::to_string(v.qty));
+    return row.append(protocol::kRowEnd);
 }
 
 }  // namespace dbferry::gateway_bench

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include <protocol/wire.h>
+
 namespace dbferry::gateway_bench {
 namespace {
 
@@ -41,11 +43,9 @@ SelectOutcome DirectConnection::Select(std::string_view sql) {
     while (MYSQL_ROW values = mysql_fetch_row(result.get())) {
         row.clear();
         for (unsigned i = 0; i < fields; ++i) {
-            if (values[i] != nullptr)
-                row += values[i];
-            row += '\x03';
+            protocol::append_field(row, values[i] != nullptr ? values[i] : "");
         }
-        row += "\x06\x05";
+        row += protocol::kRowEnd;
         outcome.AddRow(row);
     }
     return outcome;

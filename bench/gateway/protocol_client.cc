@@ -11,13 +11,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <protocol/wire.h>
+
 #include "dbferry/testing/send_all.h"
 
 namespace dbferry::gateway_bench {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kRowEnd = "\x06\x05";
+using protocol::kLineEnd;
+using protocol::kRowEnd;
 
 }  // namespace
 

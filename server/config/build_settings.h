@@ -11,17 +11,21 @@
 #include <span>
 #include <string_view>
 
+#include <protocol/wire.h>
+
 namespace dbferry::gateway {
 
 // ---- The same in every build -----------------------------------------------------------------
 
 inline constexpr std::uint16_t kListenPort = 3310;  // DBFERRY_PORT may replace it at start
 inline constexpr int kListenBacklog = 60;
-inline constexpr int kRequestLimit = 5000;  // bytes of one received line, terminator included
-inline constexpr int kWordLimit = 90;       // characters of a request word that goes on
-inline constexpr std::string_view kLineEnd = "\r\n";
-inline constexpr char kFieldEnd = '\x03';
-inline constexpr std::string_view kRowEnd = "\x06\x05";
+// bytes of one received line, terminator included
+inline constexpr int kRequestLimit = static_cast<int>(protocol::kRequestLimit);
+// characters of a request word that goes on
+inline constexpr int kWordLimit = static_cast<int>(protocol::kWordLimit);
+using protocol::kFieldEnd;
+using protocol::kLineEnd;
+using protocol::kRowEnd;
 
 // ---- What differs ------------------------------------------------------------------------------
 
@@ -48,13 +52,8 @@ struct BuildSettings {
     bool reply_counts_rows;
 };
 
-inline constexpr const char *kFullStatementKeywords[] = {
-    "CREATE", "ALTER", "DROP",   "INSERT",   "UPDATE", "DELETE", "SET",
-    "LOCK",   "BEGIN", "COMMIT", "ROLLBACK", "GRANT",  "LOAD",
-};
-inline constexpr const char *kShortStatementKeywords[] = {
-    "CREATE", "ALTER", "DROP", "INSERT", "UPDATE", "DELETE", "LOAD",
-};
+using protocol::kFullStatementKeywords;
+using protocol::kShortStatementKeywords;
 
 inline constexpr BuildSettings kBuilds[] = {
     {97, "dbferry97", true, LoginCall::kConnectThenSelectDb, 0, kFullStatementKeywords, true},

@@ -66,26 +66,12 @@ Flow Counted(Session &session, RequestKind kind, Handler handler) {
 }
 
 // CONNECTDB, counted as a login: ok once the session is logged in, else refused. The sessions
-// list learns the user and the database (never the password).
-// Word `number` of a request as the blank-separated word model cuts it, without copying any
-// other word: a login's password must never land in a buffer that is not wiped.
-std::string_view BlankWord(std::string_view text, int number) {
-    std::size_t pos = 0;
-    for (int word = 1;; ++word) {
-        while (pos < text.size() && text[pos] == ' ')
-            ++pos;
-        const std::size_t start = pos;
-        while (pos < text.size() && text[pos] != ' ')
-            ++pos;
-        if (word == number || start == text.size())
-            return text.substr(start, pos - start);
-    }
-}
-
+// list learns the user and the database (never the password); the words are cut without
+// copying any other word, as a login's password must never land in a buffer that is not wiped.
 Flow CountedLogIn(Session &session) {
     const Clock::time_point start = Clock::now();
-    const std::string user(BlankWord(session.line(), 3));
-    const std::string database(BlankWord(session.line(), 5));
+    const std::string user(protocol::request_word(session.line(), 3));
+    const std::string database(protocol::request_word(session.line(), 5));
     Flow flow = LogIn(session);
     const Clock::duration took = Clock::now() - start;
     session.counters().Login(session.logged_in(), took);

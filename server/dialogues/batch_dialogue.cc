@@ -16,40 +16,25 @@
 namespace dbferry::gateway {
 namespace {
 
-constexpr std::string_view kFeaturesOn = "FEATURES_ON";
-constexpr std::string_view kBatchesFeature = "BATCHES";
-constexpr std::string_view kMore = "MORE ";
+using protocol::append_framed;
+using protocol::append_length;
+using protocol::equals_upper;
+using protocol::kBatchesFeature;
+using protocol::kFeaturesOn;
+using protocol::kMore;
+using protocol::kNullLength;
 // The line after the header and after each batch when rows are left: the client asks for
-// more, or stops.
+// more, or stops; and the line that ends the result.
 constexpr std::string_view kNext = "NEXT\r\n";
 constexpr std::string_view kEnd = "END\r\n";
-// The length that stands for NULL in place of a value's length.
-constexpr std::uint32_t kNullLength = 0xffffffff;
+static_assert(kNext.substr(0, 4) == protocol::kNext && kNext.substr(4) == protocol::kLineEnd);
+static_assert(kEnd.substr(0, 3) == protocol::kEnd && kEnd.substr(3) == protocol::kLineEnd);
 // A batch ends early once its rows hold this many bytes, so that wide rows cannot make one
 // batch hold much more than this.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 // Room in front of a batch for its "ROWS m" CR LF line, which is written once m is known, so
 // that the line and the rows leave in one send.
 constexpr std::size_t kRowsLineRoom = 24;
-
-bool EqualsUpper(std::string_view word, std::string_view upper) {
-    return std::equal(word.begin(), word.end(), upper.begin(), upper.end(), [](char a, char b) {
-        const auto c = static_cast<unsigned char>(a);
-        return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : a) == b;
-    });
-}
-
-// Appends n as 4 bytes, most significant first.
-void AppendLength(std::string &out, std::uint32_t n) {
-    const char bytes[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                           static_cast<char>(n >> 8), static_cast<char>(n)};
-    out.append(bytes, sizeof bytes);
-}
-
-void AppendFramed(std::string &out, std::string_view bytes) {
-    AppendLength(out, static_cast<std::uint32_t>(bytes.size()));
-    out.append(bytes);
-}
 
 // The rows the answer asks for: "MORE k" with k a decimal of 1 or more; nothing for any other
 // answer, which stops the result.
@@ -95,7 +80,7 @@ Flow Negotiate(Session &session) {
         words.remove_prefix(start);
         const std::string_view word = words.substr(0, words.find(' '));
         words.remove_prefix(word.size());
-        if (!first && EqualsUpper(word, kBatchesFeature))
+        if (!first && equals_upper(word, kBatchesFeature))
             batches = true;
         first = false;
     }
@@ -103,7 +88,7 @@ Flow Negotiate(Session &session) {
     session.set_batch_rows(batches ? rows : 0);
     std::string reply(kFeaturesOn);
     if (batches)
-        reply.append(" ").append(kBatchesFeature).append(":").append(std::to_string(rows));
+        reply.append(" ").append(protocol::kBatchesOffered).append(std::to_string(rows));
     if (Flow sent = session.Reply(reply); sent.ended())
         return sent;
     session.trace().Line("Sending FEATURES_ON");
@@ -123,10 +108,10 @@ Flow RunBatchedQuery(Session &session) {
     const unsigned fields = result->FieldCount();
 
     std::string &out = session.row();
-    out.assign("COLUMNS ").append(std::to_string(fields)).append(kLineEnd);
+    out.assign(protocol::kColumns).append(std::to_string(fields)).append(kLineEnd);
     for (const Column &column : result->Columns()) {
-        AppendFramed(out, column.name);
-        AppendFramed(out, column.type);
+        append_framed(out, column.name);
+        append_framed(out, column.type);
     }
     out.append(values == nullptr ? kEnd : kNext);
     if (Flow sent = session.Send(out); sent.ended())
@@ -160,9 +145,9 @@ Flow RunBatchedQuery(Session &session) {
                 break;
             for (unsigned i = 0; i < fields; ++i) {
                 if (values[i] == nullptr)
-                    AppendLength(out, kNullLength);
+                    append_length(out, kNullLength);
                 else
-                    AppendFramed(out, Value(values[i], lengths, i));
+                    append_framed(out, Value(values[i], lengths, i));
             }
             ++rows;
             ++rows_sent;
@@ -175,7 +160,8 @@ Flow RunBatchedQuery(Session &session) {
         const bool done = values == nullptr || cut != nullptr;
         std::size_t start = kRowsLineRoom;
         if (rows > 0) {
-            const std::string line = "ROWS " + std::to_string(rows) + std::string(kLineEnd);
+            const std::string line =
+                std::string(protocol::kRows) + std::to_string(rows) + std::string(kLineEnd);
             start -= line.size();
             std::memcpy(out.data() + start, line.data(), line.size());
         }
