@@ -350,4 +350,80 @@ TEST(ManPages, SettingsPageDocumentsEveryKeyWithItsDefault) {
     EXPECT_EQ(documented, code);
 }
 
+// Every key with its default as the gateway itself lists them: `--check-config` of an empty
+// file prints "key = default" for each key, "# key (unset)" for one without a default.
+std::map<std::string, std::string> effective_defaults() {
+    const std::string empty = ::testing::TempDir() + "/empty_settings.toml";
+    std::ofstream(empty).flush();
+    const Output out =
+        run_command(shell_quoted(DBFERRY97_PROGRAM) + " --check-config " + shell_quoted(empty));
+    std::map<std::string, std::string> defaults;
+    for (const std::string &line : lines(out.text)) {
+        if (line.starts_with("# ") && line.ends_with(" (unset)"))
+            defaults[line.substr(2, line.size() - 2 - 8)] = "unset";
+        else if (const std::size_t eq = line.find(" = "); eq != std::string::npos)
+            defaults[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    return defaults;
+}
+
+std::string without_backticks(std::string text) {
+    std::erase(text, '`');
+    return trim(text);
+}
+
+// README's settings table, the example settings file and the manual page document the same
+// keys as the gateway reads, and README and the example give the gateway's own defaults.
+TEST(SettingsDocuments, ReadmeAndTheExampleFileListEveryKeyWithItsDefault) {
+    if (std::string_view(DBFERRY97_PROGRAM).empty())
+        GTEST_SKIP() << "dbferry97 is not built";
+    const std::map<std::string, std::string> defaults = effective_defaults();
+    ASSERT_GT(defaults.size(), 20u);
+    EXPECT_EQ(keys_of(defaults), settings_keys()) << "the key table and struct Settings differ";
+
+    // README: rows "| `key`, `key` | type | default | meaning |".
+    std::map<std::string, std::string> readme;
+    std::ifstream readme_file(DBFERRY_SOURCE_DIR "/README.md");
+    for (std::string line; std::getline(readme_file, line);) {
+        if (!line.starts_with("| `"))
+            continue;
+        std::vector<std::string> cells;
+        for (std::size_t at = 1; at < line.size();) {
+            const std::size_t end = line.find(" |", at);
+            if (end == std::string::npos)
+                break;
+            cells.push_back(trim(line.substr(at, end - at)));
+            at = end + 2;
+        }
+        if (cells.size() < 4)
+            continue;
+        for (std::size_t at = 0; (at = cells[0].find('`', at)) != std::string::npos;) {
+            const std::size_t end = cells[0].find('`', at + 1);
+            readme[cells[0].substr(at + 1, end - at - 1)] = without_backticks(cells[2]);
+            at = end + 1;
+        }
+    }
+    // The example: "key = value" or "# key = value" at the start of a line.
+    std::map<std::string, std::string> example;
+    std::ifstream example_file(DBFERRY_SOURCE_DIR "/deploy/dbferry.toml");
+    for (std::string line; std::getline(example_file, line);) {
+        if (line.starts_with("# "))
+            line = line.substr(2);
+        const std::size_t eq = line.find(" = ");
+        if (eq != std::string::npos && line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == eq)
+            example[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    for (const auto &[key, value] : defaults) {
+        SCOPED_TRACE(key);
+        const auto row = readme.find(key);
+        if (row == readme.end()) {
+            ADD_FAILURE() << "README's settings table has no row for " << key;
+        } else {
+            // The default cell starts with the value ("0 (none)", "unset (all)").
+            EXPECT_TRUE(row->second.starts_with(value)) << "README says " << row->second;
+        }
+        EXPECT_TRUE(example.contains(key)) << "deploy/dbferry.toml does not show " << key;
+    }
+}
+
 }  // namespace
