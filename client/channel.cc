@@ -1,7 +1,6 @@
-// One connection's byte stream to the gateway: reads are buffered (many bytes per receive, unlike
-// the gateway's own byte-at-a-time reads), each line sent and each reply or row received must be
-// complete within Options::timeout of its start, and any fault of the stream closes the
-// connection.
+// One connection's byte stream to the gateway: reads are buffered (many bytes per receive), each
+// line sent and each reply or row received must be complete within Options::timeout of its
+// start, and any fault of the stream closes the connection.
 #include "channel.h"
 
 #include <sys/socket.h>

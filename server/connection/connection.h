@@ -23,7 +23,7 @@ int RunRequestLoop(Session &session, int drain_socket = -1);
 ConnectOptions ConnectOptionsOf(const Settings &run);
 
 // Where a connection process reports: the listener's counters and sessions list (both off
-// when the admin endpoint is), and the client's port for that list.
+// unless the admin endpoint is on), and the client's port for that list.
 struct ConnectionReports {
     Counters counters;
     const SessionTable *sessions = nullptr;

@@ -176,7 +176,7 @@ class Listener {
     unsigned generation_ = 0;
     std::vector<pid_t> reporting_;  // the pool processes whose control sockets are watched
     ListenerInstruments instruments_;
-    OncePerSecond too_many_, refused_, fork_failed_, accept_failed_;
+    OncePerSecond too_many_, refused_, fork_failed_, accept_failed_, nodelay_failed_;
     Clock::time_point accept_again_{};  // after a resource error: the end of the back-off
     Clock::time_point refill_again_{};  // after a failed fork of an idle process
     // A descriptor held back for the event log's record when accept finds none left.
@@ -235,8 +235,11 @@ int Listener::Run() {
         }
     }
     reserve_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!ArrangeListenerSignals(!source_.path.empty()))
-        return StartFailure(settings_, log_, "Error of call pipe", "pipe", errno);
+    if (const char *failed = ArrangeListenerSignals(!source_.path.empty())) {
+        const int error = errno;
+        return StartFailure(settings_, log_, ("Error of call " + std::string(failed)).c_str(),
+                            failed, error);
+    }
     NotifyReady(0);
 
     std::vector<pollfd> watched;
@@ -272,7 +275,7 @@ int Listener::Run() {
         if (next == Next::kGoOn)
             instruments_.ServeAdmin();
         if (next == Next::kGoOn)
-            instruments_.ProbeIfDue(run_, settings_);
+            instruments_.ProbeIfDue(run_, settings_, log_);
         if (next == Next::kGoOn)
             next = AddIdleProcess();
         pool_.RetireIdleBeyond(static_cast<std::size_t>(run_.prefork), Clock::now() - kIdleLinger);
@@ -457,7 +460,11 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
     }
     if (run_.tcp_nodelay) {
         const int on = 1;
-        ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+            const int error = errno;
+            nodelay_failed_.Record(log_, "Cannot set TCP_NODELAY for client " +
+                                             AddressText(address) + ": " + std::strerror(error));
+        }
     }
     pid_t child = 0;
     if (Pooled())
@@ -496,8 +503,10 @@ pid_t Listener::Fork() {
     sigprocmask(SIG_BLOCK, &all, &before);
     const pid_t child = ::fork();
     if (child == 0) {
-        ArrangeDrain();
-        ResetSignalsInConnectionProcess(settings_);
+        // A process that cannot have its own handlers must not serve: it would end on the
+        // listener's signals without draining.
+        if (!ArrangeDrain() || !ResetSignalsInConnectionProcess(settings_))
+            ::_exit(1);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         listening_.clear();
         reserve_.reset();

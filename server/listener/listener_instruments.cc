@@ -110,7 +110,8 @@ ListenerInstruments::Clock::time_point ListenerInstruments::NextProbe() const {
     return probing_enabled_ && probe_ == 0 ? next_probe_ : Clock::time_point::max();
 }
 
-void ListenerInstruments::ProbeIfDue(const Settings &run, const BuildSettings &build) {
+void ListenerInstruments::ProbeIfDue(const Settings &run, const BuildSettings &build,
+                                     const EventLog &log) {
     if (!probing_enabled_ || probe_ != 0 || Clock::now() < next_probe_)
         return;
     next_probe_ = Clock::now() + probe_every_;
@@ -118,12 +119,15 @@ void ListenerInstruments::ProbeIfDue(const Settings &run, const BuildSettings &b
     // client library could hold its locks across the next fork.
     const pid_t child = ::fork();
     if (child == 0) {
-        ResetSignalsInConnectionProcess(build);
+        if (!ResetSignalsInConnectionProcess(build))
+            ::_exit(1);
         InChild();
         ::_exit(ProbeLogin(run, build) ? 0 : 1);
     }
     if (child > 0)
         probe_ = child;
+    else
+        log.Record("Error of call fork (ready probe)");
 }
 
 void ListenerInstruments::InChild() {

@@ -14,6 +14,7 @@
 
 #include "admin_server.h"
 #include "build_settings.h"
+#include "event_log.h"
 #include "metrics.h"
 #include "session_table.h"
 #include "settings.h"
@@ -43,8 +44,9 @@ class ListenerInstruments {
     Clock::time_point NextProbe() const;
     // Starts the ready probe if it is due and none runs: a process of its own that logs in
     // with ready_check_backend and ends with status 0 when that worked. In the probe it never
-    // returns.
-    void ProbeIfDue(const Settings &run, const BuildSettings &build);
+    // returns. A probe that cannot be forked is recorded in `log` (at most once per interval, as
+    // the next try waits for the next interval).
+    void ProbeIfDue(const Settings &run, const BuildSettings &build, const EventLog &log);
 
     // In a process forked from the listener: lets go of the endpoint's socket.
     void InChild();

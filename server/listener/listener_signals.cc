@@ -39,28 +39,27 @@ extern "C" void OnListenerSignal(int number) {
     errno = saved;
 }
 
-void Handle(int number, void (*handler)(int), int flags) {
+bool Handle(int number, void (*handler)(int), int flags) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = flags;
     action.sa_handler = handler;
-    sigaction(number, &action, nullptr);
+    return sigaction(number, &action, nullptr) == 0;
 }
 
 }  // namespace
 
-bool ArrangeListenerSignals(bool handle_reload) {
+const char *ArrangeListenerSignals(bool handle_reload) {
     int ends[2];
     if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
+        return "pipe";
     pipe_read = ends[0];
     pipe_write = ends[1];
-    Handle(SIGCHLD, OnListenerSignal, SA_RESTART | SA_NOCLDSTOP);
-    Handle(SIGTERM, OnListenerSignal, SA_RESTART);
-    Handle(SIGINT, OnListenerSignal, SA_RESTART);
-    if (handle_reload)
-        Handle(SIGHUP, OnListenerSignal, SA_RESTART);
-    return true;
+    const bool handled = Handle(SIGCHLD, OnListenerSignal, SA_RESTART | SA_NOCLDSTOP) &&
+                         Handle(SIGTERM, OnListenerSignal, SA_RESTART) &&
+                         Handle(SIGINT, OnListenerSignal, SA_RESTART) &&
+                         (!handle_reload || Handle(SIGHUP, OnListenerSignal, SA_RESTART));
+    return handled ? nullptr : "sigaction";
 }
 
 int ListenerSignalFd() {
@@ -83,13 +82,13 @@ PendingSignals TakePendingSignals() {
     return pending;
 }
 
-void ResetSignalsInConnectionProcess(const BuildSettings &settings) {
+bool ResetSignalsInConnectionProcess(const BuildSettings &settings) {
     ::close(pipe_read);
     ::close(pipe_write);
     pipe_read = pipe_write = -1;
     // The dispositions connection processes of each build have always had.
-    Handle(SIGCHLD, settings.installs_chi ? Chi : SIG_IGN, SA_RESTART);
-    Handle(SIGHUP, SIG_DFL, 0);
+    return Handle(SIGCHLD, settings.installs_chi ? Chi : SIG_IGN, SA_RESTART) &&
+           Handle(SIGHUP, SIG_DFL, 0);
 }
 
 }  // namespace dbferry::gateway

@@ -16,8 +16,9 @@ struct PendingSignals {
     bool reload = false;
 };
 
-// Opens the pipe and installs the handlers; false (errno set) when the pipe cannot be made.
-bool ArrangeListenerSignals(bool handle_reload);
+// Opens the pipe and installs the handlers. Returns null, or the call that failed ("pipe" or
+// "sigaction") with errno set.
+const char *ArrangeListenerSignals(bool handle_reload);
 
 // The descriptor poll watches; readable when a signal has arrived.
 int ListenerSignalFd();
@@ -27,7 +28,7 @@ PendingSignals TakePendingSignals();
 
 // In a new connection process: closes the pipe and gives the signals the dispositions of a
 // connection process of this build (SIGCHLD collected by Chi or ignored, SIGHUP default).
-void ResetSignalsInConnectionProcess(const BuildSettings &settings);
+[[nodiscard]] bool ResetSignalsInConnectionProcess(const BuildSettings &settings);
 
 }  // namespace dbferry::gateway
 

@@ -2,27 +2,19 @@
 #include "event_log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <dbferry/str_ex.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <dbferry/str_ex.h>
 
 #include "channel.h"
 #include "gateway.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <ctime>
 
 namespace dbferry::gateway {
 namespace {

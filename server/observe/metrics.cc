@@ -11,11 +11,14 @@
 namespace dbferry::gateway {
 namespace {
 
-constexpr std::array<std::string_view, kRequestKinds> kKindNames = {"statement", "query", "other"};
-constexpr std::array<std::string_view, kRequestResults> kResultNames = {
-    "ok", "refused", "failed", "wrong_operator", "drop_refused"};
-constexpr std::array<std::string_view, kRefusalReasons> kReasonNames = {"limit", "rule", "fork"};
-constexpr std::array<std::string_view, kTimeoutKinds> kTimeoutNames = {"login", "idle", "row"};
+// The label value of each enumerator, in its order; a name too many or too few does not build.
+constexpr auto kKindNames = std::to_array<std::string_view>({"statement", "query", "other"});
+constexpr auto kResultNames =
+    std::to_array<std::string_view>({"ok", "refused", "failed", "wrong_operator", "drop_refused"});
+constexpr auto kReasonNames = std::to_array<std::string_view>({"limit", "rule", "fork"});
+constexpr auto kTimeoutNames = std::to_array<std::string_view>({"login", "idle", "row"});
+static_assert(kKindNames.size() == kRequestKinds && kResultNames.size() == kRequestResults &&
+              kReasonNames.size() == kRefusalReasons && kTimeoutNames.size() == kTimeoutKinds);
 
 template <typename Enum>
 constexpr std::size_t Index(Enum value) {

@@ -18,17 +18,20 @@
 
 namespace dbferry::gateway {
 
+// Each enumeration's count is one past its last enumerator, and metrics.cc checks at compile
+// time that its table of label values has exactly that many names.
 enum class RequestKind : std::uint8_t { kStatement, kQuery, kOther };
-inline constexpr std::size_t kRequestKinds = 3;
+inline constexpr std::size_t kRequestKinds = static_cast<std::size_t>(RequestKind::kOther) + 1;
 
 enum class RequestResult : std::uint8_t { kOk, kRefused, kFailed, kWrongOperator, kDropRefused };
-inline constexpr std::size_t kRequestResults = 5;
+inline constexpr std::size_t kRequestResults =
+    static_cast<std::size_t>(RequestResult::kDropRefused) + 1;
 
 enum class RefusalReason : std::uint8_t { kLimit, kRule, kFork };
-inline constexpr std::size_t kRefusalReasons = 3;
+inline constexpr std::size_t kRefusalReasons = static_cast<std::size_t>(RefusalReason::kFork) + 1;
 
 enum class TimeoutKind : std::uint8_t { kLogin, kIdle, kRow };
-inline constexpr std::size_t kTimeoutKinds = 3;
+inline constexpr std::size_t kTimeoutKinds = static_cast<std::size_t>(TimeoutKind::kRow) + 1;
 
 // Upper bounds of the duration histograms' buckets, in seconds; a last bucket takes the rest.
 inline constexpr std::array<double, 14> kDurationBuckets = {

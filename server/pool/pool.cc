@@ -11,11 +11,8 @@ namespace dbferry::gateway {
 
 void ProcessPool::Add(pid_t pid, UniqueFd control, bool serving, unsigned generation) {
     Member &member =
-        members_
-            .insert_or_assign(
-                pid, Member{std::move(control), State::kServing, generation, serving ? 1 : 0, {}})
+        members_.insert_or_assign(pid, Member{std::move(control), State::kServing, generation, {}})
             .first->second;
-    ++live_;
     if (!serving)
         MakeIdle(pid, member);
 }
@@ -36,18 +33,15 @@ pid_t ProcessPool::Hand(int connection, const sockaddr_storage &peer, bool tls,
             // Older settings: it ends instead (a reload retires these at once; this is a
             // safety net).
             member.state = State::kEnding;
-            --live_;
             TellToEnd(member.control.get());
             continue;
         }
         if (!HandConnection(member.control.get(), connection, peer, tls)) {
             // Gone: it is collected as a member that died while idle.
             member.state = State::kEnding;
-            --live_;
             continue;
         }
         member.state = State::kServing;
-        ++member.handed;
         return pid;
     }
     return 0;
@@ -84,7 +78,6 @@ void ProcessPool::Retire(pid_t pid) {
         return;
     idle_.erase(std::remove(idle_.begin(), idle_.end(), pid), idle_.end());
     found->second.state = State::kEnding;
-    --live_;
     TellToEnd(found->second.control.get());
 }
 
@@ -97,7 +90,6 @@ void ProcessPool::RetireIdle(std::optional<unsigned> generation) {
             continue;
         }
         member.state = State::kEnding;
-        --live_;
         TellToEnd(member.control.get());
     }
     idle_ = std::move(keep);
@@ -126,7 +118,6 @@ ProcessPool::End ProcessPool::Ended(pid_t pid) {
         return {};
     Member &member = found->second;
     End end;
-    end.handed = member.handed;
     if (member.state == State::kServing && member.control)
         end.report = ReadReport(member.control.get());
     switch (member.state) {
@@ -148,8 +139,6 @@ void ProcessPool::Forget(pid_t pid) {
     const auto found = members_.find(pid);
     if (found == members_.end())
         return;
-    if (found->second.state != State::kEnding)
-        --live_;
     if (found->second.state == State::kIdle)
         idle_.erase(std::remove(idle_.begin(), idle_.end(), pid), idle_.end());
     members_.erase(found);
@@ -167,7 +156,6 @@ void ProcessPool::CloseInChild() {
         member.control.reset();
     members_.clear();
     idle_.clear();
-    live_ = 0;
 }
 
 }  // namespace dbferry::gateway

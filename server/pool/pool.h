@@ -1,7 +1,6 @@
 // The listener's side of its pool of connection processes (with connection_reuse above 1 or
 // prefork above 0): each member, idle or serving a connection, with the listener's end of its
-// control socket (pool_channel.h), how many connections it has been handed, and the settings
-// generation it was forked with.
+// control socket (pool_channel.h) and the settings generation it was forked with.
 //
 // How connections reach members: the listener alone accepts, applies allow_clients and the
 // limits as it always has, and hands each admitted connection to an idle member over that
@@ -53,7 +52,6 @@ class ProcessPool {
         Was was = Was::kNoMember;
         // A report it had sent that was not read yet (it then counts as idle or ending).
         std::optional<int> report;
-        int handed = 0;  // connections it was handed
     };
 
     // A member just forked, serving its first connection (serving) or idle.
@@ -62,8 +60,7 @@ class ProcessPool {
     // the pid of the member that took it, or 0 when none is idle (members found gone meanwhile
     // are left for collection).
     pid_t Hand(int connection, const sockaddr_storage &peer, bool tls, unsigned generation);
-    // Members not told to end, and of those the idle ones.
-    std::size_t live() const { return live_; }
+    // The idle members.
     std::size_t idle() const { return idle_.size(); }
     // Every member still to be collected.
     bool empty() const { return members_.empty(); }
@@ -96,7 +93,6 @@ class ProcessPool {
         UniqueFd control;
         State state;
         unsigned generation;
-        int handed;
         Clock::time_point idle_since;
     };
     void MakeIdle(pid_t pid, Member &member);
@@ -104,7 +100,6 @@ class ProcessPool {
 
     std::unordered_map<pid_t, Member> members_;
     std::vector<pid_t> idle_;  // a stack: the most recently used on top, the longest idle first
-    std::size_t live_ = 0;
 };
 
 }  // namespace dbferry::gateway

@@ -227,7 +227,12 @@ int ProgramMain(const BuildSettings &settings, int argc, char **argv) {
     // server handles; it must never end a process through SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     // Prepared once here, so every connection process starts from a ready client library.
-    InitClientLibrary();
+    if (!InitClientLibrary()) {
+        std::fprintf(stderr, "%.*s: the database client library cannot be initialised\n",
+                     static_cast<int>(program.size()), program.data());
+        log.Record("Error of call mysql_library_init");
+        return 1;
+    }
     SettingsSource source{start.config_path, std::nullopt};
     if (start.port_from_environment)
         source.port = start.port;

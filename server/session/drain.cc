@@ -24,13 +24,12 @@ extern "C" void OnDrainSignal(int) {
 
 }  // namespace
 
-void ArrangeDrain() {
+bool ArrangeDrain() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     action.sa_handler = OnDrainSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 bool DrainRequested() {

@@ -2,7 +2,7 @@
 // request. A process waiting for its client's next request ends at once; one in the middle of
 // a request (a statement, a result dialogue) finishes it and ends before reading the next.
 //
-//   ArrangeDrain(socket);                 // once, right after the fork
+//   ArrangeDrain();                       // once, right after the fork
 //   for (;;) {
 //       if (DrainRequested()) end(0);
 //       { WaitingForRequest idle(socket); read the request }   // a drain shuts the read side
@@ -13,8 +13,9 @@
 
 namespace dbferry::gateway {
 
-// Installs the drain handler for SIGTERM and SIGINT (system calls resume after it).
-void ArrangeDrain();
+// Installs the drain handler for SIGTERM and SIGINT (system calls resume after it); false when
+// the system refused it.
+[[nodiscard]] bool ArrangeDrain();
 
 // true once SIGTERM or SIGINT has arrived.
 bool DrainRequested();
