@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -424,6 +426,25 @@ TEST(SettingsDocuments, ReadmeAndTheExampleFileListEveryKeyWithItsDefault) {
         }
         EXPECT_TRUE(example.contains(key)) << "deploy/dbferry.toml does not show " << key;
     }
+}
+
+// docs/design.md's table names every header of the gateway, so a new unit cannot be left off
+// the map.
+TEST(DesignDocument, NamesEveryGatewayHeader) {
+    std::ifstream in(DBFERRY_SOURCE_DIR "/docs/design.md");
+    const std::string design((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_FALSE(design.empty());
+    std::size_t headers = 0;
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator(DBFERRY_SOURCE_DIR "/server")) {
+        if (entry.path().extension() != ".h")
+            continue;
+        ++headers;
+        const std::string name = "`" + entry.path().filename().string() + "`";
+        EXPECT_NE(design.find(name), std::string::npos) << "docs/design.md does not name " << name;
+    }
+    EXPECT_GT(headers, 40u);
 }
 
 }  // namespace
