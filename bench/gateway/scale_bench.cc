@@ -39,6 +39,7 @@
 #include "dbferry/testing/child_process.h"
 #include "dbferry/testing/temp_dir.h"
 #include "protocol_client.h"
+#include "report.h"
 
 namespace dbferry::gateway_bench {
 namespace {
@@ -253,11 +254,6 @@ std::string Range(std::vector<double> values) {
     return text;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int Run(const Options &o) {
     std::fprintf(stderr, "starting the topology (scripts/cluster up)...\n");
     const Topology topology;
@@ -346,10 +342,6 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    try {
-        return dbferry::gateway_bench::Run(options);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "scale_bench: %s\n", e.what());
-        return 1;
-    }
+    return dbferry::gateway_bench::RunBenchmark(
+        [&] { return dbferry::gateway_bench::Run(options); });
 }

@@ -32,6 +32,7 @@
 #include "dbferry/testing/private_mariadb.h"
 #include "dbferry/testing/test_certificates.h"
 #include "proc_stat.h"
+#include "report.h"
 
 namespace dbferry::gateway_bench {
 namespace {
@@ -67,11 +68,6 @@ struct Figure {
     double client_cpu = 0;
     double gateway_cpu = 0;
 };
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 class Bench {
   public:
@@ -246,10 +242,6 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    try {
-        return dbferry::gateway_bench::Run(options);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "tls_bench: %s\n", e.what());
-        return 1;
-    }
+    return dbferry::gateway_bench::RunBenchmark(
+        [&] { return dbferry::gateway_bench::Run(options); });
 }
