@@ -63,6 +63,8 @@ class Channel {
     std::size_t batch_rows = 0;
     bool asked_for_batches = false;  // asked once per connection, with the first login
     Options &options() noexcept { return options_; }
+    // True when the channel's TLS session was resumed.
+    bool tls_resumed() const noexcept { return tls_ && tls_->resumed(); }
 
   private:
     // After a send or receive that failed with errno set: nullopt to try again (interrupted, or

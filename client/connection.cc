@@ -245,4 +245,8 @@ bool Connection::batched() const noexcept {
     return channel_ && channel_->batch_rows > 0;
 }
 
+bool Connection::tls_resumed() const noexcept {
+    return channel_ && channel_->tls_resumed();
+}
+
 }  // namespace dbferry::client

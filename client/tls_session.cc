@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace dbferry::client::detail {
@@ -94,26 +96,77 @@ Error tls_error(std::string what) {
     return Error{Errc::tls_failed, "TLS: " + std::move(what)};
 }
 
-}  // namespace
-
-void TlsSession::FreeContext::operator()(SSL_CTX *context) const noexcept {
-    SSL_CTX_free(context);
+// The files a context is made from: connections with the same ones share one context.
+std::string context_key(const TlsOptions &options) {
+    return options.ca_file + '\0' + options.cert_file + '\0' + options.key_file;
 }
 
-void TlsSession::FreeSsl::operator()(SSL *ssl) const noexcept {
-    SSL_free(ssl);
+// Sessions kept for resumption, by where they lead (the context's files, the gateway's address
+// and the name checked); each is offered once. Guarded by its mutex: connections may be made
+// on several threads.
+struct SessionCache {
+    std::mutex mutex;
+    std::map<std::string, SSL_SESSION *> sessions;
+
+    SessionCache() = default;
+    SessionCache(const SessionCache &) = delete;
+    SessionCache &operator=(const SessionCache &) = delete;
+    ~SessionCache() {
+        for (const auto &[key, session] : sessions)
+            SSL_SESSION_free(session);
+    }
+
+    void put(const std::string &key, SSL_SESSION *session) {
+        const std::lock_guard lock(mutex);
+        SSL_SESSION *&slot = sessions[key];
+        if (slot != nullptr)
+            SSL_SESSION_free(slot);
+        slot = session;
+    }
+    // The session kept for `key`, now the caller's (nullptr when none).
+    SSL_SESSION *take(const std::string &key) {
+        const std::lock_guard lock(mutex);
+        const auto found = sessions.find(key);
+        if (found == sessions.end())
+            return nullptr;
+        SSL_SESSION *session = found->second;
+        sessions.erase(found);
+        return session;
+    }
+};
+
+SessionCache &session_cache() {
+    static SessionCache cache;
+    return cache;
 }
 
-TlsSession::TlsSession(TlsSession &&) noexcept = default;
-TlsSession &TlsSession::operator=(TlsSession &&) noexcept = default;
-TlsSession::~TlsSession() = default;
+// The index of the SSL's note of where its session is to be kept (its cache key).
+int session_key_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
 
-Result<TlsSession> TlsSession::start(int fd, const TlsOptions &options, std::string_view host,
-                                     Deadline deadline) {
-    ERR_clear_error();
-    TlsSession session;
-    session.context_.reset(SSL_CTX_new(TLS_client_method()));
-    SSL_CTX *context = session.context_.get();
+// OpenSSL's call for every session the gateway gives (with TLS 1.3 after the handshake, as the
+// first reply is read): kept when the connection asked for resumption.
+int keep_session(SSL *ssl, SSL_SESSION *session) {
+    const auto *key = static_cast<const std::string *>(SSL_get_ex_data(ssl, session_key_index()));
+    if (key == nullptr)
+        return 0;  // not kept; OpenSSL frees it
+    session_cache().put(*key, session);
+    return 1;  // the cache owns it now
+}
+
+// The context for `options`, made the first time these files are asked for and shared after.
+Result<std::shared_ptr<SSL_CTX>> context_for(const TlsOptions &options) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<SSL_CTX>> contexts_made;
+    auto *const contexts = &contexts_made;
+    const std::lock_guard lock(mutex);
+    const std::string key = context_key(options);
+    if (const auto found = contexts->find(key); found != contexts->end())
+        return found->second;
+    std::shared_ptr<SSL_CTX> made(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX *context = made.get();
     if (context == nullptr || socket_method() == nullptr)
         return tls_error(take_error("cannot set up"));
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
@@ -125,6 +178,9 @@ Result<TlsSession> TlsSession::start(int fd, const TlsOptions &options, std::str
     // after a read that found nothing, so bytes read ahead are never left waiting.
     SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // Sessions go to the cache above, never to OpenSSL's own store.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(context, keep_session);
     const bool loaded =
         options.ca_file.empty()
             ? SSL_CTX_set_default_verify_paths(context) == 1
@@ -136,16 +192,62 @@ Result<TlsSession> TlsSession::start(int fd, const TlsOptions &options, std::str
     if (options.cert_file.empty()) {
         SSL_CTX_set_client_cert_cb(context, no_certificate);
     } else {
-        const std::string &key = options.key_file.empty() ? options.cert_file : options.key_file;
+        const std::string &key_file =
+            options.key_file.empty() ? options.cert_file : options.key_file;
         if (SSL_CTX_use_certificate_chain_file(context, options.cert_file.c_str()) != 1)
             return tls_error("certificate file " + options.cert_file + ": " + take_error("bad"));
-        if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1)
-            return tls_error("key file " + key + ": " + take_error("bad"));
+        if (SSL_CTX_use_PrivateKey_file(context, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+            return tls_error("key file " + key_file + ": " + take_error("bad"));
         if (SSL_CTX_check_private_key(context) != 1)
-            return tls_error("key file " + key + " does not belong to " + options.cert_file);
+            return tls_error("key file " + key_file + " does not belong to " + options.cert_file);
     }
+    contexts->emplace(key, made);
+    return made;
+}
 
-    session.ssl_.reset(SSL_new(context));
+// "ADDRESS PORT" of the connected socket's peer, or empty.
+std::string peer_of(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void *address =
+        peer.ss_family == AF_INET6
+            ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 &>(peer).sin6_addr)
+            : static_cast<const void *>(&reinterpret_cast<sockaddr_in &>(peer).sin_addr);
+    const unsigned port =
+        ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(peer).sin6_port
+                                         : reinterpret_cast<sockaddr_in &>(peer).sin_port);
+    if (::inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr)
+        return {};
+    return std::string(text) + ' ' + std::to_string(port);
+}
+
+}  // namespace
+
+void TlsSession::FreeSsl::operator()(SSL *ssl) const noexcept {
+    SSL_free(ssl);
+}
+
+bool TlsSession::resumed() const noexcept {
+    return ssl_ && SSL_session_reused(ssl_.get()) == 1;
+}
+
+TlsSession::TlsSession(TlsSession &&) noexcept = default;
+TlsSession &TlsSession::operator=(TlsSession &&) noexcept = default;
+TlsSession::~TlsSession() = default;
+
+Result<TlsSession> TlsSession::start(int fd, const TlsOptions &options, std::string_view host,
+                                     Deadline deadline) {
+    ERR_clear_error();
+    TlsSession session;
+    auto context = context_for(options);
+    if (!context)
+        return context.error();
+    session.context_ = std::move(*context);
+
+    session.ssl_.reset(SSL_new(session.context_.get()));
     SSL *ssl = session.ssl_.get();
     BIO *bio = ssl == nullptr ? nullptr : BIO_new(socket_method());
     if (bio == nullptr)
@@ -160,6 +262,17 @@ Result<TlsSession> TlsSession::start(int fd, const TlsOptions &options, std::str
     } else if (SSL_set1_host(ssl, name.c_str()) != 1 ||
                SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
         return tls_error("cannot check the name " + name);
+    }
+
+    if (options.resume) {
+        // Where a session of this connection is kept, and the one kept last time, if any.
+        session.session_key_ =
+            std::make_unique<std::string>(context_key(options) + '\0' + peer_of(fd) + '\0' + name);
+        SSL_set_ex_data(ssl, session_key_index(), session.session_key_.get());
+        if (SSL_SESSION *kept = session_cache().take(*session.session_key_)) {
+            SSL_set_session(ssl, kept);
+            SSL_SESSION_free(kept);
+        }
     }
 
     for (;;) {

@@ -41,11 +41,10 @@ class TlsSession {
     const std::string &failure() const noexcept { return failure_; }
     // Sends the close notice when the session is sound, without waiting for an answer.
     void close() noexcept;
+    // True when the handshake resumed a session kept from an earlier connection.
+    bool resumed() const noexcept;
 
   private:
-    struct FreeContext {
-        void operator()(SSL_CTX *context) const noexcept;
-    };
     struct FreeSsl {
         void operator()(SSL *ssl) const noexcept;
     };
@@ -53,7 +52,12 @@ class TlsSession {
     // Sets errno and the state after a call that moved nothing; returns -1 or 0.
     ssize_t no_progress(int result, bool writing);
 
-    std::unique_ptr<SSL_CTX, FreeContext> context_;
+    // Shared by every session made with the same files (contexts are made once per set of
+    // options and kept for the program's life, so the CA file is read once).
+    std::shared_ptr<SSL_CTX> context_;
+    // Where this connection's next session is kept (its cache key). The SSL points at it, so it
+    // has a place of its own that stays put when the session moves, and it outlives the SSL.
+    std::unique_ptr<std::string> session_key_;
     std::unique_ptr<SSL, FreeSsl> ssl_;
     bool wants_write_ = false;
     bool sound_ = true;

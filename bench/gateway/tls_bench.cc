@@ -39,7 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kRowsTarget = 0.8;  // TLS rows per second, at least, of plain
+constexpr double kRowsTarget = 0.8;     // TLS rows per second, at least, of plain
+constexpr double kResumedTarget = 1.5;  // a resumed TLS login cycle, at most, of a plain one
 
 struct Options {
     int rounds = 5;
@@ -69,33 +70,46 @@ struct Figure {
     double gateway_cpu = 0;
 };
 
+// The sides compared: plain TCP, TLS with a full handshake each time, TLS resuming the session
+// of the connection before.
+enum Side { kPlain, kTls, kResumed, kSides };
+
 class Bench {
   public:
     Bench(const testing::PrivateMariaDb &db, const testing::GatewayProcess &gateway, int tls_port,
-          std::string ca, bool pipeline_rows)
+          const std::string &ca, bool pipeline_rows)
         : login_{"localhost", db.user(), db.password(), db.database()},
           gateway_(gateway),
           plain_port_(gateway.port()),
           tls_port_(tls_port) {
-        options_[0].timeout = options_[1].timeout = std::chrono::seconds(120);
-        options_[0].pipeline_rows = options_[1].pipeline_rows = pipeline_rows;
-        options_[1].tls.ca_file = std::move(ca);
-        options_[1].tls.server_name = "localhost";
+        for (client::Options &side : options_) {
+            side.timeout = std::chrono::seconds(120);
+            side.pipeline_rows = pipeline_rows;
+        }
+        for (const Side side : {kTls, kResumed}) {
+            options_[side].tls.ca_file = ca;
+            options_[side].tls.server_name = "localhost";
+            options_[side].tls.resume = side == kResumed;
+        }
     }
 
-    client::Connection Connect(bool tls) {
+    client::Connection Connect(Side side) {
         auto c = client::Connection::connect(
-            "127.0.0.1", static_cast<std::uint16_t>(tls ? tls_port_ : plain_port_), options_[tls]);
+            "127.0.0.1", static_cast<std::uint16_t>(side == kPlain ? plain_port_ : tls_port_),
+            options_[side]);
         if (!c)
             throw std::runtime_error("connect: " + c.error().message);
         if (auto in = c->login(login_); !in)
             throw std::runtime_error("login: " + in.error().message);
+        if (side == kResumed && warm_ && !c->tls_resumed())
+            throw std::runtime_error("a TLS session was not resumed");
+        warm_ = warm_ || side == kResumed;
         return std::move(*c);
     }
 
     // Rows per second of one whole-table SELECT, and the CPU time per row.
-    Figure Rows(bool tls, int expected) {
-        client::Connection c = Connect(tls);
+    Figure Rows(Side side, int expected) {
+        client::Connection c = Connect(side);
         const auto gateway_cpu = [&] {
             double sum = 0;
             for (const testing::ProcessInfo &child : gateway_.children())
@@ -118,13 +132,13 @@ class Bench {
     // Microseconds of one login cycle, the mean of `count`, and its CPU time. The listener's
     // figure holds the connection processes it has collected, so none may be left over from
     // before (a SELECT's process would add its whole CPU time).
-    Figure Logins(bool tls, int count) {
+    Figure Logins(Side side, int count) {
         WaitUntilNoConnectionProcess();
         const double client_before = ThreadCpuSeconds();
         const double gateway_before = CpuSeconds(gateway_.pid(), true);
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
-            client::Connection c = Connect(tls);
+            client::Connection c = Connect(side);
             if (auto out = c.logout(); !out)
                 throw std::runtime_error("logout: " + out.error().message);
         }
@@ -143,7 +157,8 @@ class Bench {
     client::Login login_;
     const testing::GatewayProcess &gateway_;
     int plain_port_, tls_port_;
-    client::Options options_[2];
+    client::Options options_[kSides];
+    bool warm_ = false;  // a resumed side has connected once, so it has a session to offer
 };
 
 int Run(const Options &o) {
@@ -157,7 +172,7 @@ int Run(const Options &o) {
     testing::GatewayOptions options;
     options.settings = "tls_listen = [\"127.0.0.1:" + std::to_string(tls_port.port()) +
                        "\"]\ntls_cert = \"" + certs.server().cert + "\"\ntls_key = \"" +
-                       certs.server().key + "\"\n";
+                       certs.server().key + "\"\ntls_session_lifetime = 3600\n";
     if (o.pipeline_rows)
         *options.settings += "tcp_nodelay = true\n";
     const testing::GatewayProcess gateway(DBFERRY_GATEWAY_PROGRAM, db, options);
@@ -165,7 +180,7 @@ int Run(const Options &o) {
     // Both addresses answer before anything is measured (the TLS one opens just after).
     for (int tries = 0;; ++tries) {
         try {
-            bench.Connect(true);
+            bench.Connect(kTls);
             break;
         } catch (const std::exception &) {
             if (tries == 100)
@@ -173,16 +188,19 @@ int Run(const Options &o) {
         }
     }
 
-    std::vector<Figure> rows[2], logins[2];
-    std::vector<double> ratios;
+    std::vector<Figure> rows[2], logins[kSides];
+    std::vector<double> ratios, resumed_ratios;
     for (int round = 0; round < o.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, o.rounds);
-        // The order alternates, so neither side always runs first.
-        for (const bool tls : {round % 2 == 1, round % 2 == 0}) {
-            rows[tls].push_back(bench.Rows(tls, o.rows));
-            logins[tls].push_back(bench.Logins(tls, o.logins));
+        // The order alternates, so no side always runs first.
+        for (const Side side : round % 2 ? std::vector{kResumed, kTls, kPlain}
+                                         : std::vector{kPlain, kTls, kResumed}) {
+            if (side != kResumed)
+                rows[side].push_back(bench.Rows(side, o.rows));
+            logins[side].push_back(bench.Logins(side, o.logins));
         }
         ratios.push_back(rows[1].back().rate / rows[0].back().rate);
+        resumed_ratios.push_back(logins[kResumed].back().rate / logins[kPlain].back().rate);
     }
     const auto median = [](const std::vector<Figure> &figures, double Figure::*field) {
         std::vector<double> values;
@@ -206,6 +224,22 @@ int Run(const Options &o) {
     std::printf("| login cycle (us each) | %.1f | %.1f | +%.1f | - | - |\n",
                 median(logins[0], &Figure::rate), median(logins[1], &Figure::rate),
                 median(logins[1], &Figure::rate) - median(logins[0], &Figure::rate));
+    const double resumed_ratio = Median(resumed_ratios);
+    std::printf(
+        "| login cycle, TLS session resumed (us each) | %.1f | %.1f | %.3f of plain | <= %.1f | "
+        "%s |\n",
+        median(logins[kPlain], &Figure::rate), median(logins[kResumed], &Figure::rate),
+        resumed_ratio, kResumedTarget, Verdict(resumed_ratio <= kResumedTarget).c_str());
+    std::printf(
+        "| CPU per resumed login cycle, gateway + client (us) | %.0f + %.0f | %.0f + %.0f | "
+        "+%.0f | - | - |\n",
+        median(logins[kPlain], &Figure::gateway_cpu), median(logins[kPlain], &Figure::client_cpu),
+        median(logins[kResumed], &Figure::gateway_cpu),
+        median(logins[kResumed], &Figure::client_cpu),
+        median(logins[kResumed], &Figure::gateway_cpu) +
+            median(logins[kResumed], &Figure::client_cpu) -
+            median(logins[kPlain], &Figure::gateway_cpu) -
+            median(logins[kPlain], &Figure::client_cpu));
     std::printf(
         "| CPU per login cycle, gateway + client (us) | %.0f + %.0f | %.0f + %.0f | +%.0f "
         "| - | - |\n",

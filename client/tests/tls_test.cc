@@ -126,6 +126,42 @@ TEST_P(TlsTest, AWholeSessionRunsInsideTls) {
     EXPECT_EQ(gateway().event_log(), "");
 }
 
+// With tickets on, a client's second connection resumes the session of its first, although a
+// different connection process serves it (the ticket keys are the listener's, inherited by each
+// process), also when the gateway asks for a client certificate; a client that does not keep
+// its session, and a gateway without tickets, make a full handshake every time.
+TEST_P(TlsTest, SessionsResumeAcrossConnectionProcessesWhenTheGatewayIssuesTickets) {
+    client::Options options = tls_options(certs().ca());
+    options.tls.cert_file = certs().client().cert;
+    options.tls.key_file = certs().client().key;
+    // Connects, logs in and out; whether the connection resumed a session.
+    const auto resumed = [&](const client::Options &o) {
+        auto c = client::Connection::connect("127.0.0.1", port(), o);
+        EXPECT_TRUE(c) << c.error().message << "\n" << gateway().event_log();
+        if (!c)
+            return false;
+        const bool resumed = c->tls_resumed();
+        EXPECT_TRUE(c->login(test_login())) << gateway().event_log();
+        EXPECT_TRUE(c->logout());
+        return resumed;
+    };
+
+    GatewayTls tls;
+    tls.client_ca = certs().ca();
+    start(tls, "tls_session_lifetime = 3600\n");
+    EXPECT_FALSE(resumed(options)) << "the first connection has nothing to resume";
+    EXPECT_TRUE(resumed(options));
+    EXPECT_TRUE(resumed(options)) << "each resumed connection gets a new ticket";
+    client::Options no_resume = options;
+    no_resume.tls.resume = false;
+    EXPECT_FALSE(resumed(no_resume));
+    EXPECT_EQ(gateway().event_log(), "");
+
+    start(tls);
+    EXPECT_FALSE(resumed(options));
+    EXPECT_FALSE(resumed(options)) << "a gateway without tls_session_lifetime issues no ticket";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, TlsTest,
                          ::testing::ValuesIn(testing::all_gateway_builds_and_pool()),
                          gateway_build_name);

@@ -214,6 +214,12 @@ struct TlsOptions {
     // The name the gateway's certificate must carry (a host name or an IP address); empty: the
     // host given to Connection::connect().
     std::string server_name;
+    // Keep the session a gateway gives (when it offers resumption: its setting
+    // tls_session_lifetime) and offer it on the next connection to the same address with the
+    // same files and name, which then skips the certificate exchange. A session is offered
+    // once; each resumed connection gets a new one. The sessions are held in this process's
+    // memory only.
+    bool resume = true;
 
     bool on() const noexcept { return enabled || !ca_file.empty(); }
 };
@@ -336,6 +342,8 @@ class Connection {
     bool logged_in() const noexcept;
     // True when the gateway offered batched results at login, so queries take that dialogue.
     bool batched() const noexcept;
+    // True when the connection is TLS and resumed an earlier session (TlsOptions::resume).
+    bool tls_resumed() const noexcept;
 
   private:
     explicit Connection(std::unique_ptr<detail::Channel> channel) noexcept;

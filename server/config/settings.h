@@ -65,6 +65,9 @@ struct Settings {
     std::optional<std::string> tls_key;   // its private key (PEM file)
     // CA certificates (PEM file); when set, a TLS client must show a certificate they signed.
     std::optional<std::string> tls_client_ca;
+    // Seconds a TLS session may be resumed with a ticket the gateway issued; 0: no tickets, no
+    // resumption. The ticket keys change as often and the one before is kept as long again.
+    int tls_session_lifetime = 0;
 
     // ---- A connection process ----
     int login_timeout = 0;            // seconds from accept to CONNECTDB_OK; 0: none

@@ -339,6 +339,7 @@ constexpr Key kKeys[] = {
     DBFERRY_KEY(tls_cert, Name),
     DBFERRY_KEY(tls_key, Name),
     DBFERRY_KEY(tls_client_ca, Name),
+    DBFERRY_INT_KEY(tls_session_lifetime, 0),
     DBFERRY_KEY(user, Name),
     DBFERRY_KEY(group, Name),
     DBFERRY_INT_KEY(max_connections, 0),

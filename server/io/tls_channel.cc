@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -44,6 +47,48 @@ bool WaitFor(int socket, bool write,
     }
 }
 
+// The index of the context's note of its ticket keys.
+int TicketKeysIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// OpenSSL's call to seal a new ticket (seal != 0) or to open one a client offers: the cipher
+// and the MAC get the key named in the ticket. 1: sealed; 2: opened, and the client is to get
+// a new ticket (each ticket is used once); 0: no key opens it (a full handshake); -1: failed.
+int SealOrOpenTicket(SSL *ssl, unsigned char name[16], unsigned char *iv, EVP_CIPHER_CTX *cipher,
+                     EVP_MAC_CTX *mac, int seal) {
+    auto *keys =
+        static_cast<TicketKeys *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TicketKeysIndex()));
+    if (keys == nullptr)
+        return 0;
+    keys->RotateIfDue();
+    const TicketKeys::Key *key = nullptr;
+    if (seal) {
+        key = &keys->current;
+        if (RAND_bytes(iv, EVP_CIPHER_get_iv_length(EVP_aes_256_cbc())) != 1)
+            return -1;
+        std::memcpy(name, key->name, sizeof key->name);
+        if (EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key->cipher, iv) != 1)
+            return -1;
+    } else {
+        key = keys->Find(name);
+        if (key == nullptr)
+            return 0;
+        if (EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key->cipher, iv) != 1)
+            return -1;
+    }
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, const_cast<unsigned char *>(key->mac),
+                                          sizeof key->mac),
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end()};
+    if (EVP_MAC_CTX_set_params(mac, params) != 1)
+        return -1;
+    return seal ? 1 : 2;
+}
+
 // Sets or clears O_NONBLOCK for the time of the handshake.
 void SetNonBlocking(int socket, bool on) {
     const int flags = ::fcntl(socket, F_GETFL);
@@ -62,6 +107,47 @@ std::string TakeTlsError() {
     return reason != nullptr ? reason : "error " + std::to_string(code);
 }
 
+bool TicketKeys::Key::Make() {
+    made = std::chrono::steady_clock::now();
+    return RAND_bytes(name, sizeof name) == 1 && RAND_bytes(cipher, sizeof cipher) == 1 &&
+           RAND_bytes(mac, sizeof mac) == 1;
+}
+
+void TicketKeys::Key::Wipe() {
+    OPENSSL_cleanse(this, sizeof *this);
+}
+
+void TicketKeys::RotateIfDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - current.made < lifetime)
+        return;
+    previous = current;
+    // A key that cannot be made leaves the tickets sealed with the one before: still sound.
+    if (!current.Make())
+        current = previous;
+    if (now - previous.made >= 2 * lifetime)
+        previous.Wipe();
+}
+
+const TicketKeys::Key *TicketKeys::Find(const unsigned char name[16]) const {
+    const auto now = std::chrono::steady_clock::now();
+    for (const Key *key : {&current, &previous}) {
+        if (std::memcmp(key->name, name, sizeof key->name) == 0 && now - key->made < 2 * lifetime)
+            return key;
+    }
+    return nullptr;
+}
+
+TicketKeys::~TicketKeys() {
+    current.Wipe();
+    previous.Wipe();
+}
+
+void TlsServerContext::RotateTicketKeysIfDue() const {
+    if (tickets_)
+        tickets_->RotateIfDue();
+}
+
 std::optional<TlsServerContext> TlsServerContext::Make(const Settings &settings, std::string *why) {
     ERR_clear_error();
     TlsServerContext made(SSL_CTX_new(TLS_server_method()));
@@ -76,10 +162,26 @@ std::optional<TlsServerContext> TlsServerContext::Make(const Settings &settings,
     // A client that drops the connection without the close notice is a closed connection, as
     // it is without TLS; renegotiation is refused.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-    // No session tickets: each connection is a process of its own that no client resumes, and
-    // the tickets' extra writes after the handshake would meet the client's delayed
-    // acknowledgement before the first reply.
-    SSL_CTX_set_num_tickets(context, 0);
+    if (settings.tls_session_lifetime > 0) {
+        // One ticket per handshake, sealed with the keys every process inherits; sessions are
+        // not kept in a process's own cache, which no other process could use.
+        made.tickets_ = std::make_unique<TicketKeys>();
+        made.tickets_->lifetime = std::chrono::seconds(settings.tls_session_lifetime);
+        if (!made.tickets_->current.Make())
+            return fail("TLS ticket keys");
+        SSL_CTX_set_ex_data(context, TicketKeysIndex(), made.tickets_.get());
+        SSL_CTX_set_tlsext_ticket_key_evp_cb(context, SealOrOpenTicket);
+        SSL_CTX_set_num_tickets(context, 1);
+        SSL_CTX_set_timeout(context, settings.tls_session_lifetime);
+        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+        // A resumed session keeps the client certificate checked in the full handshake.
+        static constexpr unsigned char kSessionContext[] = "dbferry";
+        SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
+    } else {
+        // No session tickets: no client resumes, and the tickets' extra writes after the
+        // handshake would be bytes for nothing.
+        SSL_CTX_set_num_tickets(context, 0);
+    }
     // A record's header and body in one read, not two.
     SSL_CTX_set_read_ahead(context, 1);
     const std::string cert = settings.tls_cert.value_or("");

@@ -23,8 +23,38 @@ struct FreeSsl {
     void operator()(SSL *ssl) const { SSL_free(ssl); }
 };
 
+// The keys that seal and open session tickets: the current one seals, it and the one before
+// open (each for at most two lifetimes from its making). Wiped when dropped.
+struct TicketKeys {
+    struct Key {
+        unsigned char name[16];
+        unsigned char cipher[32];  // AES-256-CBC
+        unsigned char mac[32];     // HMAC-SHA256
+        std::chrono::steady_clock::time_point made;
+        bool Make();
+        void Wipe();
+    };
+    Key current{}, previous{};
+    std::chrono::seconds lifetime{0};
+
+    TicketKeys() = default;
+    TicketKeys(const TicketKeys &) = delete;
+    TicketKeys &operator=(const TicketKeys &) = delete;
+    ~TicketKeys();
+    void RotateIfDue();
+    // The key of that name that may still open tickets, or null.
+    const Key *Find(const unsigned char name[16]) const;
+};
+
 // The server side of TLS, shared by every TLS connection: made in the listener before the first
 // fork, so each connection process inherits the loaded certificate and key.
+//
+// With tls_session_lifetime set, clients may resume their sessions with tickets. The tickets
+// are sealed with keys the listener makes (random, never written anywhere) and every process
+// inherits at its fork: a key seals new tickets for one lifetime, then only opens them for one
+// more, then is wiped. A process of the pool keeps the keys of its fork, so a ticket it seals
+// after the listener's keys moved on is no longer accepted elsewhere (that client makes a full
+// handshake). Resumed TLS 1.3 sessions still agree on a fresh key exchange.
 class TlsServerContext {
   public:
     // Loads tls_cert, tls_key and tls_client_ca (when set). On failure: nothing, and *why says
@@ -33,8 +63,15 @@ class TlsServerContext {
 
     SSL_CTX *get() const { return context_.get(); }
 
+    // Moves the ticket keys on when the current one has sealed tickets for a whole lifetime
+    // (the listener calls it before it forks or hands over a TLS connection). Nothing without
+    // tls_session_lifetime.
+    void RotateTicketKeysIfDue() const;
+
   private:
     explicit TlsServerContext(SSL_CTX *context) : context_(context) {}
+    // Declared first, so the context that points at them goes before them.
+    std::unique_ptr<TicketKeys> tickets_;
     std::unique_ptr<SSL_CTX, FreeSslContext> context_;
 };
 

@@ -387,6 +387,7 @@ void Listener::Reload() {
     const bool tls_changed = next.tls_listen != run_.tls_listen || next.tls_cert != run_.tls_cert ||
                              next.tls_key != run_.tls_key ||
                              next.tls_client_ca != run_.tls_client_ca;
+    const bool tickets_changed = next.tls_session_lifetime != run_.tls_session_lifetime;
     const bool start_only_changed = next.listen != run_.listen ||
                                     next.listen_backlog != run_.listen_backlog ||
                                     next.user != run_.user || next.group != run_.group;
@@ -395,6 +396,7 @@ void Listener::Reload() {
     next.tls_cert = run_.tls_cert;
     next.tls_key = run_.tls_key;
     next.tls_client_ca = run_.tls_client_ca;
+    next.tls_session_lifetime = run_.tls_session_lifetime;
     next.listen_backlog = run_.listen_backlog;
     next.user = run_.user;
     next.group = run_.group;
@@ -412,6 +414,8 @@ void Listener::Reload() {
         log_.Record(
             "Settings reload: tls_listen, tls_cert, tls_key and tls_client_ca change at "
             "the next start");
+    if (tickets_changed)
+        log_.Record("Settings reload: tls_session_lifetime changes at the next start");
 }
 
 Listener::Next Listener::Accept(const ListeningSocket &listening) {
@@ -466,6 +470,9 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
                                              AddressText(address) + ": " + std::strerror(error));
         }
     }
+    // The process that takes a TLS connection gets the ticket keys as they are now.
+    if (tls && tls_)
+        tls_->RotateTicketKeysIfDue();
     pid_t child = 0;
     if (Pooled())
         child = pool_.Hand(connection.get(), peer, tls, generation_);
