@@ -89,6 +89,34 @@ int SealOrOpenTicket(SSL *ssl, unsigned char name[16], unsigned char *iv, EVP_CI
     return seal ? 1 : 2;
 }
 
+// One handshake with itself over a pair of memory channels, run in the listener before the first
+// fork: the algorithms, the certificate's key and the random generator are then set up once,
+// and every connection process starts with them ready instead of setting them up for its one
+// handshake. A failure only leaves that work to each process.
+void WarmUp(SSL_CTX *server_context) {
+    std::unique_ptr<SSL_CTX, FreeSslContext> client_context(SSL_CTX_new(TLS_client_method()));
+    if (!client_context)
+        return;
+    SSL_CTX_set_verify(client_context.get(), SSL_VERIFY_NONE, nullptr);
+    std::unique_ptr<SSL, FreeSsl> server(SSL_new(server_context));
+    std::unique_ptr<SSL, FreeSsl> client(SSL_new(client_context.get()));
+    BIO *server_end = nullptr;
+    BIO *client_end = nullptr;
+    if (!server || !client || BIO_new_bio_pair(&server_end, 0, &client_end, 0) != 1)
+        return;
+    SSL_set_bio(server.get(), server_end, server_end);
+    SSL_set_bio(client.get(), client_end, client_end);
+    SSL_set_accept_state(server.get());
+    SSL_set_connect_state(client.get());
+    for (int step = 0; step < 16; ++step) {
+        const int client_done = SSL_do_handshake(client.get());
+        const int server_done = SSL_do_handshake(server.get());
+        if (client_done == 1 && server_done == 1)
+            break;
+    }
+    ERR_clear_error();
+}
+
 // Sets or clears O_NONBLOCK for the time of the handshake.
 void SetNonBlocking(int socket, bool on) {
     const int flags = ::fcntl(socket, F_GETFL);
@@ -202,6 +230,7 @@ std::optional<TlsServerContext> TlsServerContext::Make(const Settings &settings,
         SSL_CTX_set_client_CA_list(context, names);
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
+    WarmUp(context);
     return made;
 }
 
