@@ -84,8 +84,11 @@ std::string decode_row(const std::string &bytes) {
         return read.error().code == Errc::connection_lost ? "incomplete" : "violation";
     }
     std::string out = std::to_string(row.size()) + ":";
-    for (std::size_t i = 0; i < row.size(); ++i)
-        out += (i ? "," : "") + std::string(row.value(i).value_or(""));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += row.value(i).value_or("");
+    }
     return out;
 }
 
