@@ -90,15 +90,19 @@ class DriverTests:
                     self.assertEqual([d[:2] for d in cur.description],
                                      [("id", "INT"), ("v", "VARBINARY"), ("w", "VARCHAR"),
                                       ("count", "INT")])
-                    self.assertEqual(rows, [(b"1", None, b"", b"7"),
-                                            (b"2", b"\x00\x03\x06\x05\xff", b"x", None),
-                                            (b"3", b"", None, b"9")])
+                    self.assertEqual(rows, [(1, None, b"", 7),
+                                            (2, b"\x00\x03\x06\x05\xff", b"x", None),
+                                            (3, b"", None, 9)])
+                    self.assertEqual([d[1] for d in cur.description],
+                                     [dbferry.NUMBER, dbferry.BINARY, dbferry.STRING,
+                                      dbferry.NUMBER])
                 else:
                     self.assertIsNone(cur.description)
                     self.assertEqual(rows[0], (b"1", b"", b"", b"7"))
                 # Stopped after the first row of a batch of two: the session goes on.
-                self.assertEqual(cur.execute(query).fetchone()[0], b"1")
-                self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [(b"42",)])
+                self.assertEqual(cur.execute(query).fetchone()[0], 1 if used else b"1")
+                self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(),
+                                 [(42,) if used else (b"42",)])
                 self.assertEqual(cur.rowcount, 1)
 
     def test_a_streamed_result_that_fails_midway_raises_after_its_first_rows(self):
@@ -131,14 +135,16 @@ class DriverTests:
                             cur.execute(query)
                             if interleaved:
                                 rows.append(cur.fetchone())
-                                self.assertEqual(other.execute("SELECT 2").fetchall(), [("2",)])
+                                self.assertEqual(other.execute("SELECT 2").fetchall(),
+                                                 [(2,) if batches else ("2",)])
                             with self.assertRaises(error) as caught:
                                 rows.extend(cur)
                             self.assertEqual((caught.exception.reply, caught.exception.code),
                                              (reply, code))
                             self.assertTrue(0 < len(rows) <= 2000)
                             self.assertEqual([row[0] for row in rows],
-                                             [str(i) for i in range(1, len(rows) + 1)])
+                                             [i if batches else str(i)
+                                              for i in range(1, len(rows) + 1)])
                             self.assertIsNone(cur.fetchone())
                             self.assert_usable(conn)
                     self.assertEqual(gateway.event_log(), "")
@@ -393,11 +399,14 @@ class DriverTests:
                 self.assertTrue(conn.autocommit)
                 conn.cursor().execute(insert, (1,))
                 self.assertEqual(list(self.stored()), [1])  # committed at once
-                for operation in (conn.commit, conn.rollback):
-                    with self.subTest(operation.__name__):
-                        with self.assertRaises(dbferry.NotSupportedError) as caught:
-                            operation()
-                        self.assertEqual(caught.exception.reply, "WRONG_OPERATOR")
+                # Nothing to commit or roll back: both do nothing and send nothing (the build
+                # would answer COMMIT and ROLLBACK with WRONG_OPERATOR).
+                refused = self.gateway.trace().count("Sending WRONG_OPERATOR")
+                conn.commit()
+                conn.rollback()
+                self.assertEqual(list(self.stored()), [1])
+                self.assert_usable(conn)
+                self.assertEqual(self.gateway.trace().count("Sending WRONG_OPERATOR"), refused)
                 with self.assertRaises(dbferry.NotSupportedError):
                     conn.autocommit = False
                 self.assert_usable(conn)

@@ -15,7 +15,7 @@ import harness
 
 LOGIN = dict(user="u", password="p", database="d")
 # The request for batched results, which a stock gateway answers WRONG_OPERATOR.
-ASK_BATCHES = b"DBFERRY-FEATURES BATCHES"
+ASK_BATCHES = b"DBFERRY-FEATURES BATCHES DETAILS"
 
 
 class ScriptedPeer:
@@ -191,22 +191,27 @@ class PeerFaults(unittest.TestCase):
                     conn.cursor().execute("SELECT 1").fetchall()
 
     def test_a_stock_gateway_sees_the_stock_dialogue_byte_for_byte(self):
-        # Asked for batches, a stock gateway answers WRONG_OPERATOR and everything after is the
-        # stock dialogue; told batches=False, the driver does not even ask.
-        stock = (b"CONNECTDB localhost u p d\r\nSET autocommit=0\r\nSELECT 1, NULL\r\n"
-                 b"READY\r\nWAIT\r\nOK\r\nOK_END\r\nDISCONNECTDB\r\n")
+        # Asked for features, a stock gateway answers WRONG_OPERATOR and everything after is
+        # the stock dialogue, each row answered with OK and the next WAIT at once (after END
+        # the gateway takes that WAIT as the line it reads); told batches=False and
+        # details=False, the driver does not even ask, and early_wait=False sends the answers
+        # one step at a time.
+        login = b"CONNECTDB localhost u p d\r\nSET autocommit=0\r\nSELECT 1, NULL\r\n"
+        early = [(b"READY", b""), (b"WAIT", b"STRING\r\n1\x03\x03\x06\x05"), (b"OK", b""),
+                 (b"WAIT", b"END\r\n")]
+        stepwise = [(b"READY", b"STRING\r\n"), (b"WAIT", b"1\x03\x03\x06\x05"),
+                    (b"OK", b"END\r\n"), (b"OK_END", b"")]
         cases = {
-            "asked for batches": ({}, ASK_BATCHES + b"\r\n" + stock),
-            "batches=False": (dict(batches=False), stock),
+            "asked for features": ({}, ASK_BATCHES + b"\r\n", early),
+            "asked for nothing": (dict(batches=False, details=False), b"", early),
+            "one step at a time": (dict(batches=False, details=False, early_wait=False), b"",
+                                   stepwise),
         }
-        for name, (options, sent) in cases.items():
+        for name, (options, ask, steps) in cases.items():
             with self.subTest(name):
-                def script(connection, read_line):
+                def script(connection, read_line, steps=steps):
                     answer_login(connection, read_line)
-                    for expected, reply in ((b"SELECT 1, NULL", b"BEGIN\r\n"),
-                                            (b"READY", b"STRING\r\n"),
-                                            (b"WAIT", b"1\x03\x03\x06\x05"), (b"OK", b"END\r\n"),
-                                            (b"OK_END", b""),
+                    for expected, reply in ((b"SELECT 1, NULL", b"BEGIN\r\n"), *steps,
                                             (b"DISCONNECTDB", b"DISCONNECTDB_OK\r\n")):
                         if read_line() != expected:
                             return
@@ -220,7 +225,9 @@ class PeerFaults(unittest.TestCase):
                 self.assertIsNone(cur.description)
                 conn.close()
                 self.assertTrue(peer.done.wait(5))
-                self.assertEqual(bytes(peer.raw), sent)
+                sent = login + b"".join(line + b"\r\n" for line, _ in steps) + \
+                    b"DISCONNECTDB\r\n"
+                self.assertEqual(bytes(peer.raw), ask + sent)
 
     def test_no_gateway_listening(self):
         port = harness.PortReservation()
