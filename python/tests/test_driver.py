@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import datetime
 import decimal
+import gc
+import os
 import unittest
 
 import dbferry
@@ -14,6 +16,11 @@ env: harness.Environment
 
 def setUpModule() -> None:
     global env
+    # The run with the accelerator must decode with it, the other without.
+    expected = os.environ.get("DBFERRY_EXPECT_SPEEDUPS")
+    if expected is not None:
+        accelerated = dbferry.wire.decode_rows is not dbferry.values.decode_rows
+        assert accelerated == (expected == "1"), f"the accelerator is in use: {accelerated}"
     env = harness.Environment()
 
 
@@ -65,7 +72,8 @@ class DriverTests:
 
     def assert_usable(self, conn: dbferry.Connection) -> None:
         with conn.cursor() as cur:
-            self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [("42",)])
+            self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(),
+                             [(42,) if conn.batched else ("42",)])
 
     # ---- batched results ----
 
@@ -148,6 +156,137 @@ class DriverTests:
                             self.assertIsNone(cur.fetchone())
                             self.assert_usable(conn)
                     self.assertEqual(gateway.event_log(), "")
+
+    def test_every_type_round_trips_through_parameters(self):
+        # (column, value sent as a parameter, the value back from batched results, its text
+        # from the stock dialogue)
+        D = datetime
+        columns = [
+            ("ti TINYINT", -128, -128, "-128"), ("si SMALLINT", 32767, 32767, "32767"),
+            ("mi MEDIUMINT", -8388608, -8388608, "-8388608"),
+            ("i INT", 2147483647, 2147483647, "2147483647"),
+            ("bi BIGINT UNSIGNED", 18446744073709551615, 18446744073709551615,
+             "18446744073709551615"),
+            ("de DECIMAL(30,6)", decimal.Decimal("-123456789012345678.000001"),
+             decimal.Decimal("-123456789012345678.000001"), "-123456789012345678.000001"),
+            ("fl FLOAT", 1.5, 1.5, "1.5"), ("do DOUBLE", 0.1, 0.1, "0.1"),
+            ("da DATE", D.date(2024, 2, 29), D.date(2024, 2, 29), "2024-02-29"),
+            ("dt DATETIME(6)", D.datetime(2024, 2, 29, 13, 14, 15, 123456),
+             D.datetime(2024, 2, 29, 13, 14, 15, 123456), "2024-02-29 13:14:15.123456"),
+            ("ts TIMESTAMP(6) NULL", D.datetime(2001, 2, 3, 4, 5, 6, 500000),
+             D.datetime(2001, 2, 3, 4, 5, 6, 500000), "2001-02-03 04:05:06.500000"),
+            ("tm TIME(6)", -D.timedelta(hours=30, seconds=1, microseconds=5),
+             -D.timedelta(hours=30, seconds=1, microseconds=5), "-30:00:01.000005"),
+            ("yr YEAR", 2024, 2024, "2024"), ("bt BIT(12)", 0xABC, 0xABC, "\n\xbc"),
+            ("ch CHAR(5)", "ab", "ab", "ab"), ("vc VARCHAR(20) CHARACTER SET utf8mb4", "\u00e9t\u00e9 \U0001F600",
+                                               "\u00e9t\u00e9 \U0001F600",
+                                               "\u00e9t\u00e9 \U0001F600"),
+            ("tx TEXT CHARACTER SET utf8mb4", "it's \\ \"x\"", "it's \\ \"x\"", "it's \\ \"x\""),
+            ("en ENUM('a','b')", "b", "b", "b"), ("st SET('a','b')", "a,b", "a,b", "a,b"),
+            ("bn BINARY(3)", b"\x00\xff'", b"\x00\xff'", None),
+            ("vb VARBINARY(10)", b"\xbf\\\x00", b"\xbf\\\x00", None),
+            ("bl BLOB", b"\x80\x03\x06\x05", b"\x80\x03\x06\x05", None),
+            ("nu INT", None, None, ""),
+        ]
+        table = f"`{self.table}_types`"[:66]
+        env.db.admin(f"DROP TABLE IF EXISTS {table}")
+        env.db.admin(f"CREATE TABLE {table} (id INT PRIMARY KEY, "
+                     + ", ".join(c for c, _, _, _ in columns) + ")")
+        self.addCleanup(env.db.admin, f"DROP TABLE IF EXISTS {table}")
+        names = [c.split()[0] for c, _, _, _ in columns]
+        # Zero dates, as a session without NO_ZERO_DATE stores them, come back as None.
+        env.db.admin(f"INSERT INTO {table} (id, da, dt) VALUES (2, '0000-00-00', "
+                     "'0000-00-00 00:00:00')")
+        query = f"SELECT {', '.join(names)} FROM {table} WHERE id = ?"
+        with self.connect(autocommit=True) as conn:
+            conn.cursor().execute(f"INSERT INTO {table} (id, {', '.join(names)}) VALUES (1, "
+                                  + ", ".join("?" for _ in names) + ")",
+                                  [value for _, value, _, _ in columns])
+        with dbferry.connect("127.0.0.1", env.batched_gateways[self.build.name].port,
+                             user=env.db.user, password=env.db.password,
+                             database=env.db.database, timeout=30) as conn:
+            cur = conn.cursor()
+            row = cur.execute(query, (1,)).fetchone()
+            for (column, _, expected, _), value in zip(columns, row):
+                with self.subTest(column):
+                    self.assertEqual((value, type(value)), (expected, type(expected)))
+            zero = dict(zip(names, cur.execute(query, (2,)).fetchone()))
+            self.assertEqual((zero["da"], zero["dt"]), (None, None))
+            # conv replaces the conversion of the types it names.
+            conn.conv = {"DECIMAL": bytes.decode, "DATE": bytes}
+            de, da = cur.execute(f"SELECT de, da FROM {table} WHERE id = 1").fetchone()
+            self.assertEqual((de, da), ("-123456789012345678.000001", b"2024-02-29"))
+        # The stock dialogue carries no types: every value is its text (the byte columns,
+        # which hold bytes its rows cannot carry, left out).
+        texts = [(c, text) for c, _, _, text in columns if text is not None]
+        with self.connect(encoding=None) as conn:
+            row = conn.cursor().execute(
+                f"SELECT {', '.join(c.split()[0] for c, _ in texts)} FROM {table} "
+                "WHERE id = 1").fetchone()
+            for (column, text), value in zip(texts, row):
+                with self.subTest(column, dialogue="stock"):
+                    self.assertEqual(value, text.encode("utf-8" if column.startswith(
+                        ("vc", "tx")) else "latin-1"))
+
+    def test_pep_249_details(self):
+        self.fill(3)
+        with self.connect() as conn, conn.cursor() as cur:
+            with self.assertRaises(dbferry.NotSupportedError):
+                cur.callproc("p", (1,))
+            self.assertIsNone(cur.nextset())
+            with self.assertRaises(dbferry.ProgrammingError) as caught:
+                cur.execute("SELECT * FROM no_such_table")
+            self.assertEqual((caught.exception.errno, caught.exception.sqlstate), (1146, None))
+        # A result that arrives in one batch has its rowcount at once; tuples, also from
+        # fetchmany and fetchall.
+        with dbferry.connect("127.0.0.1", env.batched_gateways[self.build.name].port,
+                             user=env.db.user, password=env.db.password,
+                             database=env.db.database, timeout=30) as conn, \
+                conn.cursor() as cur:
+            cur.execute(f"SELECT id FROM `{self.table}` WHERE id = 1")
+            self.assertEqual(cur.rowcount, 1)
+            self.assertEqual(cur.description[0][:2], ("id", dbferry.NUMBER))
+            self.assertEqual(len(cur.description[0]), 7)
+            cur.execute(f"SELECT id, w FROM `{self.table}` ORDER BY id")
+            self.assertEqual(cur.rowcount, -1)  # the batch of the last row has not come
+            self.assertEqual(cur.fetchmany(2), [(1, "r1"), (2, "r2")])
+            self.assertEqual(cur.fetchall(), [(3, "r3")])
+            self.assertEqual(cur.rowcount, 3)
+            self.assertEqual(cur.description[1][1], dbferry.STRING)
+            self.assertNotEqual(cur.description[1][1], dbferry.NUMBER)
+
+    def test_lastrowid_is_the_generated_value(self):
+        table = f"`{self.table}_auto`"[:66]
+        env.db.admin(f"CREATE TABLE {table} (id INT AUTO_INCREMENT PRIMARY KEY, a INT)")
+        self.addCleanup(env.db.admin, f"DROP TABLE IF EXISTS {table}")
+        with self.connect(autocommit=True) as conn, conn.cursor() as cur:
+            cur.execute(f"INSERT INTO {table} (a) VALUES (1), (2)")
+            cur.execute(f"INSERT INTO {table} (a) VALUES (?)", (3,))
+            self.assertEqual(cur.lastrowid, 3)
+            self.assertEqual(cur.lastrowid, 3)
+            cur.execute(f"SELECT a FROM {table}").fetchall()
+            self.assertIsNone(cur.lastrowid)
+
+    def test_a_dropped_connection_ends_its_session_at_once(self):
+        # Dropped with a cursor whose rows are still pending, and the cycle collector off: the
+        # socket is closed as the last reference goes.
+        self.fill(3)
+        collecting = gc.isenabled()
+        gc.disable()
+        self.addCleanup(lambda: gc.enable() if collecting else None)
+        # Gateways of its own: the dropped sessions leave records in their event logs.
+        for settings in (None, "result_batches = true\nresult_batch_rows = 2\n"):
+            gateway = harness.GatewayProcess(self.build.program, env.db, settings)
+            self.addCleanup(gateway.close)
+            with self.subTest(settings=settings):
+                conn = dbferry.connect("127.0.0.1", gateway.port, user=env.db.user,
+                                       password=env.db.password, database=env.db.database,
+                                       timeout=30)
+                cur = conn.cursor()
+                cur.execute(f"SELECT id FROM `{self.table}`").fetchone()
+                sock = conn._channel._socket
+                del conn, cur
+                self.assertEqual(sock.fileno(), -1)
 
     # ---- results ----
 

@@ -84,8 +84,7 @@ static int kind_of(PyObject *converter) {
         const char *name = PyUnicode_AsUTF8(converter);
         if (name == NULL)
             return -1;
-        return strcmp(name, "utf-8") == 0 || strcmp(name, "utf8") == 0 ? KIND_TEXT_UTF8
-                                                                       : KIND_TEXT;
+        return strcmp(name, "utf-8") == 0 || strcmp(name, "utf8") == 0 ? KIND_TEXT_UTF8 : KIND_TEXT;
     }
     return KIND_CALL;
 }
@@ -100,8 +99,7 @@ static PyObject *bad_row(PyObject *bad_row_class) {
     Py_XDECREF(traceback);
     if (text == NULL)
         return NULL;
-    PyObject *message =
-        PyUnicode_FromFormat("a value of the row cannot be converted: %U", text);
+    PyObject *message = PyUnicode_FromFormat("a value of the row cannot be converted: %U", text);
     Py_DECREF(text);
     if (message == NULL)
         return NULL;
@@ -118,6 +116,7 @@ static int is_conversion_error(void) {
 
 /* decode_rows(buffer, pos, count, convert, limit, bad_row) -> (rows, pos) */
 static PyObject *decode_rows(PyObject *module, PyObject *const *args, Py_ssize_t nargs) {
+    (void)module;
     if (nargs != 6) {
         PyErr_SetString(PyExc_TypeError, "decode_rows takes 6 arguments");
         return NULL;
@@ -173,8 +172,8 @@ static PyObject *decode_rows(PyObject *module, PyObject *const *args, Py_ssize_t
             } else {
                 if ((Py_ssize_t)length > limit) {
                     Py_DECREF(row);
-                    PyErr_Format(PyExc_ValueError,
-                                 "the gateway sent a value longer than %zd bytes", limit);
+                    PyErr_Format(PyExc_ValueError, "the gateway sent a value longer than %zd bytes",
+                                 limit);
                     goto fail;
                 }
                 if (pos + (Py_ssize_t)length > end) {
@@ -243,8 +242,13 @@ static PyMethodDef methods[] = {
 };
 
 static struct PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, "dbferry._speedups",
-    "The C form of dbferry.values.decode_rows.", -1, methods,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "dbferry._speedups",
+    .m_doc = "The C form of dbferry.values.decode_rows.",
+    .m_size = -1,
+    .m_methods = methods,
 };
 
-PyMODINIT_FUNC PyInit__speedups(void) { return PyModule_Create(&module); }
+PyMODINIT_FUNC PyInit__speedups(void) {
+    return PyModule_Create(&module);
+}

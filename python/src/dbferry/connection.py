@@ -34,8 +34,8 @@ class _Phase(enum.Enum):
     OWE_MORE = 3     # NEXT received in a batched result: we answer MORE k, or stop
     BATCH_DUE = 4    # MORE k sent: a batch (or the line that ends the result) is on its way
 
-# The rows asked for per batch of a batched result (the gateway may send fewer).
-BATCH_ROWS = 1000
+# The most rows asked for per batch of a batched result: the gateway's offer, up to this.
+MAX_BATCH_ROWS = 100_000
 # The longest message of ERROR_DETAILS taken; the gateway's are far shorter.
 MAX_DETAILS_BYTES = 1 << 20
 # The range of an affected-row count, as the C++ client reads it.
@@ -78,6 +78,7 @@ class Connection:
         # connection dropped with its cursors must be freed at once, not by the cycle collector.
         self._reader_ref: Callable[[], Cursor | None] = lambda: None
         self._batched = False  # the gateway offered batched results
+        self._batch_rows = 0  # the rows asked for per batch: the gateway's offer
         self._details = False  # the gateway sends the reply details
         # The last EXECUTE_OK's details: (affected rows, insert id, warnings), or None.
         self.last_ok_details: tuple[int, int, int] | None = None
@@ -125,6 +126,7 @@ class Connection:
                 count = w[len(wire.BATCHES) + 1:]
                 if w.startswith(wire.BATCHES + b":") and count.isdigit() and int(count) > 0:
                     self._batched = batches
+                    self._batch_rows = min(int(count), MAX_BATCH_ROWS)
                 elif w == wire.DETAILS:
                     self._details = details
         reply = self._channel.read_line()
@@ -425,7 +427,7 @@ class Connection:
         if line == wire.NEXT:
             self._phase, self._after = _Phase.OWE_MORE, b"more"
             if ask:
-                self._channel.send_line(wire.MORE + str(BATCH_ROWS).encode())
+                self._channel.send_line(wire.MORE + str(self._batch_rows).encode())
                 self._phase = _Phase.BATCH_DUE
         elif line in (wire.END, wire.ERROR_STORE, wire.ERROR_SELECT):
             self._phase, self._after = _Phase.IDLE, line
@@ -446,9 +448,9 @@ class Connection:
                 raise self._channel.fail(InterfaceError(
                     "unexpected line in a result: " + wire.printable(line)))
             rows = int(digits)
-            if not 0 < rows <= BATCH_ROWS:
+            if not 0 < rows <= self._batch_rows:
                 raise self._channel.fail(InterfaceError(
-                    f"the gateway sent a batch of {rows} rows for {BATCH_ROWS} asked"))
+                    f"the gateway sent a batch of {rows} rows for {self._batch_rows} asked"))
             self._batch.extend(self._channel.read_rows(rows, self._convert))
             line = self._channel.read_line()
         elif line == wire.NEXT:
@@ -558,6 +560,10 @@ class Connection:
         into it (buffer) or stopped."""
         reader = self._reader
         if reader is None:
+            if self._phase is not _Phase.IDLE:
+                # Rows of a cursor that is gone: nobody can read them.
+                with self._exchange():
+                    self._stop()
             return
         if buffer:
             reader._buffer_rest()
@@ -698,6 +704,11 @@ class Cursor:
             self._has_result = True
             self._on_wire = True
             conn._reader = self
+            if conn._phase is _Phase.BATCH_DUE:
+                # The first batch was asked for with the header: take it now, so that a
+                # result of one batch is whole (and its rowcount known) when execute returns.
+                with conn._exchange():
+                    conn._receive_batch()
             self._note_complete()
         else:
             self._took_count(count, first)
