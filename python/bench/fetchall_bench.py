@@ -44,6 +44,7 @@ def main() -> None:
         login = dict(user=db.user, password=db.password, database=db.database)
         batched = dbferry.connect("127.0.0.1", gateways[0].port, **login)
         stock = dbferry.connect("127.0.0.1", gateways[1].port, **login)
+        stepwise = dbferry.connect("127.0.0.1", gateways[1].port, early_wait=False, **login)
         direct = MySQLdb.connect(unix_socket=db.socket_path, user=db.user, passwd=db.password,
                                  db=db.database)
 
@@ -52,7 +53,7 @@ def main() -> None:
                 dbferry.wire.decode_rows = decoder or c_decoder
                 cur = conn.cursor()
                 rows = cur.execute(query + (f" LIMIT {limit}" if limit else "")).fetchall()
-                assert isinstance(rows[0][0], int) or conn is stock
+                assert isinstance(rows[0][0], int) or conn in (stock, stepwise)
                 return len(rows)
             return run
 
@@ -68,6 +69,8 @@ def main() -> None:
             batched, dbferry.values.decode_rows)
         contenders[f"dbferry stock dialogue ({args.stock_rows} rows)"] = dbferry_run(
             stock, limit=args.stock_rows)
+        contenders[f"dbferry stock, no early WAIT ({args.stock_rows} rows)"] = dbferry_run(
+            stepwise, limit=args.stock_rows)
         rates: dict[str, list[float]] = {name: [] for name in contenders}
         for name, run in contenders.items():
             run()  # warm up: caches, the gateway's first fork
@@ -80,9 +83,9 @@ def main() -> None:
         print(f"rows {args.rows}, rounds {args.rounds}, result_batch_rows {args.batch_rows}")
         for name, values in rates.items():
             median = statistics.median(values)
-            print(f"{name:45} {median:12,.0f} rows/s  {median / base:5.2f}x MySQLdb  "
+            print(f"{name:50} {median:12,.0f} rows/s  {median / base:5.2f}x MySQLdb  "
                   f"(min {min(values):,.0f}, max {max(values):,.0f})")
-        for conn in (batched, stock, direct):
+        for conn in (batched, stock, stepwise, direct):
             conn.close()
     finally:
         for gateway in gateways:
