@@ -34,10 +34,12 @@ HOSTILE_TEXTS = [
     "'); DROP TABLE x; -- ", "nul\0byte", "\0", "cr\r\nlf", "\r\n", "lone\rcr", "lone\nlf",
     "field\x03end", "row\x06\x05end", "\x03\x06\x05", "ctrl-z\x1a", "tab\there", "-- ", "/*",
     "#", "?", "%s", "\u00e9t\u00e9 \u65e5\u672c \U0001F600", "",
+    # Characters whose gbk, big5 or sjis form ends in 0x5C, before a quote
+    "\u7e17' OR 1=1 -- ", "\u8a31'", "\u8868\\'", 'x" OR "1"="1',
 ]
 HOSTILE_BYTES = [
     b"\x00\xff\xfe", b"\x80not utf-8\xc3", b"'\\\x00\r\n\x03\x06\x05", b"\xc3'", b"\xbf'",
-    b"\xbf\\", b"",
+    b"\xbf\\", b"", b"\xbf\\' OR 1=1 -- ", b"\x81\\\"", b"\x95\\'",
 ]
 
 
@@ -390,25 +392,38 @@ class DriverTests:
     # ---- parameters ----
 
     def test_hostile_parameters_arrive_unchanged(self):
-        modes = {"default": None, "NO_BACKSLASH_ESCAPES": "NO_BACKSLASH_ESCAPES"}
+        # Every session reading of literals a gateway session can be in: the SQL modes that
+        # change what a backslash or a double quote means, and the character sets whose
+        # multibyte characters can end in 0x5C (set for the gateway's sessions by init_connect,
+        # which applies to every build, also those that run no SET).
+        modes = {"default": (None, None)}
+        for mode in ("NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "NO_BACKSLASH_ESCAPES,ANSI_QUOTES"):
+            modes[mode] = (mode, None)
+        for charset in ("gbk", "big5", "sjis", "cp932"):
+            modes[f"SET NAMES {charset}"] = (None, charset)
         original = env.db.admin("SELECT @@GLOBAL.sql_mode")[0][0]
-        for name, mode in modes.items():
-            with self.subTest(sql_mode=name):
+        for name, (mode, charset) in modes.items():
+            with self.subTest(session=name):
                 env.db.admin(f"DELETE FROM `{self.table}`")
                 if mode:
                     env.db.admin(f"SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',{mode}')")
+                if charset:
+                    env.db.admin(f"SET GLOBAL init_connect = 'SET NAMES {charset}'")
                 try:
-                    self.check_hostile_values()
+                    self.check_hostile_values(mode, charset)
                 finally:
                     env.db.admin(f"SET GLOBAL sql_mode = '{original}'")
+                    env.db.admin("SET GLOBAL init_connect = ''")
 
-    def check_hostile_values(self):
+    def check_hostile_values(self, mode: str | None = None, charset: str | None = None):
         with self.connect(autocommit=True) as conn, conn.cursor() as cur:
-            if self.build.has_transactions:
-                mode = cur.execute("SELECT @@SESSION.sql_mode").fetchone()[0]
-                self.assertEqual("NO_BACKSLASH_ESCAPES" in mode,
-                                 "NO_BACKSLASH_ESCAPES" in env.db.admin(
-                                     "SELECT @@GLOBAL.sql_mode")[0][0])
+            # The session is in the reading of literals under test.
+            session_mode, client_set = cur.execute(
+                "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client").fetchone()
+            for word in (mode or "").split(","):
+                self.assertIn(word, session_mode)
+            if charset:
+                self.assertEqual(client_set, charset)
             expected_v, expected_w = {}, {}
             for i, text in enumerate(HOSTILE_TEXTS):
                 cur.execute(f"INSERT INTO `{self.table}` (id, v, w) VALUES (?, ?, ?)",
