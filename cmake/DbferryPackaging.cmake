@@ -89,12 +89,13 @@ if(TARGET dbferry_python_speedups)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
         "python3 (>= ${DBFERRY_PYTHON_VERSION}~), python3 (<< ${python_major}.${python_next_minor})")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-sqlalchemy, python3-pandas")
     set(CPACK_COMPONENT_PYTHON_DESCRIPTION
         "Python driver of the dbferry gateway's line protocol
 A DB-API 2.0 (PEP 249) driver, importable as dbferry, for programs that use a
 MySQL-compatible database through a dbferry gateway: typed values with the
 gateway's batched results, TLS, the reply details, and a C accelerator for
-decoding results.")
+decoding results. It also registers the SQLAlchemy dialect dbferry://.")
 endif()
 
 include(CPack)

@@ -44,13 +44,18 @@ class OfflineInstall(unittest.TestCase):
                  "print(dbferry.__file__); "
                  "print(dbferry.apilevel, dbferry.paramstyle, "
                  "r.files('dbferry').joinpath('py.typed').is_file(), "
-                 "dbferry.wire.decode_rows is not dbferry.values.decode_rows)"],
+                 "dbferry.wire.decode_rows is not dbferry.values.decode_rows); "
+                 "from importlib.metadata import entry_points; "
+                 "print([e.value for e in entry_points(group='sqlalchemy.dialects') "
+                 "if e.name == 'dbferry'])"],
                 capture_output=True, text=True, cwd=folder, timeout=60, check=False,
                 env=dict(env, PYTHONPATH=str(target)))
             self.assertEqual(imported.returncode, 0, imported.stderr)
-            where, facts = imported.stdout.splitlines()
+            where, facts, dialects = imported.stdout.splitlines()
             self.assertTrue(Path(where).is_relative_to(target), where)
             self.assertEqual(facts, f"2.0 qmark True {accelerated}")
+            # sqlalchemy.create_engine("dbferry://...") finds the dialect by this entry point.
+            self.assertEqual(dialects, "['dbferry.sqlalchemy:DbferryDialect']")
 
 
 if __name__ == "__main__":

@@ -92,9 +92,10 @@ if(WITH_PYTHON)
     endif()
     run(${CMAKE_COMMAND} -E env PYTHONPATH=${root}/usr/lib/python3/dist-packages
         PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
-        "import dbferry, dbferry.wire, dbferry._speedups as s
-print(dbferry.__file__, dbferry.wire.decode_rows is s.decode_rows, dbferry.apilevel)")
-    if(NOT out MATCHES "^${root}/usr/lib/python3/dist-packages/dbferry/__init__.py True 2.0")
+        "import dbferry, dbferry.wire, dbferry._speedups as s, importlib.metadata as m
+print(dbferry.__file__, dbferry.wire.decode_rows is s.decode_rows, dbferry.apilevel,
+      [e.value for e in m.entry_points(group='sqlalchemy.dialects') if e.name == 'dbferry'])")
+    if(NOT out MATCHES "^${root}/usr/lib/python3/dist-packages/dbferry/__init__.py True 2.0 \\['dbferry.sqlalchemy:DbferryDialect'\\]")
         message(FATAL_ERROR "the installed python3-dbferry imported as: ${out}")
     endif()
 endif()
