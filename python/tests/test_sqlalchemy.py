@@ -55,6 +55,16 @@ class SqlAlchemyTests:
             return [tuple(r) for r in conn.execute(
                 sqlalchemy.select(self.table).order_by(self.table.c.id))]
 
+    def test_a_gateway_without_batched_results_is_refused(self):
+        db = env.db
+        engine = sqlalchemy.create_engine(
+            f"dbferry://{db.user}:{db.password}@127.0.0.1:{env.gateways[self.build.name].port}"
+            f"/{db.database}?db_host=localhost&timeout=30")
+        self.addCleanup(engine.dispose)
+        with self.assertRaises(sqlalchemy.exc.DBAPIError) as caught:
+            engine.connect()
+        self.assertIn("batched results", str(caught.exception))
+
     def test_core_queries_and_executemany(self):
         values = [dict(id=i, name=f"item-{i}", price=decimal.Decimal(f"{i}.50"),
                        made=datetime.date(2024, 1, i)) for i in range(1, 6)]

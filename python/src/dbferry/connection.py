@@ -133,7 +133,10 @@ class Connection:
         if reply == wire.CONNECT_OK:
             return
         if reply == wire.CONNECT_NO:
-            found = self._read_error_details()
+            try:
+                found = self._read_error_details()
+            except exc.Error:
+                found = None  # the refusal is the news, not a lost reason
             self._channel.close()
             reason = "" if found is None else f": ({found[0]}) {found[2]}"
             raise OperationalError(

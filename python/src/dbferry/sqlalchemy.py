@@ -63,6 +63,19 @@ class DbferryDialect(MySQLDialect):
                 "unknown options in the URL: " + ", ".join(sorted(query)))
         return [], args
 
+    def on_connect(self) -> Any:
+        then = super().on_connect()
+
+        def connect(conn: Any) -> None:
+            if not conn.batched:
+                conn.close()
+                raise dbferry.NotSupportedError(
+                    "the gateway offers no batched results (its setting result_batches), "
+                    "without which SQLAlchemy cannot tell a query's rows from a statement")
+            if then is not None:
+                then(conn)
+        return connect
+
     def _detect_charset(self, connection: Any) -> str:
         # The gateway's sessions talk in the database's default for its client library; the
         # driver decodes text as UTF-8.
