@@ -77,4 +77,25 @@ member_list (lists behind 32-bit handles), arbor (trees of texts) and spool
 the dbferry gateway's line protocol: headers, static libraries, the CMake
 package and pkg-config files.")
 
+# python3-dbferry: the Python driver with its C accelerator, for the Python it was built for.
+if(TARGET dbferry_python_speedups)
+    install(FILES ${debian_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-dbferry
+            COMPONENT python EXCLUDE_FROM_ALL)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1" python_major ${DBFERRY_PYTHON_VERSION})
+    string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" python_minor ${DBFERRY_PYTHON_VERSION})
+    math(EXPR python_next_minor "${python_minor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-dbferry)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${DBFERRY_PYTHON_VERSION}~), python3 (<< ${python_major}.${python_next_minor})")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-sqlalchemy, python3-pandas")
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+        "Python driver of the dbferry gateway's line protocol
+A DB-API 2.0 (PEP 249) driver, importable as dbferry, for programs that use a
+MySQL-compatible database through a dbferry gateway: typed values with the
+gateway's batched results, TLS, the reply details, and a C accelerator for
+decoding results. It also registers the SQLAlchemy dialect dbferry://.")
+endif()
+
 include(CPack)

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import datetime
 import decimal
+import gc
+import os
 import unittest
 
 import dbferry
@@ -14,6 +16,11 @@ env: harness.Environment
 
 def setUpModule() -> None:
     global env
+    # The run with the accelerator must decode with it, the other without.
+    expected = os.environ.get("DBFERRY_EXPECT_SPEEDUPS")
+    if expected is not None:
+        accelerated = dbferry.wire.decode_rows is not dbferry.values.decode_rows
+        assert accelerated == (expected == "1"), f"the accelerator is in use: {accelerated}"
     env = harness.Environment()
 
 
@@ -27,10 +34,12 @@ HOSTILE_TEXTS = [
     "'); DROP TABLE x; -- ", "nul\0byte", "\0", "cr\r\nlf", "\r\n", "lone\rcr", "lone\nlf",
     "field\x03end", "row\x06\x05end", "\x03\x06\x05", "ctrl-z\x1a", "tab\there", "-- ", "/*",
     "#", "?", "%s", "\u00e9t\u00e9 \u65e5\u672c \U0001F600", "",
+    # Characters whose gbk, big5 or sjis form ends in 0x5C, before a quote
+    "\u7e17' OR 1=1 -- ", "\u8a31'", "\u8868\\'", 'x" OR "1"="1',
 ]
 HOSTILE_BYTES = [
     b"\x00\xff\xfe", b"\x80not utf-8\xc3", b"'\\\x00\r\n\x03\x06\x05", b"\xc3'", b"\xbf'",
-    b"\xbf\\", b"",
+    b"\xbf\\", b"", b"\xbf\\' OR 1=1 -- ", b"\x81\\\"", b"\x95\\'",
 ]
 
 
@@ -65,7 +74,8 @@ class DriverTests:
 
     def assert_usable(self, conn: dbferry.Connection) -> None:
         with conn.cursor() as cur:
-            self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [("42",)])
+            self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(),
+                             [(42,) if conn.batched else ("42",)])
 
     # ---- batched results ----
 
@@ -90,15 +100,19 @@ class DriverTests:
                     self.assertEqual([d[:2] for d in cur.description],
                                      [("id", "INT"), ("v", "VARBINARY"), ("w", "VARCHAR"),
                                       ("count", "INT")])
-                    self.assertEqual(rows, [(b"1", None, b"", b"7"),
-                                            (b"2", b"\x00\x03\x06\x05\xff", b"x", None),
-                                            (b"3", b"", None, b"9")])
+                    self.assertEqual(rows, [(1, None, b"", 7),
+                                            (2, b"\x00\x03\x06\x05\xff", b"x", None),
+                                            (3, b"", None, 9)])
+                    self.assertEqual([d[1] for d in cur.description],
+                                     [dbferry.NUMBER, dbferry.BINARY, dbferry.STRING,
+                                      dbferry.NUMBER])
                 else:
                     self.assertIsNone(cur.description)
                     self.assertEqual(rows[0], (b"1", b"", b"", b"7"))
                 # Stopped after the first row of a batch of two: the session goes on.
-                self.assertEqual(cur.execute(query).fetchone()[0], b"1")
-                self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [(b"42",)])
+                self.assertEqual(cur.execute(query).fetchone()[0], 1 if used else b"1")
+                self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(),
+                                 [(42,) if used else (b"42",)])
                 self.assertEqual(cur.rowcount, 1)
 
     def test_a_streamed_result_that_fails_midway_raises_after_its_first_rows(self):
@@ -131,17 +145,150 @@ class DriverTests:
                             cur.execute(query)
                             if interleaved:
                                 rows.append(cur.fetchone())
-                                self.assertEqual(other.execute("SELECT 2").fetchall(), [("2",)])
+                                self.assertEqual(other.execute("SELECT 2").fetchall(),
+                                                 [(2,) if batches else ("2",)])
                             with self.assertRaises(error) as caught:
                                 rows.extend(cur)
                             self.assertEqual((caught.exception.reply, caught.exception.code),
                                              (reply, code))
                             self.assertTrue(0 < len(rows) <= 2000)
                             self.assertEqual([row[0] for row in rows],
-                                             [str(i) for i in range(1, len(rows) + 1)])
+                                             [i if batches else str(i)
+                                              for i in range(1, len(rows) + 1)])
                             self.assertIsNone(cur.fetchone())
                             self.assert_usable(conn)
                     self.assertEqual(gateway.event_log(), "")
+
+    def test_every_type_round_trips_through_parameters(self):
+        # (column, value sent as a parameter, the value back from batched results, its text
+        # from the stock dialogue)
+        D = datetime
+        columns = [
+            ("ti TINYINT", -128, -128, "-128"), ("si SMALLINT", 32767, 32767, "32767"),
+            ("mi MEDIUMINT", -8388608, -8388608, "-8388608"),
+            ("i INT", 2147483647, 2147483647, "2147483647"),
+            ("bi BIGINT UNSIGNED", 18446744073709551615, 18446744073709551615,
+             "18446744073709551615"),
+            ("de DECIMAL(30,6)", decimal.Decimal("-123456789012345678.000001"),
+             decimal.Decimal("-123456789012345678.000001"), "-123456789012345678.000001"),
+            ("fl FLOAT", 1.5, 1.5, "1.5"), ("do DOUBLE", 0.1, 0.1, "0.1"),
+            ("da DATE", D.date(2024, 2, 29), D.date(2024, 2, 29), "2024-02-29"),
+            ("dt DATETIME(6)", D.datetime(2024, 2, 29, 13, 14, 15, 123456),
+             D.datetime(2024, 2, 29, 13, 14, 15, 123456), "2024-02-29 13:14:15.123456"),
+            ("ts TIMESTAMP(6) NULL", D.datetime(2001, 2, 3, 4, 5, 6, 500000),
+             D.datetime(2001, 2, 3, 4, 5, 6, 500000), "2001-02-03 04:05:06.500000"),
+            ("tm TIME(6)", -D.timedelta(hours=30, seconds=1, microseconds=5),
+             -D.timedelta(hours=30, seconds=1, microseconds=5), "-30:00:01.000005"),
+            ("yr YEAR", 2024, 2024, "2024"), ("bt BIT(12)", 0xABC, 0xABC, "\n\xbc"),
+            ("ch CHAR(5)", "ab", "ab", "ab"), ("vc VARCHAR(20) CHARACTER SET utf8mb4", "\u00e9t\u00e9 \U0001F600",
+                                               "\u00e9t\u00e9 \U0001F600",
+                                               "\u00e9t\u00e9 \U0001F600"),
+            ("tx TEXT CHARACTER SET utf8mb4", "it's \\ \"x\"", "it's \\ \"x\"", "it's \\ \"x\""),
+            ("en ENUM('a','b')", "b", "b", "b"), ("st SET('a','b')", "a,b", "a,b", "a,b"),
+            ("bn BINARY(3)", b"\x00\xff'", b"\x00\xff'", None),
+            ("vb VARBINARY(10)", b"\xbf\\\x00", b"\xbf\\\x00", None),
+            ("bl BLOB", b"\x80\x03\x06\x05", b"\x80\x03\x06\x05", None),
+            ("nu INT", None, None, ""),
+        ]
+        table = f"`{self.table}_types`"[:66]
+        env.db.admin(f"DROP TABLE IF EXISTS {table}")
+        env.db.admin(f"CREATE TABLE {table} (id INT PRIMARY KEY, "
+                     + ", ".join(c for c, _, _, _ in columns) + ")")
+        self.addCleanup(env.db.admin, f"DROP TABLE IF EXISTS {table}")
+        names = [c.split()[0] for c, _, _, _ in columns]
+        # Zero dates, as a session without NO_ZERO_DATE stores them, come back as None.
+        env.db.admin(f"INSERT INTO {table} (id, da, dt) VALUES (2, '0000-00-00', "
+                     "'0000-00-00 00:00:00')")
+        query = f"SELECT {', '.join(names)} FROM {table} WHERE id = ?"
+        with self.connect(autocommit=True) as conn:
+            conn.cursor().execute(f"INSERT INTO {table} (id, {', '.join(names)}) VALUES (1, "
+                                  + ", ".join("?" for _ in names) + ")",
+                                  [value for _, value, _, _ in columns])
+        with dbferry.connect("127.0.0.1", env.batched_gateways[self.build.name].port,
+                             user=env.db.user, password=env.db.password,
+                             database=env.db.database, timeout=30) as conn:
+            cur = conn.cursor()
+            row = cur.execute(query, (1,)).fetchone()
+            for (column, _, expected, _), value in zip(columns, row):
+                with self.subTest(column):
+                    self.assertEqual((value, type(value)), (expected, type(expected)))
+            zero = dict(zip(names, cur.execute(query, (2,)).fetchone()))
+            self.assertEqual((zero["da"], zero["dt"]), (None, None))
+            # conv replaces the conversion of the types it names.
+            conn.conv = {"DECIMAL": bytes.decode, "DATE": bytes}
+            de, da = cur.execute(f"SELECT de, da FROM {table} WHERE id = 1").fetchone()
+            self.assertEqual((de, da), ("-123456789012345678.000001", b"2024-02-29"))
+        # The stock dialogue carries no types: every value is its text (the byte columns,
+        # which hold bytes its rows cannot carry, left out).
+        texts = [(c, text) for c, _, _, text in columns if text is not None]
+        with self.connect(encoding=None) as conn:
+            row = conn.cursor().execute(
+                f"SELECT {', '.join(c.split()[0] for c, _ in texts)} FROM {table} "
+                "WHERE id = 1").fetchone()
+            for (column, text), value in zip(texts, row):
+                with self.subTest(column, dialogue="stock"):
+                    self.assertEqual(value, text.encode("utf-8" if column.startswith(
+                        ("vc", "tx")) else "latin-1"))
+
+    def test_pep_249_details(self):
+        self.fill(3)
+        with self.connect() as conn, conn.cursor() as cur:
+            with self.assertRaises(dbferry.NotSupportedError):
+                cur.callproc("p", (1,))
+            self.assertIsNone(cur.nextset())
+            with self.assertRaises(dbferry.ProgrammingError) as caught:
+                cur.execute("SELECT * FROM no_such_table")
+            self.assertEqual((caught.exception.errno, caught.exception.sqlstate), (1146, None))
+        # A result that arrives in one batch has its rowcount at once; tuples, also from
+        # fetchmany and fetchall.
+        with dbferry.connect("127.0.0.1", env.batched_gateways[self.build.name].port,
+                             user=env.db.user, password=env.db.password,
+                             database=env.db.database, timeout=30) as conn, \
+                conn.cursor() as cur:
+            cur.execute(f"SELECT id FROM `{self.table}` WHERE id = 1")
+            self.assertEqual(cur.rowcount, 1)
+            self.assertEqual(cur.description[0][:2], ("id", dbferry.NUMBER))
+            self.assertEqual(len(cur.description[0]), 7)
+            cur.execute(f"SELECT id, w FROM `{self.table}` ORDER BY id")
+            self.assertEqual(cur.rowcount, -1)  # the batch of the last row has not come
+            self.assertEqual(cur.fetchmany(2), [(1, "r1"), (2, "r2")])
+            self.assertEqual(cur.fetchall(), [(3, "r3")])
+            self.assertEqual(cur.rowcount, 3)
+            self.assertEqual(cur.description[1][1], dbferry.STRING)
+            self.assertNotEqual(cur.description[1][1], dbferry.NUMBER)
+
+    def test_lastrowid_is_the_generated_value(self):
+        table = f"`{self.table}_auto`"[:66]
+        env.db.admin(f"CREATE TABLE {table} (id INT AUTO_INCREMENT PRIMARY KEY, a INT)")
+        self.addCleanup(env.db.admin, f"DROP TABLE IF EXISTS {table}")
+        with self.connect(autocommit=True) as conn, conn.cursor() as cur:
+            cur.execute(f"INSERT INTO {table} (a) VALUES (1), (2)")
+            cur.execute(f"INSERT INTO {table} (a) VALUES (?)", (3,))
+            self.assertEqual(cur.lastrowid, 3)
+            self.assertEqual(cur.lastrowid, 3)
+            cur.execute(f"SELECT a FROM {table}").fetchall()
+            self.assertIsNone(cur.lastrowid)
+
+    def test_a_dropped_connection_ends_its_session_at_once(self):
+        # Dropped with a cursor whose rows are still pending, and the cycle collector off: the
+        # socket is closed as the last reference goes.
+        self.fill(3)
+        collecting = gc.isenabled()
+        gc.disable()
+        self.addCleanup(lambda: gc.enable() if collecting else None)
+        # Gateways of its own: the dropped sessions leave records in their event logs.
+        for settings in (None, "result_batches = true\nresult_batch_rows = 2\n"):
+            gateway = harness.GatewayProcess(self.build.program, env.db, settings)
+            self.addCleanup(gateway.close)
+            with self.subTest(settings=settings):
+                conn = dbferry.connect("127.0.0.1", gateway.port, user=env.db.user,
+                                       password=env.db.password, database=env.db.database,
+                                       timeout=30)
+                cur = conn.cursor()
+                cur.execute(f"SELECT id FROM `{self.table}`").fetchone()
+                sock = conn._channel._socket
+                del conn, cur
+                self.assertEqual(sock.fileno(), -1)
 
     # ---- results ----
 
@@ -245,25 +392,38 @@ class DriverTests:
     # ---- parameters ----
 
     def test_hostile_parameters_arrive_unchanged(self):
-        modes = {"default": None, "NO_BACKSLASH_ESCAPES": "NO_BACKSLASH_ESCAPES"}
+        # Every session reading of literals a gateway session can be in: the SQL modes that
+        # change what a backslash or a double quote means, and the character sets whose
+        # multibyte characters can end in 0x5C (set for the gateway's sessions by init_connect,
+        # which applies to every build, also those that run no SET).
+        modes = {"default": (None, None)}
+        for mode in ("NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "NO_BACKSLASH_ESCAPES,ANSI_QUOTES"):
+            modes[mode] = (mode, None)
+        for charset in ("gbk", "big5", "sjis", "cp932"):
+            modes[f"SET NAMES {charset}"] = (None, charset)
         original = env.db.admin("SELECT @@GLOBAL.sql_mode")[0][0]
-        for name, mode in modes.items():
-            with self.subTest(sql_mode=name):
+        for name, (mode, charset) in modes.items():
+            with self.subTest(session=name):
                 env.db.admin(f"DELETE FROM `{self.table}`")
                 if mode:
                     env.db.admin(f"SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',{mode}')")
+                if charset:
+                    env.db.admin(f"SET GLOBAL init_connect = 'SET NAMES {charset}'")
                 try:
-                    self.check_hostile_values()
+                    self.check_hostile_values(mode, charset)
                 finally:
                     env.db.admin(f"SET GLOBAL sql_mode = '{original}'")
+                    env.db.admin("SET GLOBAL init_connect = ''")
 
-    def check_hostile_values(self):
+    def check_hostile_values(self, mode: str | None = None, charset: str | None = None):
         with self.connect(autocommit=True) as conn, conn.cursor() as cur:
-            if self.build.has_transactions:
-                mode = cur.execute("SELECT @@SESSION.sql_mode").fetchone()[0]
-                self.assertEqual("NO_BACKSLASH_ESCAPES" in mode,
-                                 "NO_BACKSLASH_ESCAPES" in env.db.admin(
-                                     "SELECT @@GLOBAL.sql_mode")[0][0])
+            # The session is in the reading of literals under test.
+            session_mode, client_set = cur.execute(
+                "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client").fetchone()
+            for word in (mode or "").split(","):
+                self.assertIn(word, session_mode)
+            if charset:
+                self.assertEqual(client_set, charset)
             expected_v, expected_w = {}, {}
             for i, text in enumerate(HOSTILE_TEXTS):
                 cur.execute(f"INSERT INTO `{self.table}` (id, v, w) VALUES (?, ?, ?)",
@@ -393,11 +553,14 @@ class DriverTests:
                 self.assertTrue(conn.autocommit)
                 conn.cursor().execute(insert, (1,))
                 self.assertEqual(list(self.stored()), [1])  # committed at once
-                for operation in (conn.commit, conn.rollback):
-                    with self.subTest(operation.__name__):
-                        with self.assertRaises(dbferry.NotSupportedError) as caught:
-                            operation()
-                        self.assertEqual(caught.exception.reply, "WRONG_OPERATOR")
+                # Nothing to commit or roll back: both do nothing and send nothing (the build
+                # would answer COMMIT and ROLLBACK with WRONG_OPERATOR).
+                refused = self.gateway.trace().count("Sending WRONG_OPERATOR")
+                conn.commit()
+                conn.rollback()
+                self.assertEqual(list(self.stored()), [1])
+                self.assert_usable(conn)
+                self.assertEqual(self.gateway.trace().count("Sending WRONG_OPERATOR"), refused)
                 with self.assertRaises(dbferry.NotSupportedError):
                     conn.autocommit = False
                 self.assert_usable(conn)

@@ -60,10 +60,12 @@ class TlsTests(unittest.TestCase):
                         cur.execute(f"INSERT INTO {table} VALUES (1, 'one'), (2, NULL)")
                         cur.execute(f"SELECT id, name FROM {table} ORDER BY id")
                         self.assertEqual(cur.fetchall(),
-                                         [("1", "one"), ("2", None if batches else "")])
+                                         [(1, "one"), (2, None)] if batches else
+                                         [("1", "one"), ("2", "")])
                         # A result stopped early leaves the session in step.
                         cur.execute(f"SELECT id FROM {table}").fetchone()
-                        self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(), [("42",)])
+                        self.assertEqual(cur.execute("SELECT 40 + 2").fetchall(),
+                                         [(42,) if batches else ("42",)])
                     self.assertTrue(gateway.wait_for_trace("Sending DISCONNECTDB_OK"))
                     self.assertEqual(gateway.event_log(), "")
 

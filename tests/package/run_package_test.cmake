@@ -1,7 +1,8 @@
-# Builds the Debian packages of the build under test with CPack, unpacks them into a scratch root
-# and runs the installed programs from there: a package that misses a program, a library it
-# needs in its Depends, or a file it should carry fails here. lintian, where installed, must
-# find no error in either package.
+# Builds the Debian packages of the build under test with CPack (dbferry, dbferry-dev, and
+# python3-dbferry where the build has the Python driver), unpacks them into a scratch root and
+# runs the installed programs from there: a package that misses a program, a library it needs
+# in its Depends, or a file it should carry fails here. lintian, where installed, must find no
+# error in any of them.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(root ${WORK_DIR}/root)
@@ -19,7 +20,12 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(package ${WORK_DIR}/cpack/dbferry_${VERSION}_${arch}.deb)
 set(dev_package ${WORK_DIR}/cpack/dbferry-dev_${VERSION}_${arch}.deb)
-foreach(deb ${package} ${dev_package})
+set(python_package ${WORK_DIR}/cpack/python3-dbferry_${VERSION}_${arch}.deb)
+set(packages ${package} ${dev_package})
+if(WITH_PYTHON)
+    list(APPEND packages ${python_package})
+endif()
+foreach(deb ${packages})
     if(NOT EXISTS ${deb})
         file(GLOB made ${WORK_DIR}/cpack/*.deb)
         message(FATAL_ERROR "cpack made no ${deb} (made: ${made})")
@@ -71,9 +77,32 @@ if(NOT out MATCHES "--gateway")
     message(FATAL_ERROR "the installed dbferry --help printed: ${out}")
 endif()
 
+# The Python driver: importable from the package's folder, with its accelerator, by the Python
+# its Depends name.
+if(WITH_PYTHON)
+    # Debian's own Python, the one the package's Depends name.
+    find_program(PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+    run(dpkg-deb -f ${python_package} Depends)
+    if(NOT out MATCHES "python3 \\(>= [0-9.]+~\\)" OR NOT out MATCHES "python3 \\(<< ")
+        message(FATAL_ERROR "Depends of python3-dbferry lack the Python version: ${out}")
+    endif()
+    file(GLOB accelerator ${root}/usr/lib/python3/dist-packages/dbferry/_speedups.*.so)
+    if(NOT accelerator OR NOT EXISTS ${root}/usr/share/doc/python3-dbferry/copyright)
+        message(FATAL_ERROR "python3-dbferry holds no accelerator or no copyright file")
+    endif()
+    run(${CMAKE_COMMAND} -E env PYTHONPATH=${root}/usr/lib/python3/dist-packages
+        PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
+        "import dbferry, dbferry.wire, dbferry._speedups as s, importlib.metadata as m
+print(dbferry.__file__, dbferry.wire.decode_rows is s.decode_rows, dbferry.apilevel,
+      [e.value for e in m.entry_points(group='sqlalchemy.dialects') if e.name == 'dbferry'])")
+    if(NOT out MATCHES "^${root}/usr/lib/python3/dist-packages/dbferry/__init__.py True 2.0 \\['dbferry.sqlalchemy:DbferryDialect'\\]")
+        message(FATAL_ERROR "the installed python3-dbferry imported as: ${out}")
+    endif()
+endif()
+
 find_program(LINTIAN lintian)
 if(LINTIAN)
-    execute_process(COMMAND ${LINTIAN} --no-cfg --allow-root ${package} ${dev_package}
+    execute_process(COMMAND ${LINTIAN} --no-cfg --allow-root ${packages}
                     OUTPUT_VARIABLE report ERROR_VARIABLE report)
     message(STATUS "lintian:\n${report}")
     if(report MATCHES "(^|\n)E: ")

@@ -1,17 +1,20 @@
-"""Connections and cursors: the login, requests and their replies, and the result dialogue
-(READY, then STRING / WAIT / row / OK for each row, then END / OK_END, or an early stop)."""
+"""Connections and cursors: the login, requests and their replies (with the reply details
+where the gateway gives them), and the two result dialogues: the stock one (READY, then STRING /
+WAIT / row / OK for each row, then END, or an early stop) and the batched one (a header, then
+MORE k / ROWS m until END)."""
 
 from __future__ import annotations
 
 import collections
 import contextlib
 import enum
-from collections.abc import Iterator, Sequence
+import weakref
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from types import EllipsisType, TracebackType
 from typing import Any
 
 from . import exceptions as exc
-from . import wire
+from . import values, wire
 from .exceptions import (DatabaseError, DataError, InterfaceError, NotSupportedError,
                          OperationalError, ProgrammingError, error_class)
 from .request import (MAX_WORD_BYTES, QUERY_KEYWORDS, SESSION_KEYWORDS, build_line, first_word)
@@ -29,9 +32,14 @@ class _Phase(enum.Enum):
     OWE_READY = 1    # BEGIN received: we answer READY, or stop
     OWE_ROW_ACK = 2  # a row received: we answer OK, or stop
     OWE_MORE = 3     # NEXT received in a batched result: we answer MORE k, or stop
+    BATCH_DUE = 4    # MORE k sent: a batch (or the line that ends the result) is on its way
 
-# The rows asked for per batch of a batched result (the gateway may send fewer).
-BATCH_ROWS = 1000
+# The most rows asked for per batch of a batched result: the gateway's offer, up to this.
+MAX_BATCH_ROWS = 100_000
+# The longest message of ERROR_DETAILS taken; the gateway's are far shorter.
+MAX_DETAILS_BYTES = 1 << 20
+# The range of an affected-row count, as the C++ client reads it.
+_COUNT_RANGE = range(-(1 << 63), 1 << 63)
 
 
 class Connection:
@@ -56,49 +64,86 @@ class Connection:
 
     def __init__(self, host: str, port: int, *, db_host: str, user: str, password: str,
                  database: str, timeout: float | None, autocommit: bool,
-                 encoding: str | None, batches: bool = True,
+                 encoding: str | None, batches: bool = True, details: bool = True,
+                 early_wait: bool = True, conv: Mapping[str, Callable[[bytes], Any]] | None = None,
                  tls: TlsOptions | None = None) -> None:
         if timeout is not None and not timeout > 0:
             raise ProgrammingError("timeout is a number of seconds above 0, or None")
         line = _login_line(db_host, user, password, database)
         self.encoding = encoding
         self._phase = _Phase.IDLE
-        self._reader: Cursor | None = None  # the cursor whose rows are on the wire
+        self.conv = dict(conv) if conv is not None else None
+        self._early_wait = early_wait
+        # The cursor whose rows are on the wire, weakly: a cursor holds its connection, and a
+        # connection dropped with its cursors must be freed at once, not by the cycle collector.
+        self._reader_ref: Callable[[], Cursor | None] = lambda: None
         self._batched = False  # the gateway offered batched results
-        # Of the batched result being read: its columns, the rows of the last batch not handed
-        # out yet, and what follows them: "more" batches, "end", or the reply that ended it.
+        self._batch_rows = 0  # the rows asked for per batch: the gateway's offer
+        self._details = False  # the gateway sends the reply details
+        # The last EXECUTE_OK's details: (affected rows, insert id, warnings), or None.
+        self.last_ok_details: tuple[int, int, int] | None = None
+        # Of the batched result being read: its columns, their converters, the rows of the
+        # last batch not handed out yet, and what follows them: "more" batches, "end", or the
+        # reply that ended it.
         self._columns: list[tuple[str, str]] = []
-        self._batch: collections.deque[list[bytes | None]] = collections.deque()
+        self._convert: list[Callable[[bytes], Any] | None] = []
+        self._batch: collections.deque[Any] = collections.deque()
         self._after: bytes = b"more"
+        self._after_details: tuple[int, str, str] | None = None
         self._channel = wire.Channel(host, port, timeout, tls)
+        # Closes the socket (which ends the gateway's session) when the connection is freed
+        # without close(); the channel holds no reference back to the connection.
+        self._finalizer = weakref.finalize(self, self._channel.close)
         try:
-            self._log_in(line, batches)
+            self._log_in(line, batches, details)
             self._has_transactions, self._autocommit = self._choose_autocommit(autocommit)
         except BaseException:
             self._channel.close()
             raise
 
+    @property
+    def _reader(self) -> Cursor | None:
+        return self._reader_ref()
+
+    @_reader.setter
+    def _reader(self, cursor: Cursor | None) -> None:
+        self._reader_ref = (lambda: None) if cursor is None else weakref.ref(cursor)
+
     # ---- the session ----
 
-    def _log_in(self, line: bytes, batches: bool) -> None:
-        # The request for batched results rides in front of the login, in the same send.
-        self._channel.send_request(wire.ASK_BATCHES + wire.LINE_END + line if batches else line)
-        if batches:
+    def _log_in(self, line: bytes, batches: bool, details: bool) -> None:
+        # The request for the features rides in front of the login, in the same send.
+        wanted = [w for w, on in ((wire.BATCHES, batches), (wire.DETAILS, details)) if on]
+        ask = b" ".join([wire.ASK_FEATURES, *wanted])
+        self._channel.send_request(ask + wire.LINE_END + line if wanted else line)
+        if wanted:
             offer = self._channel.read_line()
-            words = offer.split()
-            if offer != wire.WRONG_OPERATOR and (not words or words[0] != wire.FEATURES_ON):
+            words = offer.split(b" ")
+            if offer != wire.WRONG_OPERATOR and words[0] != wire.FEATURES_ON:
                 raise self._channel.fail(InterfaceError(
-                    "unexpected reply to the request for batched results: "
-                    + wire.printable(offer)))
-            self._batched = any(w.startswith(b"BATCHES:") for w in words[1:])
+                    "unexpected reply to the request for features: " + wire.printable(offer)))
+            for w in words[1:] if offer != wire.WRONG_OPERATOR else []:
+                count = w[len(wire.BATCHES) + 1:]
+                if w.startswith(wire.BATCHES + b":") and count.isdigit() and int(count) > 0:
+                    self._batched = batches
+                    self._batch_rows = min(int(count), MAX_BATCH_ROWS)
+                elif w == wire.DETAILS:
+                    self._details = details
         reply = self._channel.read_line()
         if reply == wire.CONNECT_OK:
             return
         if reply == wire.CONNECT_NO:
+            try:
+                found = self._read_error_details()
+            except exc.Error:
+                found = None  # the refusal is the news, not a lost reason
             self._channel.close()
+            reason = "" if found is None else f": ({found[0]}) {found[2]}"
             raise OperationalError(
                 "the gateway refused the login (CONNECTDB_NO): the database server, user, "
-                "password or database was not accepted", reply=reply.decode())
+                "password or database was not accepted" + reason, reply=reply.decode(),
+                code=None if found is None else found[0] or None,
+                sqlstate=None if found is None else found[1])
         raise self._channel.fail(InterfaceError(
             "unexpected reply to the login: " + wire.printable(reply)))
 
@@ -131,14 +176,18 @@ class Connection:
         self._autocommit = bool(on)
 
     def commit(self) -> None:
-        """Sends COMMIT. NotSupportedError on the builds that answer it with WRONG_OPERATOR."""
+        """Sends COMMIT. Does nothing on the builds without transactions (dbferry82, dbferry8),
+        where every statement is committed as it runs."""
         self._check_open()
-        self._statement(b"COMMIT")
+        if self._has_transactions:
+            self._statement(b"COMMIT")
 
     def rollback(self) -> None:
-        """Sends ROLLBACK. NotSupportedError on the builds that answer it with WRONG_OPERATOR."""
+        """Sends ROLLBACK. Does nothing on the builds without transactions, whose connections
+        are always in autocommit mode: there is nothing to roll back."""
         self._check_open()
-        self._statement(b"ROLLBACK")
+        if self._has_transactions:
+            self._statement(b"ROLLBACK")
 
     def cursor(self) -> Cursor:
         self._check_open()
@@ -149,6 +198,12 @@ class Connection:
         """Whether the gateway offered batched results at login, so that queries take that
         dialogue (rows many per round trip, NULL as None, cursor.description filled)."""
         return self._batched
+
+    @property
+    def details(self) -> bool:
+        """Whether the gateway sends the reply details (error codes, SQLSTATE and messages,
+        insert ids and warning counts) that the driver asked for at login."""
+        return self._details
 
     @property
     def closed(self) -> bool:
@@ -188,11 +243,6 @@ class Connection:
                         pass
         finally:
             self.close()
-
-    def __del__(self) -> None:
-        channel = getattr(self, "_channel", None)
-        if channel is not None:
-            channel.close()
 
     def _check_open(self) -> None:
         if not self._channel.is_open:
@@ -234,7 +284,9 @@ class Connection:
         if self._begin_result(reply):
             return "rows", None
         if reply.startswith(wire.EXECUTE_OK):
-            return "count", self._count(reply)
+            count = self._count(reply)
+            self.last_ok_details = self._read_ok_details() if self._details else None
+            return "count", count
         raise self._failure(reply, line)
 
     def _count(self, reply: bytes) -> int | None:
@@ -242,32 +294,76 @@ class Connection:
         if not rest:
             return None
         digits = rest[1:]
-        if rest[:1] == b"," and digits.lstrip(b"-").isdigit() and digits[:1] != b"+":
+        if rest[:1] == b"," and digits.lstrip(b"-").isdigit() and digits[:1] != b"+" \
+                and digits.count(b"-") <= 1 and int(digits) in _COUNT_RANGE:
             return int(digits)
         raise self._channel.fail(InterfaceError(
             "unexpected reply to a statement: " + wire.printable(reply)))
 
+    def _read_ok_details(self) -> tuple[int, int, int]:
+        """OK_DETAILS <affected rows> <insert id> <warnings>, which follows every EXECUTE_OK."""
+        line = self._channel.read_line()
+        fields = line[len(wire.OK_DETAILS):].split(b" ")
+        if line.startswith(wire.OK_DETAILS) and len(fields) == 3 and \
+                fields[0].removeprefix(b"-").isdigit() and fields[1].isdigit() and \
+                fields[2].isdigit():
+            return int(fields[0]), int(fields[1]), int(fields[2])
+        raise self._channel.fail(InterfaceError(
+            "unexpected reply details of a statement: " + wire.printable(line)))
+
+    def _read_error_details(self) -> tuple[int, str, str] | None:
+        """ERROR_DETAILS <code> <sqlstate> and its framed message, which follow every failure
+        reply when the gateway sends details: (code, sqlstate, message); None without them."""
+        if not self._details:
+            return None
+        line = self._channel.read_line()
+        fields = line[len(wire.ERROR_DETAILS):].split(b" ")
+        if not (line.startswith(wire.ERROR_DETAILS) and len(fields) == 2 and
+                fields[0].isdigit() and len(fields[1]) == 5 and fields[1].isalnum()):
+            raise self._channel.fail(InterfaceError(
+                "unexpected reply details of a failure: " + wire.printable(line)))
+        length = int.from_bytes(self._channel.read_exact(4), "big")
+        if length > MAX_DETAILS_BYTES:
+            raise self._channel.fail(InterfaceError(
+                f"the gateway sent an error message longer than {MAX_DETAILS_BYTES} bytes"))
+        message = self._channel.read_exact(length).decode("utf-8", "replace")
+        return int(fields[0]), fields[1].decode("ascii"), message
+
     def _failure(self, reply: bytes, line: bytes) -> Exception:
         word = reply.decode("latin-1")
         if reply in (wire.EXECUTE_NO, wire.ERROR_SELECT):
-            # The request failed in the database, so the database's last error is its error.
-            code, message = self._last_database_error()
-            if code is None:
+            found = self._read_error_details()
+            if found is not None:
+                code, sqlstate, message = found
+            else:
+                # The request failed in the database, so the database's last error is its
+                # error.
+                sqlstate = None
+                code, message = self._last_database_error()
+            if not code:
                 message = ("the database refused the statement (EXECUTE_NO)"
                            if reply == wire.EXECUTE_NO else
-                           "the database refused the query (ERROR SELECT)")
+                           "the database refused the query (ERROR SELECT)") + \
+                    (f": {message}" if message else "")
+                code = None
             else:
                 message = f"({code}) {message}"
-            return error_class(code, DatabaseError)(message, code=code, reply=word)
+            return error_class(code, DatabaseError)(message, code=code, reply=word,
+                                                    sqlstate=sqlstate)
         if reply == wire.ERROR_STORE:
             # The query ran and gave no result to store (SELECT ... INTO), or the result was
-            # lost; the database's last error may belong to an earlier request, so it is not
-            # asked for.
+            # lost; without details the database's last error may belong to an earlier
+            # request, so it is not asked for.
+            found = self._read_error_details()
             return OperationalError("the query ran but the gateway could not store a result "
-                                    "(ERROR STORE)", reply=word)
+                                    "(ERROR STORE)" + _reason(found), reply=word,
+                                    code=found[0] or None if found else None,
+                                    sqlstate=found[1] if found else None)
         if reply == wire.DROP_REFUSED:
+            found = self._read_error_details()
             return NotSupportedError(
-                "the gateway refuses to drop a database (Cannot drop database)", reply=word)
+                "the gateway refuses to drop a database (Cannot drop database)", reply=word,
+                sqlstate=found[1] if found else None)
         if reply == wire.WRONG_OPERATOR:
             first = first_word(line) or "(a word of non-ASCII bytes)"
             return NotSupportedError(f"this gateway build does not run requests that start "
@@ -282,18 +378,23 @@ class Connection:
             self._channel.send_request(b"SHOW ERRORS")
             reply = self._channel.read_line()
             if not self._begin_result(reply):
-                if reply in (wire.ERROR_SELECT, wire.ERROR_STORE, wire.WRONG_OPERATOR):
+                if reply in (wire.ERROR_SELECT, wire.ERROR_STORE):
+                    self._read_error_details()
+                    return None, ""
+                if reply == wire.WRONG_OPERATOR:
                     return None, ""
                 raise self._channel.fail(InterfaceError(
                     "unexpected reply to SHOW ERRORS: " + wire.printable(reply)))
             # The first error is the one the statement failed with; later ones follow from it.
             code, message = None, ""
             while (fields := self._advance()) is not None:
-                if code is None and len(fields) >= 3 and fields[0] == b"Error" and \
+                if isinstance(fields, values.BadRow):
+                    continue
+                fields = [_text(f) for f in fields]
+                if code is None and len(fields) >= 3 and fields[0] == "Error" and \
                         fields[1].isdigit():
                     code = int(fields[1])
-                    message = wire.FIELD_END.join(f or b"" for f in fields[2:]).decode(
-                        "utf-8", "replace")
+                    message = "\x03".join(fields[2:])
             return code, message
 
     # ---- the result dialogue ----
@@ -314,79 +415,143 @@ class Connection:
             if name is None or kind is None:
                 raise self._channel.fail(InterfaceError("a column of the header is NULL"))
             columns.append((name.decode("utf-8", "replace"), kind.decode("ascii", "replace")))
+        if not columns:
+            raise self._channel.fail(InterfaceError("the gateway sent a header of no columns"))
         self._columns = columns
+        self._convert = values.converters([kind for _, kind in columns], self.encoding,
+                                          self.conv)
         self._batch.clear()
         self._read_after(self._channel.read_line())
         return True
 
-    def _read_after(self, line: bytes) -> None:
-        """Takes the line after a header or a batch: NEXT, END or an error reply."""
+    def _read_after(self, line: bytes, ask: bool = True) -> None:
+        """Takes the line after a header or a batch: NEXT (and asks for the next batch at once,
+        so that the gateway builds it while this one is used), END or an error reply."""
         if line == wire.NEXT:
             self._phase, self._after = _Phase.OWE_MORE, b"more"
+            if ask:
+                self._channel.send_line(wire.MORE + str(self._batch_rows).encode())
+                self._phase = _Phase.BATCH_DUE
         elif line in (wire.END, wire.ERROR_STORE, wire.ERROR_SELECT):
             self._phase, self._after = _Phase.IDLE, line
+            if line != wire.END:
+                self._after_details = self._read_error_details()
         else:
             raise self._channel.fail(InterfaceError(
                 "unexpected line in a result: " + wire.printable(line)))
 
-    def _advance_batched(self) -> list[bytes | None] | None:
+    def _receive_batch(self, ask: bool = True) -> None:
+        """Reads the batch asked for: ROWS m and m rows, then the line after them; or, where
+        the result ended at a limit or failed right where the batch would start, that line."""
+        line = self._channel.read_line()
+        self._phase = _Phase.OWE_MORE
+        if line.startswith(wire.ROWS):
+            digits = line[len(wire.ROWS):]
+            if not digits.isdigit():
+                raise self._channel.fail(InterfaceError(
+                    "unexpected line in a result: " + wire.printable(line)))
+            rows = int(digits)
+            if not 0 < rows <= self._batch_rows:
+                raise self._channel.fail(InterfaceError(
+                    f"the gateway sent a batch of {rows} rows for {self._batch_rows} asked"))
+            self._batch.extend(self._channel.read_rows(rows, self._convert))
+            line = self._channel.read_line()
+        elif line == wire.NEXT:
+            raise self._channel.fail(InterfaceError(
+                "the gateway sent an empty batch that is not the last"))
+        self._read_after(line, ask)
+
+    def _advance_batched(self) -> Any:
         while not self._batch:
             if self._after == wire.END:
                 return None
             if self._after != b"more":
                 reply, self._after = self._after, wire.END
-                raise self._result_failure(reply)
-            self._channel.send_line(wire.MORE + str(BATCH_ROWS).encode())
-            line = self._channel.read_line()
-            if line.startswith(wire.ROWS) and line[len(wire.ROWS):].isdigit():
-                for _ in range(int(line[len(wire.ROWS):])):
-                    self._batch.append([self._channel.read_framed() for _ in self._columns])
-                line = self._channel.read_line()
-            self._read_after(line)
+                raise self._result_failure(reply, self._after_details)
+            self._receive_batch()
         return self._batch.popleft()
 
-    def _advance(self) -> list[bytes | None] | None:
-        """Answers the step the gateway waits for and returns the next row's fields, or None
-        when the result has ended (the connection is then idle)."""
+    def take_batch(self) -> list[Any]:
+        """Every row of the batched result that has arrived and not been handed out, after
+        receiving the next batch when none is left; [] when the result has ended."""
+        if not self._batch:
+            row = self._advance_batched()
+            if row is None:
+                return []
+            self._batch.appendleft(row)
+        rows = list(self._batch)
+        self._batch.clear()
+        return rows
+
+    @property
+    def result_complete(self) -> bool:
+        """Whether every row of the result being read has arrived (its END has come)."""
+        return self._phase is _Phase.IDLE and self._after == wire.END
+
+    def _advance(self) -> Any:
+        """Answers the step the gateway waits for and returns the next row (its fields in the
+        stock dialogue, a tuple of typed values in the batched one), or None when the result
+        has ended (the connection is then idle)."""
         if self._columns:
             return self._advance_batched()
+        # With early_wait the answer carries the WAIT for the next row: the gateway then sends
+        # STRING and the row at once, and takes the WAIT as the line it reads after END.
+        waited = self._early_wait
         answer = wire.READY if self._phase is _Phase.OWE_READY else wire.ROW_OK
-        self._channel.send_line(answer)
+        self._channel.send_line(answer + wire.LINE_END + wire.WAIT if waited else answer)
         line = self._channel.read_line()
         if line == wire.STRING:
-            self._channel.send_line(wire.WAIT)
+            if not waited:
+                self._channel.send_line(wire.WAIT)
             fields = self._channel.read_row()
             self._phase = _Phase.OWE_ROW_ACK
             return fields
         if line == wire.END:
-            # The gateway reads this line and answers nothing.
-            self._channel.send_line(wire.END_OK)
+            # The gateway reads one line after END and answers nothing.
+            if not waited:
+                self._channel.send_line(wire.END_OK)
             self._phase = _Phase.IDLE
             return None
-        if line in (wire.ERROR_STORE, wire.ERROR_SELECT):
-            # A streamed result the gateway could not read to its end; it now reads requests.
+        if line in (wire.ERROR_STORE, wire.ERROR_SELECT) and answer == wire.ROW_OK:
+            # A streamed result the gateway could not read to its end; it now reads requests,
+            # so a WAIT sent ahead is read as one and answered WRONG_OPERATOR.
             self._phase = _Phase.IDLE
-            raise self._result_failure(line)
+            found = self._read_error_details()
+            if waited:
+                stray = self._channel.read_line()
+                if stray != wire.WRONG_OPERATOR:
+                    raise self._channel.fail(InterfaceError(
+                        "unexpected reply to the WAIT sent ahead: " + wire.printable(stray)))
+            raise self._result_failure(line, found)
         raise self._channel.fail(InterfaceError(
             "unexpected line in a result: " + wire.printable(line)))
 
-    def _result_failure(self, reply: bytes) -> Exception:
+    def _result_failure(self, reply: bytes,
+                        found: tuple[int, str, str] | None) -> Exception:
         """The exception for a result that ended with a failure reply after some of its rows,
         which a gateway streaming results sends when the database fails the query midway. The
-        database's reason is asked for as after a refused query: ERROR SELECT (the gateway's
-        statement_timeout stopped the query) raises by its code, ERROR STORE OperationalError."""
-        code, message = self._last_database_error()
+        database's reason is in the reply details, or else asked for as after a refused query:
+        ERROR SELECT (the gateway's statement_timeout stopped the query) raises by its code,
+        ERROR STORE OperationalError."""
+        if found is not None:
+            code, sqlstate, message = found[0] or None, found[1], found[2]
+        else:
+            sqlstate = None
+            code, message = self._last_database_error()
         reason = "" if code is None else f": ({code}) {message}"
         if reply == wire.ERROR_SELECT:
             return error_class(code, DatabaseError)(
                 "the database stopped the query (ERROR SELECT)" + reason, code=code,
-                reply=reply.decode())
+                reply=reply.decode(), sqlstate=sqlstate)
         return OperationalError("the gateway could not read the whole result (ERROR STORE)"
-                                + reason, code=code, reply=reply.decode())
+                                + reason, code=code, reply=reply.decode(), sqlstate=sqlstate)
 
     def _stop(self) -> None:
         """Ends a pending result early: any answer but the expected one stops the gateway's row
-        loop; it sends nothing more and takes our next line as a request."""
+        loop; it sends nothing more and takes our next line as a request. A batch asked for
+        ahead is read and dropped first (unless it was the last)."""
+        if self._phase is _Phase.BATCH_DUE:
+            self._receive_batch(ask=False)
         self._batch.clear()
         self._after = wire.END
         if self._phase is not _Phase.IDLE:
@@ -398,12 +563,25 @@ class Connection:
         into it (buffer) or stopped."""
         reader = self._reader
         if reader is None:
+            if self._phase is not _Phase.IDLE:
+                # Rows of a cursor that is gone: nobody can read them.
+                with self._exchange():
+                    self._stop()
             return
         if buffer:
             reader._buffer_rest()
         else:
             reader._leave_wire()
             self._stop()
+
+
+def _text(value: Any) -> str:
+    return value.decode("utf-8", "replace") if isinstance(value, (bytes, bytearray)) \
+        else str(value)
+
+
+def _reason(found: tuple[int, str, str] | None) -> str:
+    return "" if found is None or not found[2] else f": ({found[0]}) {found[2]}"
 
 
 def _login_line(db_host: str, user: str, password: str, database: str) -> bytes:
@@ -433,15 +611,16 @@ def _login_line(db_host: str, user: str, password: str, database: str) -> bytes:
 class Cursor:
     """Runs statements and queries on a connection and hands out a query's rows as they come.
 
-    Rows stream: fetchone() reads one row from the gateway, acknowledging the one before.
-    Closing the cursor, or running another statement on it, before the last row stops the
-    result early, and the connection is ready for its next request.
+    Rows stream: fetchone() reads one row from the gateway (in the stock dialogue), or one
+    batch of many rows (in the batched one), as they are needed. Closing the cursor, or running
+    another statement on it, before the last row stops the result early, and the connection is
+    ready for its next request.
 
-    Each row is a tuple of the row's fields in column order, as str (decoded with the
-    connection's encoding, UTF-8 unless connect() was told otherwise) or as bytes with
-    encoding=None. The gateway sends every value as text: numbers and dates arrive as their
-    text. A NULL is None with batched results, and in the stock dialogue an empty value, the
-    same as ''.
+    Each row is a tuple of the row's values in column order. With batched results each value
+    has the Python type of its column's SQL type (see dbferry.values: int, Decimal, float,
+    date, datetime, timedelta, str, bytes) and NULL is None. In the stock dialogue the wire
+    carries no types: every value is str (decoded with the connection's encoding, or bytes with
+    encoding=None), and a NULL arrives as '', the same as an empty text.
     """
 
     def __init__(self, connection: Connection) -> None:
@@ -451,31 +630,63 @@ class Cursor:
         self._closed = False
         self._has_result = False
         self._on_wire = False  # rows of this cursor's result are still with the gateway
-        self._buffered: collections.deque[list[bytes | None]] = collections.deque()
+        self._buffered: collections.deque[Any] = collections.deque()
         self._rows_read = 0
         self._width: int | None = None
         self._description: tuple[tuple[Any, ...], ...] | None = None
         self._failure: exc.Error | None = None  # what ended the buffered result's rows
+        self._lastrowid: int | None = None
+        self._ask_last_insert_id = False
 
     @property
     def description(self) -> tuple[tuple[Any, ...], ...] | None:
-        """The columns of the last query's result, each (name, type_code, None, None, None,
-        None, None) with the SQL type's name ("INT", "VARCHAR" ...) as type_code, when the
-        connection has batched results (a gateway that offers them, and connect() not told
-        batches=False). None otherwise: the stock dialogue sends no column names and types."""
+        """The columns of the last query's result with batched results: for each (name,
+        type_code, None, None, None, None, None), type_code the SQL type's name ("INT",
+        "VARCHAR" ...), which compares equal to the module's type object for it (dbferry.NUMBER,
+        STRING, BINARY, DATETIME); the header gives no sizes, precision, scale or nullability.
+        None for a statement, and in the stock dialogue, which sends no column names or
+        types."""
         return self._description
+
+    @property
+    def lastrowid(self) -> int | None:
+        """The AUTO_INCREMENT value the last INSERT of this cursor generated: from the reply
+        details where the gateway sends them (0 when the statement generated none), else
+        asked for with one SELECT LAST_INSERT_ID() the first time it is read after an INSERT
+        (the session's last generated value, which an INSERT that generates none leaves as
+        it was). None when the last statement was no INSERT or the value cannot be had."""
+        if self._ask_last_insert_id:
+            self._ask_last_insert_id = False
+            self._check_open()
+            with self.connection.cursor() as cur:
+                row = cur.execute("SELECT LAST_INSERT_ID()").fetchone()
+            self._lastrowid = None if row is None else int(row[0])
+        return self._lastrowid
+
+    def callproc(self, procname: str, parameters: Sequence[Any] = ()) -> Sequence[Any]:
+        """Not offered: the gateway runs only requests whose first word is SELECT, SHOW or a
+        statement keyword of its build, and CALL is none of them."""
+        raise NotSupportedError("the gateway does not run stored procedures: CALL is no "
+                                "request it knows (it answers WRONG_OPERATOR)")
+
+    def nextset(self) -> None:
+        """Returns None: a request gives at most one result."""
+        self._check_open()
+        return None
 
     def execute(self, operation: str, parameters: Sequence[Any] | None = None) -> Cursor:
         """Runs one statement or query; parameters fill its `?` marks (paramstyle qmark).
 
         A text whose first word is SELECT or SHOW starts a result to fetch from. rowcount is
-        then -1 until the last row has been read, and the number of rows after that; for a
-        statement it is the affected-row count where the gateway build sends one (dbferry8
-        sends none: -1). Returns the cursor.
+        then -1 until every row has arrived from the gateway (with batched results: the batch
+        that holds the last row), and the number of rows after that; for a statement it is the
+        affected-row count where the gateway build sends one (dbferry8 sends none: -1, unless
+        the reply details give it). Returns the cursor.
         """
         self._check_open()
         line = build_line(operation, parameters)
-        if first_word(line) in SESSION_KEYWORDS:
+        first = first_word(line)
+        if first in SESSION_KEYWORDS:
             raise ProgrammingError("CONNECTDB and DISCONNECTDB are the driver's own: use "
                                    "connect() and close()")
         self._discard()
@@ -484,6 +695,8 @@ class Cursor:
         self.rowcount = -1
         self._width = None
         self._rows_read = 0
+        self._lastrowid = None
+        self._ask_last_insert_id = False
         with conn._exchange():
             kind, count = conn._request(line)
         self._description = None
@@ -494,9 +707,27 @@ class Cursor:
             self._has_result = True
             self._on_wire = True
             conn._reader = self
-        elif count is not None:
-            self.rowcount = count
+            if conn._phase is _Phase.BATCH_DUE:
+                # The first batch was asked for with the header: take it now, so that a
+                # result of one batch is whole (and its rowcount known) when execute returns.
+                with conn._exchange():
+                    conn._receive_batch()
+            self._note_complete()
+        else:
+            self._took_count(count, first)
         return self
+
+    def _took_count(self, count: int | None, first: str | None) -> None:
+        details = self.connection.last_ok_details
+        if details is not None:
+            count = details[0]
+        if count is not None:
+            self.rowcount = count
+        if first == "INSERT":
+            if details is not None:
+                self._lastrowid = details[1]
+            else:
+                self._ask_last_insert_id = True
 
     def executemany(self, operation: str, seq_of_parameters: Sequence[Sequence[Any]]) -> Cursor:
         """Runs a statement once for each parameter sequence. Every line is built and checked
@@ -509,10 +740,16 @@ class Cursor:
             raise ProgrammingError("executemany runs statements; run a query with execute()")
         self._discard()
         self.rowcount = -1
+        self._lastrowid = None
+        self._ask_last_insert_id = False
         total: int | None = 0
         for line in lines:
             count = self.connection._statement(line)
+            details = self.connection.last_ok_details
+            if details is not None:
+                count = details[0]
             total = None if count is None or total is None else total + count
+            self._took_count(None, first_word(line))
         self.rowcount = -1 if total is None else total
         return self
 
@@ -545,9 +782,35 @@ class Cursor:
 
     def fetchall(self) -> list[Row]:
         """Every row that is left."""
+        conn = self.connection
+        if not (self._on_wire and conn._columns and not self._buffered) or \
+                self._failure is not None:
+            rows = []
+            while (row := self.fetchone()) is not None:
+                rows.append(row)
+            return rows
+        # A batched result: whole batches at a time.
+        self._check_open()
         rows = []
-        while (row := self.fetchone()) is not None:
-            rows.append(row)
+        while self._on_wire:
+            with conn._exchange():
+                try:
+                    batch = conn.take_batch()
+                except exc.Error:
+                    self._leave_wire()
+                    raise
+            if not batch:
+                self._leave_wire()
+                break
+            self._rows_read += len(batch)
+            if any(isinstance(row, values.BadRow) for row in batch):
+                for row in batch:
+                    self._buffered.append(row)
+                rows += self.fetchmany(len(batch))
+            else:
+                rows += batch
+            self._note_complete()
+        self.rowcount = self._rows_read
         return rows
 
     def __iter__(self) -> Iterator[Row]:
@@ -592,7 +855,13 @@ class Cursor:
             raise InterfaceError("the cursor is closed")
         self.connection._check_open()
 
-    def _next_fields(self) -> list[bytes | None] | None:
+    def _note_complete(self) -> None:
+        # Once the last batch has arrived the number of rows is known.
+        conn = self.connection
+        if self._on_wire and conn._columns and conn.result_complete:
+            self.rowcount = self._rows_read + len(conn._batch) + len(self._buffered)
+
+    def _next_fields(self) -> Any:
         try:
             fields = self.connection._advance()
         except exc.Error:
@@ -604,6 +873,7 @@ class Cursor:
             self.rowcount = self._rows_read
         else:
             self._rows_read += 1
+            self._note_complete()
         return fields
 
     def _leave_wire(self) -> None:
@@ -634,7 +904,11 @@ class Cursor:
             with self.connection._exchange():
                 self.connection._stop()
 
-    def _row(self, fields: list[bytes | None]) -> Row:
+    def _row(self, fields: Any) -> Row:
+        if isinstance(fields, tuple):
+            return fields  # a batched row, its values converted already
+        if isinstance(fields, values.BadRow):
+            raise fields.error()
         # Every row of a result has the same number of fields, so a row with another number
         # was broken by a value holding the field end 0x03, which the wire cannot tell apart.
         if self._width is None:
@@ -647,7 +921,7 @@ class Cursor:
         if encoding is None:
             return tuple(fields)
         try:
-            return tuple(None if field is None else field.decode(encoding) for field in fields)
+            return tuple(field.decode(encoding) for field in fields)
         except UnicodeDecodeError:
             raise DataError(f"a value of the row is not {encoding} text; connect with "
                             "encoding=None to receive the bytes") from None

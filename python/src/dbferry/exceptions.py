@@ -31,10 +31,12 @@ Each gateway reply that reports a failure, and what it raises:
                           any first word that is no keyword, such as WITH or CALL)
     anything unexpected   InterfaceError (the connection is closed)
 
-The replies EXECUTE_NO and ERROR SELECT carry no reason. After them the driver asks the database
-for it with SHOW ERRORS on the same connection (which changes no state) and chooses the class by
-the first error's code (`error_class`); the exception's `code` is that number and its message
-the database's. Every exception raised for a gateway reply keeps that reply in `reply`.
+Where the gateway sends the reply details (the feature DETAILS, which the driver asks for at
+login), every failure reply comes with the database's error number, its SQLSTATE and its
+message, and the class is chosen by that number (`error_class`). Without them the replies
+EXECUTE_NO and ERROR SELECT carry no reason: after them the driver asks the database for it with
+SHOW ERRORS on the same connection (which changes no state) and chooses the class by the first
+error's code; the exception's `code` is that number and its message the database's. Every exception raised for a gateway reply keeps that reply in `reply`.
 """
 
 from __future__ import annotations
@@ -52,14 +54,22 @@ class Warning(Exception):  # noqa: A001 - the name is fixed by PEP 249
 class Error(Exception):
     """The base of every error of this driver.
 
-    `code` is the database's error number when the database named one, else None; `reply` is
-    the gateway's reply word that reported the failure (such as "EXECUTE_NO"), else None.
+    `code` (also as `errno`) is the database's error number when the database named one, else
+    None; `sqlstate` its five-character SQLSTATE where the gateway's reply details gave one,
+    else None; `reply` is the gateway's reply word that reported the failure (such as
+    "EXECUTE_NO"), else None.
     """
 
-    def __init__(self, message: str, *, code: int | None = None, reply: str | None = None):
+    def __init__(self, message: str, *, code: int | None = None, reply: str | None = None,
+                 sqlstate: str | None = None):
         super().__init__(message)
         self.code = code
+        self.sqlstate = sqlstate
         self.reply = reply
+
+    @property
+    def errno(self) -> int | None:
+        return self.code
 
 
 class InterfaceError(Error):

@@ -13,7 +13,13 @@ import time
 from types import EllipsisType
 
 from . import tls as tls_session
+from . import values
 from .exceptions import InterfaceError, OperationalError
+
+try:
+    from ._speedups import decode_rows
+except ImportError:  # built without a C compiler: the same decoding in Python
+    decode_rows = values.decode_rows
 
 LINE_END = b"\r\n"
 FIELD_END = b"\x03"
@@ -44,9 +50,15 @@ DISCONNECT_OK = b"DISCONNECTDB_OK"
 ERROR_SELECT = b"ERROR SELECT"
 ERROR_STORE = b"ERROR STORE"
 BEGIN = b"BEGIN"
-# The batched result dialogue: the request that asks for it and the words of its dialogue.
-ASK_BATCHES = b"DBFERRY-FEATURES BATCHES"
+# The negotiated features: the request that asks for them, its reply and the feature words.
+ASK_FEATURES = b"DBFERRY-FEATURES"
 FEATURES_ON = b"FEATURES_ON"
+BATCHES = b"BATCHES"
+DETAILS = b"DETAILS"
+# The reply details that follow every failure reply and every EXECUTE_OK with DETAILS on.
+ERROR_DETAILS = b"ERROR_DETAILS "
+OK_DETAILS = b"OK_DETAILS "
+# The batched result dialogue.
 COLUMNS = b"COLUMNS "
 ROWS = b"ROWS "
 NEXT = b"NEXT"
@@ -55,7 +67,7 @@ NULL_LENGTH = 0xFFFFFFFF
 STRING = b"STRING"
 END = b"END"
 
-_CHUNK = 64 * 1024
+_CHUNK = 256 * 1024
 
 
 def printable(data: bytes, limit: int = 60) -> str:
@@ -209,21 +221,43 @@ class Channel:
                 f"the gateway sent a value longer than {MAX_ROW_BYTES} bytes"))
         return self.read_exact(length)
 
+    def read_rows(self, count: int, convert: list) -> list:
+        """Receives a batch of count rows of len(convert) framed values each, converted."""
+        rows: list = []
+        while True:
+            try:
+                got, used = decode_rows(self._buffer, 0, count - len(rows), convert,
+                                        MAX_ROW_BYTES, values.BadRow)
+            except ValueError as e:
+                raise self.fail(InterfaceError(str(e))) from None
+            rows += got
+            del self._buffer[:used]
+            if len(rows) == count:
+                return rows
+            self._fill()
+
     def read_row(self) -> list[bytes]:
         """Receives one row up to its row end and returns its fields. The row ends at the first
-        0x06 0x05 that starts it or follows a field end 0x03."""
+        0x06 0x05, whether a field end 0x03 comes right before it or not; the bytes before it
+        are split at each 0x03, and bytes after the last 0x03 form a last field. The gateway
+        sends nothing behind a row until it is answered, so bytes after the row end mean a
+        value held 0x06 0x05 and the dialogue is out of step."""
         scanned = 0
         while True:
             end = self._buffer.find(ROW_END, scanned)
-            while end > 0 and self._buffer[end - 1] != FIELD_END[0]:
-                end = self._buffer.find(ROW_END, end + 1)
             if end >= 0:
-                data = bytes(self._buffer[:end])
-                del self._buffer[:end + len(ROW_END)]
-                if not data.endswith(FIELD_END):
+                if end + len(ROW_END) != len(self._buffer):
                     raise self.fail(InterfaceError(
-                        "the gateway sent a row without field ends: " + printable(data)))
-                return data[:-1].split(FIELD_END)
+                        "the gateway sent more bytes after a row end (a value holding "
+                        "0x06 0x05?): " + printable(bytes(self._buffer[end + len(ROW_END):]))))
+                data = bytes(self._buffer[:end])
+                self._buffer.clear()
+                fields = data.split(FIELD_END)
+                if fields[-1] == b"":
+                    fields.pop()
+                if not fields:
+                    raise self.fail(InterfaceError("the gateway sent a row of no fields"))
+                return fields
             if len(self._buffer) > MAX_ROW_BYTES:
                 raise self.fail(InterfaceError(
                     f"the gateway sent a row longer than {MAX_ROW_BYTES} bytes"))
