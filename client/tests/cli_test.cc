@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ class CliTest : public GatewayTest {
                                      bool with_password = true) {
         std::vector<std::string> argv = {
             cli_program(), "--gateway", "127.0.0.1:" + std::to_string(gateway().port()),
-            "-h",          "localhost", "-u",
+            "--db-host",   "localhost", "-u",
             db().user()};
         if (with_password)
             argv.push_back("-p" + db().password());
@@ -68,16 +69,28 @@ class CliTest : public GatewayTest {
         return argv;
     }
 
+    // The client's environment: a home of the test's own, so that no option file or history
+    // of the person running the tests is read or written; and `more`.
+    std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+        more.emplace("HOME", dir_.path().string());
+        return more;
+    }
+
     // Runs the client to its end; with `input` its standard input is that text.
     RunResult run(const std::vector<std::string> &args,
-                  const std::optional<std::string> &input = std::nullopt) {
-        std::vector<std::string> argv = command(args);
+                  const std::optional<std::string> &input = std::nullopt,
+                  std::map<std::string, std::string> more_env = {}) {
+        return run_argv(command(args), input, std::move(more_env));
+    }
+    RunResult run_argv(std::vector<std::string> argv, const std::optional<std::string> &input,
+                       std::map<std::string, std::string> more_env = {}) {
         if (!input)
-            return testing::run_to_exit(argv, {}, std::chrono::seconds(120));
+            return testing::run_to_exit(argv, env(std::move(more_env)), std::chrono::seconds(120));
         const std::string path = dir_.file("input.sql");
         std::ofstream(path, std::ios::binary) << *input;
         argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$CLI_INPUT\""});
-        return testing::run_to_exit(argv, {{"CLI_INPUT", path}}, std::chrono::seconds(120));
+        more_env.emplace("CLI_INPUT", path);
+        return testing::run_to_exit(argv, env(std::move(more_env)), std::chrono::seconds(120));
     }
 
     // Neither output of a run shows the test user's password.
@@ -215,7 +228,7 @@ TEST_P(CliTest, ExitStatusesAndOneLineErrors) {
         {"version", {program, "--version"}, 0, ""},
     };
     for (const Case &k : cases) {
-        const RunResult r = testing::run_to_exit(k.argv, {}, std::chrono::seconds(60));
+        const RunResult r = testing::run_to_exit(k.argv, env(), std::chrono::seconds(60));
         EXPECT_EQ(r.status, ExitStatus::exit_code(k.status)) << k.what << ": " << r.err;
         if (k.err.empty()) {
             EXPECT_EQ(r.err, "") << k.what;
@@ -263,6 +276,7 @@ TEST_P(CliTest, LargeResultsStreamInBatchAndCsvForm) {
         testing::SpawnOptions options;
         options.argv = command({form, "-e", query});
         options.stdout_path = fifo;
+        options.env = env();
         testing::ChildProcess client(options);
         // The first 64 KiB arrive while most rows are still on the gateway's side: the client
         // cannot have read them all, since it is held up by the full pipe.
@@ -284,7 +298,7 @@ TEST_P(CliTest, LargeResultsStreamInBatchAndCsvForm) {
 TEST_P(CliTest, ThePasswordPromptNeverEchoesThePassword) {
     std::vector<std::string> argv = command({"-t", "-e", "SELECT 'logged in'"}, false);
     argv.insert(argv.end() - 1, "-p");
-    PtySession terminal(argv);
+    PtySession terminal(argv, env());
     ASSERT_TRUE(terminal.wait_for("Enter password: ")) << terminal.screen();
     const std::size_t mark = terminal.screen().size();
     terminal.type(db().password() + "\r");
@@ -300,7 +314,7 @@ TEST_P(CliTest, ThePasswordPromptNeverEchoesThePassword) {
 
 TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
     const std::string t = table("interactive", "id INT", "INSERT INTO $T VALUES (41), (42)");
-    PtySession terminal(command({}));
+    PtySession terminal(command({}), env());
     ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
     // A password on the command line is hidden from the process list.
     std::ifstream cmdline("/proc/" + std::to_string(terminal.pid()) + "/cmdline");
@@ -350,7 +364,7 @@ TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
 }
 
 TEST_P(CliTest, CtrlCStopsAQueryAndTheSessionGoesOn) {
-    PtySession terminal(command({}));
+    PtySession terminal(command({}), env());
     ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
     std::size_t mark = terminal.screen().size();
     const std::size_t trace_mark = gateway().trace().size();
@@ -393,7 +407,7 @@ TEST_P(CliTest, AStreamedResultThatFailsMidwayShowsItsRowsAndAQueryError) {
         // The session was left as usable: the client logged out.
         EXPECT_TRUE(gateway().wait_for_trace("Sending DISCONNECTDB_OK\n"));
 
-        PtySession terminal(command({}));
+        PtySession terminal(command({}), env());
         ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
         std::size_t mark = terminal.screen().size();
         terminal.type(query + ";\r");
