@@ -169,8 +169,17 @@ class Client {
                         outcome.quit = true;
                         return outcome;
                     }
-                    if (!run_command(*command, origin, line_number, depth))
+                    bool go_on = false;  // a failure inside a sourced file ends nothing
+                    if (!run_command(*command, origin, line_number, depth, go_on)) {
                         outcome.failed = true;
+                        if (go_on) {
+                            if (!session_->usable()) {
+                                outcome.quit = true;
+                                return outcome;
+                            }
+                            continue;
+                        }
+                    }
                     if (!session_->usable()) {
                         outcome.quit = true;
                         return outcome;
@@ -215,7 +224,9 @@ class Client {
         return false;
     }
 
-    bool run_command(const Command &command, const Origin &origin, std::size_t line, int depth) {
+    // False when the command failed; `go_on` then tells whether the input goes on anyway.
+    bool run_command(const Command &command, const Origin &origin, std::size_t line, int depth,
+                     bool &go_on) {
         switch (command.kind) {
             case Command::Kind::help:
                 say(commands_help() + "\n");
@@ -224,7 +235,7 @@ class Client {
                 say(status_text());
                 return true;
             case Command::Kind::source:
-                return source(command.argument, origin, line, depth);
+                return source(command.argument, origin, line, depth, go_on);
             case Command::Kind::tee: {
                 std::string error;
                 if (!output_.tee(command.argument, error))
@@ -263,7 +274,8 @@ class Client {
         return true;
     }
 
-    bool source(const std::string &path, const Origin &origin, std::size_t line, int depth) {
+    bool source(const std::string &path, const Origin &origin, std::size_t line, int depth,
+                bool &go_on) {
         if (depth >= kMaxSourceDepth)
             return complain("source files nested deeper than " + std::to_string(kMaxSourceDepth),
                             origin, line);
@@ -275,6 +287,7 @@ class Client {
         const Outcome outcome = run_input(*input, {true, path}, false, depth + 1);
         input.reset();
         std::fclose(file);
+        go_on = !outcome.quit;
         return !outcome.failed;
     }
 
