@@ -8,6 +8,7 @@
 
 #include <dbferry/client.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -58,6 +59,9 @@ int fail(std::FILE *err, const std::string &message) {
     return kExitFailed;
 }
 
+// Connect threads that have not ended yet (see connect_within).
+std::atomic<int> g_connecting{0};
+
 // Connects within `seconds` (0: as long as connecting takes). The library bounds every step by
 // one time-out only, so a shorter bound on connecting alone runs the connect on a thread of its
 // own; one that is not done in time is left to finish on its own (the client then ends).
@@ -71,8 +75,10 @@ client::Result<client::Connection> connect_within(const std::string &host, std::
         std::optional<client::Result<client::Connection>> result;
     };
     auto shared = std::make_shared<Shared>();
+    ++g_connecting;
     std::thread([shared, host, port, options] {
         auto result = client::Connection::connect(host, port, options);
+        --g_connecting;
         std::lock_guard lock(shared->mutex);
         shared->result.emplace(std::move(result));
         shared->done.notify_all();
@@ -434,8 +440,17 @@ int run(int argc, char **argv, Output &output) {
 
 int main(int argc, char **argv) {
     try {
-        dbferry::cli::Output output;
-        return dbferry::cli::run(argc, argv, output);
+        int status = 0;
+        {
+            dbferry::cli::Output output;
+            status = dbferry::cli::run(argc, argv, output);
+        }
+        // A connect still running on its thread must not meet the libraries' clean-up at exit.
+        if (dbferry::cli::g_connecting > 0) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        return status;
     } catch (const std::bad_alloc &) {
         // Memory ran out outside the library's reading of results (the library reports that
         // as an error of the query): one line and the failure status, never an abort.

@@ -30,12 +30,14 @@ ssize_t sink_write(void *cookie, const char *bytes, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-std::FILE *open_stream(Output::Sink *sink) {
+// Buffered as the standard stream under it would be: by line on a terminal, so that rows
+// show as they arrive, and in large blocks otherwise.
+std::FILE *open_stream(Output::Sink *sink, int fd) {
     cookie_io_functions_t io{};
     io.write = sink_write;
     std::FILE *stream = ::fopencookie(sink, "w", io);
     if (stream != nullptr)
-        std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+        std::setvbuf(stream, nullptr, ::isatty(fd) == 1 ? _IOLBF : _IOFBF, 64 * 1024);
     return stream;
 }
 
@@ -46,8 +48,8 @@ std::FILE *open_stream(Output::Sink *sink) {
 Output::Output() : stdout_(stdout), stderr_(stderr) {
     out_sink_ = std::make_unique<Sink>(Sink{&stdout_, &tee_});
     err_sink_ = std::make_unique<Sink>(Sink{&stderr_, &tee_});
-    out_ = open_stream(out_sink_.get());
-    err_ = open_stream(err_sink_.get());
+    out_ = open_stream(out_sink_.get(), STDOUT_FILENO);
+    err_ = open_stream(err_sink_.get(), STDERR_FILENO);
 }
 
 Output::~Output() {
