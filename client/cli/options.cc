@@ -425,8 +425,12 @@ Commands on the terminal (and in files run with source), never sent to the gatew
   pager [CMD], nopager  show results through CMD (default $PAGER, or less -S) / stop
   use DB             log in anew to database DB (the session stays as it was on failure)
   quit, exit, \q     leave
-Interactive sessions keep their history in ~/.dbferry_history (DBFERRY_HISTFILE names another,
-/dev/null keeps none); lines that hold IDENTIFIED or PASSWORD are never written to it.
+Interactive sessions keep their history in ~/.dbferry_history, loaded at the start; entries
+that hold IDENTIFIED or PASSWORD are never written to it.
+
+Environment:
+  DBFERRY_PASSWORD   the password, when neither the command line nor the option file gives one
+  DBFERRY_HISTFILE   the history file instead of ~/.dbferry_history; /dev/null keeps none
 
 Statements whose first word is SELECT or SHOW are queries and print rows; the gateway runs
 every other statement and reports the affected-row count where its build sends one.

@@ -23,7 +23,9 @@ using testing::ExitStatus;
 using ::testing::HasSubstr;
 
 std::vector<std::string> command(const ScriptedPeer &peer, const std::vector<std::string> &args) {
+    // --no-defaults: no option file of the person running the tests is read.
     std::vector<std::string> argv = {DBFERRY_CLI_PROGRAM,
+                                     "--no-defaults",
                                      "--gateway",
                                      "127.0.0.1:" + std::to_string(peer.port()),
                                      "-u",
