@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -26,6 +27,35 @@ struct Fd {
             ::close(fd);
     }
 };
+
+// The deepest nesting of arrays and inline tables in TOML text, outside strings and comments:
+// the parser recurses once per level, so a file of brackets alone could exhaust the stack.
+std::size_t nesting(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == '\\' && quote == '"')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+constexpr std::size_t kMaxNesting = 16;
 
 std::string mode_text(mode_t mode) {
     char text[8];
@@ -67,6 +97,11 @@ bool read_option_file(const std::string &path, bool required, Options &options,
         std::string &bytes;
         ~Wipe() { explicit_bzero(bytes.data(), bytes.size()); }
     } wipe{text};
+    if (nesting(text) > kMaxNesting) {
+        error = "the option file " + path + " nests arrays or tables deeper than " +
+                std::to_string(kMaxNesting);
+        return false;
+    }
     try {
         std::istringstream in(text);
         const toml::value root = toml::parse(in, path);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
 #include "commands.h"
 #include "dbferry/testing/temp_dir.h"
 #include "line_input.h"
@@ -89,26 +90,6 @@ TEST(StatementSplitter, BackslashGEndsAVerticalStatementAndBackslashCDropsOne) {
                                  std::pair<std::string, bool>{"SELECT 'a\\G;'", true},
                                  std::pair<std::string, bool>{"SELECT 4", false}));
 }
-
-class Captured {
-  public:
-    Captured() : file_(open_memstream(&data_, &size_)) {}
-    ~Captured() {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        std::free(data_);
-    }
-    std::FILE *file() { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-  private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE *file_;
-};
 
 TEST(VerticalForm, NumbersRowsAndAlignsNamesOnTheColon) {
     Captured out;
@@ -215,6 +196,9 @@ TEST_F(Files, TheOptionFileGivesDefaultsAndAPasswordOnlyWhenPrivate) {
         {"no TOML", "[client\n", 0600, ".toml:"},
         {"wrong type", "[client]\ntls = \"yes\"\n", 0600, ".toml:"},
         {"bad gateway", "[client]\ngateway = \"gw:0\"\n", 0600, "gateway takes"},
+        // The parser recurses per level: a file of brackets is refused before it is parsed.
+        {"deep nesting", "[client]\nuser = " + std::string(20000, '[') + "\n", 0600,
+         "deeper than 16"},
     };
     int n = 0;
     for (const Case &k : cases) {

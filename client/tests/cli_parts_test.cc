@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
 #include "cell_text.h"
 #include "options.h"
 #include "result_printer.h"
@@ -299,26 +300,6 @@ TEST(Cells, CutIntoLinesBetweenCharacters) {
 }
 
 // What a printer writes, through a memory stream.
-class Captured {
-  public:
-    Captured() : file_(open_memstream(&data_, &size_)) {}
-    ~Captured() {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        std::free(data_);
-    }
-    std::FILE *file() { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-  private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE *file_;
-};
-
 TEST(Printers, TableBatchAndCsvFormsOfOneResult) {
     const client::Row rows[] = {{"1", "x"}, {"22", ""}};
     struct Case {
