@@ -569,6 +569,23 @@ TEST_P(CliTest, InteractiveCommandsAndAHistoryFile) {
         step("SELECT 'through';\r", "paged:| through |");
         step("nopager\r", "PAGER set to stdout");
         step("SELECT 'direct';\r", "\n| direct |");
+        // source goes on after a failure in the file and names its line; tee copies what
+        // is shown, errors too; use logs in anew, and a refused one leaves the session as it was.
+        const std::string script = dir_.file("typed.sql");
+        std::ofstream(script) << "SELECT 'first';\nSELECT nonsense FROM;\nSELECT 'third';\n";
+        const std::string copy = dir_.file("copy.txt");
+        step("tee " + copy + "\r", "Logging to file '" + copy + "'");
+        step("source " + script + "\r", "| third |");
+        EXPECT_THAT(terminal.screen(), HasSubstr("| first |\r\n+-------+\r\n1 row in set ("));
+        EXPECT_THAT(terminal.screen(), HasSubstr("ERROR at line 2 in file: '" + script + "': "));
+        step("notee\r", "Outfile disabled.");
+        step("use no_such_database\r", "ERROR: the gateway refused the login");
+        step("use " + db().database() + "\r", "Database changed");
+        step("SELECT DATABASE();\r", "| " + db().database() + " |");
+        const std::string copied = testing::read_file(copy);
+        EXPECT_THAT(copied, HasSubstr("| third |\n"));
+        EXPECT_THAT(copied, HasSubstr("ERROR at line 2 in file: '" + script + "': "));
+        EXPECT_THAT(copied, Not(HasSubstr("Database changed")));
         step("SELECT 'my Password';\r", "| my Password |");
         step("SELECT 'from before';\r", "| from before |");
         terminal.type("quit\r");
