@@ -52,11 +52,16 @@ std::string login_name() {
     return {};
 }
 
-int fail(std::FILE *err, const std::string &message) {
-    const std::string text = error_line(message) + "\n";
+// Prints the error line of a failure that ends the run, with the database's details when the
+// error carries them; returns the exit status.
+int fail(std::FILE *err, const client::Error &error) {
+    const std::string text = failure_line(error, {}) + "\n";
     std::fwrite(text.data(), 1, text.size(), err);
     std::fflush(err);
     return kExitFailed;
+}
+int fail(std::FILE *err, const std::string &message) {
+    return fail(err, client::Error{client::Errc::invalid_request, message});
 }
 
 // Connect threads that have not ended yet (see connect_within).
@@ -139,6 +144,7 @@ class Client {
     struct Outcome {
         bool failed = false;
         bool quit = false;   // quit, or the connection can take no more
+        bool lost = false;   // the connection can take no more
         bool ended = false;  // stopped at a failure
     };
     Outcome run_input(LineInput &input, const Origin &origin, bool stop_at_failure, int depth) {
@@ -153,7 +159,7 @@ class Client {
                 if (!ok)
                     outcome.failed = true;
                 if (!session_->usable()) {
-                    outcome.quit = true;
+                    outcome.quit = outcome.lost = true;
                     return false;
                 }
                 if (!ok && stop_at_failure) {
@@ -180,14 +186,14 @@ class Client {
                         outcome.failed = true;
                         if (go_on) {
                             if (!session_->usable()) {
-                                outcome.quit = true;
+                                outcome.quit = outcome.lost = true;
                                 return outcome;
                             }
                             continue;
                         }
                     }
                     if (!session_->usable()) {
-                        outcome.quit = true;
+                        outcome.quit = outcome.lost = true;
                         return outcome;
                     }
                     if (outcome.failed && stop_at_failure) {
@@ -220,11 +226,13 @@ class Client {
         std::fwrite(text.data(), 1, text.size(), output_.out());
         std::fflush(output_.out());
     }
-    bool complain(const std::string &message, const Origin &origin, std::size_t line) {
+    // One error line for a command that failed at `line`, with the database's details when
+    // the error carries them.
+    bool complain(const client::Error &error, const Origin &origin, std::size_t line) {
         Statement at;
         at.line = line;
         std::fflush(output_.out());
-        const std::string text = error_line(message, where_text(at, origin)) + "\n";
+        const std::string text = failure_line(error, where_text(at, origin)) + "\n";
         std::fwrite(text.data(), 1, text.size(), output_.err());
         std::fflush(output_.err());
         return false;
@@ -245,7 +253,7 @@ class Client {
             case Command::Kind::tee: {
                 std::string error;
                 if (!output_.tee(command.argument, error))
-                    return complain(error, origin, line);
+                    return complain({client::Errc::invalid_request, error}, origin, line);
                 say("Logging to file '" + command.argument + "'\n");
                 return true;
             }
@@ -270,7 +278,7 @@ class Client {
                 return true;
             case Command::Kind::use: {
                 if (client::Status s = log_in(command.argument); !s)
-                    return complain(s.error().message, origin, line);
+                    return complain(s.error(), origin, line);
                 say("Database changed\n");
                 return true;
             }
@@ -283,11 +291,13 @@ class Client {
     bool source(const std::string &path, const Origin &origin, std::size_t line, int depth,
                 bool &go_on) {
         if (depth >= kMaxSourceDepth)
-            return complain("source files nested deeper than " + std::to_string(kMaxSourceDepth),
+            return complain({client::Errc::invalid_request,
+                             "source files nested deeper than " + std::to_string(kMaxSourceDepth)},
                             origin, line);
         std::FILE *file = std::fopen(path.c_str(), "re");
         if (file == nullptr)
-            return complain("Failed to open file '" + path + "', error: " + std::strerror(errno),
+            return complain({client::Errc::invalid_request,
+                             "Failed to open file '" + path + "', error: " + std::strerror(errno)},
                             origin, line);
         auto input = stream_input(file);
         const Outcome outcome = run_input(*input, {true, path}, false, depth + 1);
@@ -390,7 +400,7 @@ int run(int argc, char **argv, Output &output) {
     const std::string database = options.database;
     Client client(options, std::move(password), output, interactive);
     if (client::Status s = client.log_in(database); !s)
-        return fail(output.err(), s.error().message);
+        return fail(output.err(), s.error());
 
     Client::Outcome outcome;
     const bool stop_at_failure = !options.force && !interactive;
@@ -425,11 +435,12 @@ int run(int argc, char **argv, Output &output) {
     // Interactively a failed statement was shown and the session went on; only batch use
     // reports it in the exit status.
     int status = outcome.failed && !interactive ? kExitFailed : kExitOk;
-    if (outcome.quit && !client.connection().is_open() && !interactive)
+    // A lost connection fails the run, interactive or not.
+    if (outcome.lost)
         status = kExitFailed;
     if (client.connection().is_open()) {
         if (client::Status out = client.connection().logout(); !out && status == kExitOk)
-            status = fail(output.err(), out.error().message);
+            status = fail(output.err(), out.error());
     }
     return status;
 }

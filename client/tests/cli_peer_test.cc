@@ -190,5 +190,19 @@ TEST(CliTimeout, TheConnectTimeoutBoundsAConnectThatHangs) {
     EXPECT_THAT(r.err, HasSubstr("no connection within 1 seconds (--connect-timeout)"));
 }
 
+// A gateway that goes away ends an interactive session too, with status 1: there is nothing
+// left to type statements into.
+TEST(CliLostGateway, EndsAnInteractiveSessionWithAFailure) {
+    ScriptedPeer peer([](PeerSide &side) {
+        side.accept_login();
+        side.line();  // the query, answered by closing the connection
+    });
+    PtySession terminal(command(peer, {}), {{"DBFERRY_HISTFILE", "/dev/null"}});
+    ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+    terminal.type("SELECT 1;\r");
+    EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(1)) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), HasSubstr("ERROR: the gateway closed the connection\r\n"));
+}
+
 }  // namespace
 }  // namespace dbferry::client_test
