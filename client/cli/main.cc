@@ -143,9 +143,8 @@ class Client {
     // ends it; source files and --force go on and report each failure's line.
     struct Outcome {
         bool failed = false;
-        bool quit = false;   // quit, or the connection can take no more
-        bool lost = false;   // the connection can take no more
-        bool ended = false;  // stopped at a failure
+        bool quit = false;  // quit, or the connection can take no more
+        bool lost = false;  // the connection can take no more
     };
     Outcome run_input(LineInput &input, const Origin &origin, bool stop_at_failure, int depth) {
         StatementSplitter splitter;
@@ -162,10 +161,8 @@ class Client {
                     outcome.quit = outcome.lost = true;
                     return false;
                 }
-                if (!ok && stop_at_failure) {
-                    outcome.ended = true;
+                if (!ok && stop_at_failure)
                     return false;
-                }
             }
             return true;
         };
@@ -182,24 +179,15 @@ class Client {
                         return outcome;
                     }
                     bool go_on = false;  // a failure inside a sourced file ends nothing
-                    if (!run_command(*command, origin, line_number, depth, go_on)) {
+                    const bool ok = run_command(*command, origin, line_number, depth, go_on);
+                    if (!ok)
                         outcome.failed = true;
-                        if (go_on) {
-                            if (!session_->usable()) {
-                                outcome.quit = outcome.lost = true;
-                                return outcome;
-                            }
-                            continue;
-                        }
-                    }
                     if (!session_->usable()) {
                         outcome.quit = outcome.lost = true;
                         return outcome;
                     }
-                    if (outcome.failed && stop_at_failure) {
-                        outcome.ended = true;
+                    if (!ok && !go_on && stop_at_failure)
                         return outcome;
-                    }
                     continue;
                 }
             }

@@ -676,14 +676,16 @@ TEST_P(CliBuildsTest, ScriptsGoOnAfterFailuresWithForceAndSource) {
     EXPECT_EQ(testing::read_file(tee), "Logging to file '" + tee + "'\n3\nOutfile disabled.\n");
     EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t)[0][0], "3");
 
-    // Without --force the first failure ends a batch, but a sourced file still goes on.
+    // Without --force the first failure ends a batch, but a sourced file still goes on, and so
+    // does the batch after it.
     db().execute("DELETE FROM " + t);
     const RunResult stopped =
-        run({}, "source " + sourced + "\nINSERT INTO " + t +
+        run({}, "source " + sourced + "\nstatus\nINSERT INTO " + t +
                     " VALUES (2);\nSELECT nonsense FROM;\nINSERT INTO " + t + " VALUES (3);\n");
     EXPECT_EQ(stopped.status, ExitStatus::exit_code(1));
     EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t)[0][0], "3");  // 10, 11 and 2
-    EXPECT_THAT(stopped.err, HasSubstr("ERROR at line 3: "));
+    EXPECT_THAT(stopped.err, HasSubstr("ERROR at line 4: "));
+    EXPECT_THAT(stopped.out, HasSubstr("Gateway: "));
 
     // help and status, from a file and from -e.
     const RunResult asked = run({}, "help\n\\s\n");
