@@ -256,6 +256,8 @@ class Client {
                     const char *env = std::getenv("PAGER");
                     pager = env != nullptr && *env != '\0' ? env : "less -S";
                 }
+                // A pager that quits before the end of a result must not end the client.
+                ::signal(SIGPIPE, SIG_IGN);
                 output_.set_pager(pager);
                 say("PAGER set to '" + pager + "'\n");
                 return true;
@@ -378,9 +380,6 @@ int run(int argc, char **argv, Output &output) {
     const bool interactive = !options.execute && ::isatty(STDIN_FILENO) == 1;
     if (options.format == Format::automatic)
         options.format = ::isatty(STDOUT_FILENO) == 1 ? Format::table : Format::batch;
-    // A pager that quits early must not end the client.
-    if (interactive)
-        ::signal(SIGPIPE, SIG_IGN);
 
     std::string password = *options.password;
     explicit_bzero(options.password->data(), options.password->size());

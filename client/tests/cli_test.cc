@@ -567,6 +567,9 @@ TEST_P(CliTest, InteractiveCommandsAndAHistoryFile) {
         step("\\s\r", "Database:         " + db().database() + "\r\n");
         step("pager sed s/^/paged:/\r", "PAGER set to 'sed s/^/paged:/'");
         step("SELECT 'through';\r", "paged:| through |");
+        // A pager that quits before the result's end costs the client nothing.
+        step("pager head -n 1\r", "PAGER set to 'head -n 1'");
+        step("SELECT seq FROM seq_1_to_100000;\r", "dbferry> ");
         step("nopager\r", "PAGER set to stdout");
         step("SELECT 'direct';\r", "\n| direct |");
         // source goes on after a failure in the file and names its line; tee copies what
