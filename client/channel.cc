@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -189,7 +190,21 @@ Status Channel::read_row(Row &row) {
                              "0x06 0x05?): " +
                                  printable(pending.substr(p + kRowEnd.size()))});
             }
-            row.assign_wire(pending.substr(0, p));  // holds no row end, so it is a row
+            // Each field costs memory of its own, so the field count is bounded before the
+            // row is decoded (a row of field ends alone is short on the wire).
+            const std::string_view bytes = pending.substr(0, p);
+            std::size_t fields =
+                static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kFieldEnd));
+            if (!bytes.empty() && bytes.back() != kFieldEnd)
+                ++fields;
+            if (fields > options_.max_columns ||
+                bytes.size() + fields * kFieldOverhead > options_.max_row_bytes) {
+                return fail({Errc::protocol_violation,
+                             "the gateway sent a row of " + std::to_string(fields) + " fields in " +
+                                 std::to_string(bytes.size()) +
+                                 " bytes, more than max_columns or max_row_bytes allow"});
+            }
+            row.assign_wire(bytes);  // holds no row end, so it is a row
             begin_ = end_;
             return {};
         }

@@ -6,6 +6,7 @@
 #include <dbferry/client.hpp>
 
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,22 @@ class Channel {
     std::size_t end_ = 0;    // one past the last received byte
     std::string out_;        // the line being sent, kept to reuse its memory
 };
+
+// Runs `work` (which returns a Result or Status); when memory runs out on the way, closes
+// `channel`, since the dialogue is out of step, and gives out_of_memory instead of letting
+// std::bad_alloc end the program.
+template <typename Work>
+auto without_bad_alloc(Channel *channel, Work &&work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        Error error{Errc::out_of_memory,
+                    "memory ran out while receiving the result; the connection is closed"};
+        if (channel != nullptr)
+            return channel->fail(std::move(error));
+        return error;
+    }
+}
 
 }  // namespace dbferry::client::detail
 

@@ -178,8 +178,11 @@ Result<QueryStream> Connection::open_query(std::string_view query) {
     if (channel_->batch_rows > 0) {
         if (const auto columns = detail::count_after(*reply, detail::kColumns)) {
             QueryStream stream(channel_.get());
-            if (Status s = stream.read_header(*columns); !s)
+            if (Status s = detail::without_bad_alloc(channel_.get(),
+                                                     [&] { return stream.read_header(*columns); });
+                !s) {
                 return s.error();
+            }
             return stream;
         }
     }

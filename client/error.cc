@@ -35,6 +35,8 @@ const char *errc_name(Errc code) noexcept {
             return "busy";
         case Errc::tls_failed:
             return "tls_failed";
+        case Errc::out_of_memory:
+            return "out_of_memory";
     }
     return "unknown";
 }

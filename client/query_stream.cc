@@ -50,6 +50,18 @@ bool QueryStream::done() const noexcept {
 }
 
 Result<bool> QueryStream::next() {
+    Result<bool> more = detail::without_bad_alloc(channel_, [this] { return read_next(); });
+    if (!more && more.error().code == Errc::out_of_memory) {
+        // What the failed reading held is let go at once.
+        channel_ = nullptr;
+        row_ = Row();
+        batch_ = {};
+        status_ = more.error();
+    }
+    return more;
+}
+
+Result<bool> QueryStream::read_next() {
     if (!status_)
         return status_.error();
     if (batched_)
@@ -111,7 +123,8 @@ Status QueryStream::stop() {
     // A batch asked for ahead is on its way: it is read and dropped, and only then can the
     // stop be said (unless that batch was the last).
     if (channel_->phase == Phase::batch_due) {
-        if (Status s = receive_batch(false); !s)
+        if (Status s = detail::without_bad_alloc(channel_, [this] { return receive_batch(false); });
+            !s)
             status_ = s;
     }
     detail::Channel &ch = *std::exchange(channel_, nullptr);
@@ -132,8 +145,13 @@ Status QueryStream::stop() {
 Status QueryStream::read_header(std::size_t count) {
     detail::Channel &ch = *channel_;
     batched_ = true;
+    if (count > ch.options().max_columns) {
+        return ch.fail({Errc::protocol_violation, "the gateway announced " + std::to_string(count) +
+                                                      " columns, more than " +
+                                                      std::to_string(ch.options().max_columns)});
+    }
     const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
-    columns_.reserve(std::min<std::size_t>(count, 4096));
+    columns_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         Column column;
         for (std::string *text : {&column.name, &column.type}) {
@@ -204,6 +222,14 @@ Status QueryStream::receive_batch(bool ask) {
         row.clear();
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
+            // What the row keeps for this field comes off the bound before its value is read.
+            if (limit - bytes < kFieldOverhead) {
+                return ch.fail({Errc::protocol_violation,
+                                "the gateway sent a row of more than " + std::to_string(limit) +
+                                    " bytes (its values and " + std::to_string(kFieldOverhead) +
+                                    " bytes for each field)"});
+            }
+            bytes += kFieldOverhead;
             auto value = ch.read_framed(limit - bytes, deadline);
             if (!value)
                 return value.error();

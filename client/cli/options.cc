@@ -4,6 +4,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace dbferry::cli {
@@ -30,6 +31,8 @@ void hide(char *text) noexcept {
 enum class Key {
     gateway,
     host,
+    port,
+    db_host,
     user,
     password,
     database,
@@ -37,11 +40,19 @@ enum class Key {
     batch,
     csv,
     table,
+    vertical,
+    skip_column_names,
+    column_names,
+    force,
+    silent,
     timeout,
+    connect_timeout,
     tls,
     tls_ca,
     tls_cert,
     tls_key,
+    defaults_file,
+    no_defaults,
     help,
     version
 };
@@ -53,14 +64,32 @@ struct LongOption {
 };
 
 constexpr LongOption kLong[] = {
-    {"gateway", Key::gateway, true},   {"host", Key::host, true},
-    {"user", Key::user, true},         {"password", Key::password, false},
-    {"database", Key::database, true}, {"execute", Key::execute, true},
-    {"batch", Key::batch, false},      {"csv", Key::csv, false},
-    {"table", Key::table, false},      {"timeout", Key::timeout, true},
-    {"tls", Key::tls, false},          {"tls-ca", Key::tls_ca, true},
-    {"tls-cert", Key::tls_cert, true}, {"tls-key", Key::tls_key, true},
-    {"help", Key::help, false},        {"version", Key::version, false},
+    {"gateway", Key::gateway, true},
+    {"host", Key::host, true},
+    {"port", Key::port, true},
+    {"db-host", Key::db_host, true},
+    {"user", Key::user, true},
+    {"password", Key::password, false},
+    {"database", Key::database, true},
+    {"execute", Key::execute, true},
+    {"batch", Key::batch, false},
+    {"csv", Key::csv, false},
+    {"table", Key::table, false},
+    {"vertical", Key::vertical, false},
+    {"skip-column-names", Key::skip_column_names, false},
+    {"column-names", Key::column_names, false},
+    {"force", Key::force, false},
+    {"silent", Key::silent, false},
+    {"timeout", Key::timeout, true},
+    {"connect-timeout", Key::connect_timeout, true},
+    {"tls", Key::tls, false},
+    {"tls-ca", Key::tls_ca, true},
+    {"tls-cert", Key::tls_cert, true},
+    {"tls-key", Key::tls_key, true},
+    {"defaults-file", Key::defaults_file, true},
+    {"no-defaults", Key::no_defaults, false},
+    {"help", Key::help, false},
+    {"version", Key::version, false},
 };
 
 struct ShortOption {
@@ -70,9 +99,13 @@ struct ShortOption {
 };
 
 constexpr ShortOption kShort[] = {
-    {'h', Key::host, true},     {'u', Key::user, true},    {'p', Key::password, false},
-    {'D', Key::database, true}, {'e', Key::execute, true}, {'B', Key::batch, false},
-    {'t', Key::table, false},   {'?', Key::help, false},   {'V', Key::version, false},
+    {'h', Key::host, true},      {'P', Key::port, true},
+    {'u', Key::user, true},      {'p', Key::password, false},
+    {'D', Key::database, true},  {'e', Key::execute, true},
+    {'B', Key::batch, false},    {'t', Key::table, false},
+    {'E', Key::vertical, false}, {'N', Key::skip_column_names, false},
+    {'f', Key::force, false},    {'s', Key::silent, false},
+    {'?', Key::help, false},     {'V', Key::version, false},
 };
 
 class Parser {
@@ -88,7 +121,45 @@ class Parser {
                     return fail("--gateway takes HOST[:PORT] with a port from 1 to 65535");
                 return true;
             case Key::host:
+                o.gateway_host = value;
+                return true;
+            case Key::port: {
+                long port = 0;
+                if (!parse_number(value, 1, 65535, port))
+                    return fail("--port takes a port from 1 to 65535");
+                o.gateway_port = static_cast<std::uint16_t>(port);
+                return true;
+            }
+            case Key::db_host:
                 o.db_host = value;
+                return true;
+            case Key::vertical:
+                o.format = Format::vertical;
+                return true;
+            case Key::skip_column_names:
+                o.column_names = false;
+                return true;
+            case Key::column_names:
+                o.column_names = true;
+                return true;
+            case Key::force:
+                o.force = true;
+                return true;
+            case Key::silent:
+                o.silent = true;
+                return true;
+            case Key::connect_timeout: {
+                long seconds = 0;
+                if (!parse_number(value, 0, 86400, seconds))
+                    return fail("--connect-timeout takes a number of seconds from 0 to 86400");
+                o.connect_timeout_seconds = static_cast<int>(seconds);
+                return true;
+            }
+            case Key::defaults_file:
+                o.defaults_file = value;
+                return true;
+            case Key::no_defaults:
+                o.no_defaults = true;
                 return true;
             case Key::user:
                 o.user = value;
@@ -195,8 +266,9 @@ bool parse_gateway(std::string_view text, std::string &host, std::uint16_t &port
     return true;
 }
 
-ParsedCommandLine parse_command_line(std::span<char *> args) {
+ParsedCommandLine parse_command_line(std::span<char *> args, Options base) {
     ParsedCommandLine out;
+    out.options = std::move(base);
     Parser parser(out);
     auto error = [&](std::string message) {
         parser.fail(std::move(message));
@@ -283,14 +355,35 @@ ParsedCommandLine parse_command_line(std::span<char *> args) {
     return out;
 }
 
+OptionFileChoice option_file_choice(std::span<char *const> args) {
+    OptionFileChoice choice;
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        choice.path = std::string(home) + "/.config/dbferry/client.toml";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a(args[i]);
+        if (a == "--")
+            break;
+        if (a == "--no-defaults")
+            return {};
+        if (a.starts_with("--defaults-file=")) {
+            choice = {std::string(a.substr(16)), true};
+        } else if (a == "--defaults-file" && i + 1 < args.size()) {
+            choice = {std::string(args[++i]), true};
+        }
+    }
+    return choice;
+}
+
 std::string usage_text() {
     return R"(Usage: dbferry [OPTIONS] [DATABASE]
        dbferry status [--admin HOST:PORT] [--kill PID]
 Runs SQL through a dbferry gateway: interactively on a terminal, otherwise read from standard
-input (or given with -e), one statement after another, each ended by ';'.
+input (or given with -e), one statement after another, each ended by ';' (or \G: vertically).
 
-  --gateway=HOST[:PORT]   the gateway to connect to (default localhost:3310)
-  -h, --host=HOST         the database server, as the gateway sees it (default localhost)
+  -h, --host=HOST         the gateway to connect to (default localhost)
+  -P, --port=PORT         the gateway's port (default 3310)
+      --gateway=HOST[:PORT]  the same as -h HOST -P PORT
+      --db-host=HOST      the database server, as the gateway sees it (default localhost)
   -u, --user=NAME         the database user (default: your login name)
   -p, --password[=PASS]   the password; without a value it is asked for on the terminal
   -D, --database=NAME     the database to use (or give it as the last argument)
@@ -298,16 +391,46 @@ input (or given with -e), one statement after another, each ended by ';'.
   -B, --batch             print rows tab-separated, without borders
       --csv               print rows as comma-separated values
   -t, --table             print rows as an aligned table (the default on a terminal)
+  -E, --vertical          print each row as a block of "column: value" lines
+  -N, --skip-column-names  print no column headings
+      --column-names      print column headings when the gateway names the columns (default)
+  -f, --force             go on after a failed statement (the exit status is still 1)
+  -s, --silent            no greeting, no farewell, no "rows in set" or "Query OK" lines
       --timeout=SECONDS   give up when connecting, sending a line, or receiving one whole reply
                           or row takes longer than this; a reply comes once the database is
                           done with the statement (default 0: never)
+      --connect-timeout=SECONDS  give up when connecting to the gateway takes longer
       --tls               speak TLS to the gateway, checking its certificate against the
                           system's CA certificates and its name against the gateway host
       --tls-ca=FILE       TLS, the gateway's certificate signed by a CA of this PEM file
       --tls-cert=FILE     TLS, showing this certificate (PEM) to a gateway that asks for one
       --tls-key=FILE      the key of --tls-cert (default: read from the same file)
+      --defaults-file=FILE  read this option file instead of ~/.config/dbferry/client.toml
+      --no-defaults       read no option file
       --help              show this text and end
   -V, --version           show the version and end
+
+The option file is TOML; its [client] table may set gateway = "HOST[:PORT]", user, password,
+database and tls = true. The command line wins over it. A file that sets a password must be
+readable by its owner only (chmod 600), else it is refused. DBFERRY_PASSWORD in the environment
+gives the password when neither sets one; other users may see a process's environment, so a
+file is safer.
+
+Commands on the terminal (and in files run with source), never sent to the gateway:
+  help, \h, ?        this list                 \c          drop the statement being typed
+  \G                 end a statement, rows shown vertically
+  status, \s         gateway, TLS, user, database and features of this session
+  source FILE, \. FILE  run the statements of FILE, going on after failures
+  tee FILE, notee    copy everything shown to FILE (appended) / stop
+  pager [CMD], nopager  show results through CMD (default $PAGER, or less -S) / stop
+  use DB             log in anew to database DB (the session stays as it was on failure)
+  quit, exit, \q     leave
+Interactive sessions keep their history in ~/.dbferry_history, loaded at the start; entries
+that hold IDENTIFIED or PASSWORD are never written to it.
+
+Environment:
+  DBFERRY_PASSWORD   the password, when neither the command line nor the option file gives one
+  DBFERRY_HISTFILE   the history file instead of ~/.dbferry_history; /dev/null keeps none
 
 Statements whose first word is SELECT or SHOW are queries and print rows; the gateway runs
 every other statement and reports the affected-row count where its build sends one.
@@ -319,7 +442,7 @@ process list as soon as the client starts, but asking for it (-p alone) is safer
 `dbferry status` lists the open sessions of a gateway from its admin endpoint (default
 127.0.0.1:9310); --kill PID ends one of them.
 Exit status: 0 when everything ran, 1 when a statement, the login or the connection failed,
-2 for a wrong command line.
+2 for a wrong command line or option file.
 )";
 }
 

@@ -19,9 +19,14 @@ std::string plural(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+std::string rows_in_set(std::size_t rows, double seconds) {
+    return plural(rows, "row", "rows") + " in set " + timing(seconds) + "\n\n";
+}
+
 class TablePrinter final : public ResultPrinter {
   public:
-    TablePrinter(std::FILE *out, TableBounds bounds) : out_(out), bounds_(bounds) {}
+    TablePrinter(std::FILE *out, TableBounds bounds, bool summary)
+        : out_(out), bounds_(bounds), summary_(summary) {}
 
     void columns(const std::vector<client::Column> &columns) override {
         for (const client::Column &column : columns) {
@@ -60,7 +65,8 @@ class TablePrinter final : public ResultPrinter {
         if (!open_ && (!held_.empty() || !heading_.empty()))
             open_table();
         close_table();
-        write(out_, plural(rows, "row", "rows") + " in set " + timing(seconds) + "\n\n");
+        if (summary_)
+            write(out_, rows_in_set(rows, seconds));
         std::fflush(out_);
     }
 
@@ -126,6 +132,7 @@ class TablePrinter final : public ResultPrinter {
 
     std::FILE *out_;
     TableBounds bounds_;
+    bool summary_;
     std::vector<std::size_t> widths_;
     std::vector<std::string> heading_;            // the column names, when the gateway sent them
     std::vector<std::vector<std::string>> held_;  // rows not printed yet
@@ -179,17 +186,67 @@ class DelimitedPrinter final : public ResultPrinter {
     std::string line_;
 };
 
+// Each row as a numbered block of "name: value" lines, the names right-aligned so that the
+// colons line up. Without column names (the stock dialogue) a field is named by its position.
+class VerticalPrinter final : public ResultPrinter {
+  public:
+    VerticalPrinter(std::FILE *out, bool summary) : out_(out), summary_(summary) {}
+
+    void columns(const std::vector<client::Column> &columns) override {
+        for (const client::Column &column : columns) {
+            names_.push_back(table_cell(column.name));
+            width_ = std::max(width_, display_width(names_.back()));
+        }
+    }
+
+    void row(const client::Row &row) override {
+        ++rows_;
+        text_ = "*************************** " + std::to_string(rows_) +
+                ". row ***************************\n";
+        std::size_t width = width_;
+        for (std::size_t i = names_.size(); i < row.size(); ++i)
+            width = std::max(width, std::to_string(i + 1).size());
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
+            text_.append(width - std::min(width, display_width(name)), ' ');
+            text_ += name;
+            text_ += ": ";
+            text_ += row.is_null(i) ? std::string("NULL") : table_cell(row[i]);
+            text_ += '\n';
+        }
+        write(out_, text_);
+    }
+
+    void finish(std::size_t rows, double seconds) override {
+        if (summary_)
+            write(out_, rows_in_set(rows, seconds));
+        std::fflush(out_);
+    }
+    void abandon() override { std::fflush(out_); }
+
+  private:
+    std::FILE *out_;
+    bool summary_;
+    std::vector<std::string> names_;
+    std::size_t width_ = 0;
+    std::size_t rows_ = 0;
+    std::string text_;
+};
+
 }  // namespace
 
-std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out, TableBounds bounds) {
+std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out, TableBounds bounds,
+                                            bool summary) {
     if (format == Format::table)
-        return std::make_unique<TablePrinter>(out, bounds);
+        return std::make_unique<TablePrinter>(out, bounds, summary);
+    if (format == Format::vertical)
+        return std::make_unique<VerticalPrinter>(out, summary);
     return std::make_unique<DelimitedPrinter>(out, format == Format::csv);
 }
 
 void print_statement_done(Format format, std::FILE *out, const client::ExecuteResult &result,
                           double seconds) {
-    if (format != Format::table)
+    if (format != Format::table && format != Format::vertical)
         return;
     std::string text = "Query OK";
     if (result.affected_rows && *result.affected_rows >= 0) {

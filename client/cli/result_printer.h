@@ -48,11 +48,17 @@ struct TableBounds {
     std::size_t bytes = std::size_t{8} << 20;
 };
 
-// `format` must not be automatic; `bounds` applies to the table.
-std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out, TableBounds bounds = {});
+// `format` must not be automatic; `bounds` applies to the table. Without `summary` the table
+// and the vertical form leave out the "N rows in set (S sec)" line.
+// The vertical form prints each row as mysql does:
+//   *************************** 1. row ***************************
+//     id: 1
+//   name: NULL
+std::unique_ptr<ResultPrinter> make_printer(Format format, std::FILE *out, TableBounds bounds = {},
+                                            bool summary = true);
 
-// What a statement that ran prints: "Query OK, 3 rows affected (0.01 sec)" in table format,
-// nothing in batch and CSV.
+// What a statement that ran prints: "Query OK, 3 rows affected (0.01 sec)" in table and
+// vertical format, nothing in batch and CSV.
 void print_statement_done(Format format, std::FILE *out, const client::ExecuteResult &result,
                           double seconds);
 

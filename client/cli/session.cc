@@ -18,34 +18,62 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::string error_line(std::string_view message, std::size_t line) {
+std::string error_line(std::string_view message, std::string_view where) {
     std::string text = "ERROR";
-    if (line != 0)
-        text += " at line " + std::to_string(line);
+    text += where;
     text += ": ";
     text += message;
     return text;
 }
 
-void Session::report(const std::string &message, const Statement &statement, bool show_line) {
+std::string error_line(int code, std::string_view sqlstate, std::string_view message,
+                       std::string_view where) {
+    std::string text = "ERROR " + std::to_string(code) + " (";
+    text += sqlstate;
+    text += ")";
+    text += where;
+    text += ": ";
+    text += message;
+    return text;
+}
+
+std::string where_text(const Statement &statement, const Origin &origin) {
+    if (!origin.show_line)
+        return {};
+    std::string text = " at line " + std::to_string(statement.line);
+    if (!origin.file.empty())
+        text += " in file: '" + origin.file + "'";
+    return text;
+}
+
+void Session::report(const std::string &message, const Statement &statement, const Origin &origin) {
     std::fflush(out_);
-    const std::string text = error_line(message, show_line ? statement.line : 0) + "\n";
+    const std::string text = error_line(message, where_text(statement, origin)) + "\n";
     std::fwrite(text.data(), 1, text.size(), err_);
     std::fflush(err_);
 }
 
-bool Session::run(const Statement &statement, bool show_line) {
+void Session::report(const client::Error &error, const Statement &statement, const Origin &origin) {
+    std::fflush(out_);
+    const std::string text = failure_line(error, where_text(statement, origin)) + "\n";
+    std::fwrite(text.data(), 1, text.size(), err_);
+    std::fflush(err_);
+}
+
+bool Session::run(const Statement &statement, const Origin &origin) {
+    const Format format = statement.vertical ? Format::vertical : print_.format;
     const auto start = std::chrono::steady_clock::now();
     if (!client::is_query(statement.text)) {
         auto done = connection_.execute(statement.text);
         if (!done) {
-            report(done.error().message, statement, show_line);
+            report(done.error(), statement, origin);
             return false;
         }
-        print_statement_done(format_, out_, *done, seconds_since(start));
+        if (print_.summary)
+            print_statement_done(format, out_, *done, seconds_since(start));
         return true;
     }
-    auto printer = make_printer(format_, out_);
+    auto printer = make_printer(format, out_, {}, print_.summary);
     std::size_t rows = 0;
     std::optional<InterruptCatcher> catcher;
     if (interruptible_)
@@ -53,10 +81,11 @@ bool Session::run(const Statement &statement, bool show_line) {
     bool interrupted = false;
     auto stream = connection_.open_query(statement.text);
     if (!stream) {
-        report(stream.error().message, statement, show_line);
+        report(stream.error(), statement, origin);
         return false;
     }
-    printer->columns(stream->columns());
+    if (print_.column_names || format == Format::vertical)
+        printer->columns(stream->columns());
     client::Status status;
     for (;;) {
         auto more = stream->next();
@@ -79,14 +108,14 @@ bool Session::run(const Statement &statement, bool show_line) {
         printer->abandon();
         report("query stopped by Ctrl-C after " + std::to_string(rows) +
                    (rows == 1 ? " row" : " rows"),
-               statement, show_line);
+               statement, origin);
         return false;
     }
     if (!status) {
         // Rows that arrived before a lost connection are still shown.
         if (rows > 0)
             printer->finish(rows, seconds_since(start));
-        report(status.error().message, statement, show_line);
+        report(status.error(), statement, origin);
         return false;
     }
     printer->finish(rows, seconds_since(start));

@@ -60,7 +60,19 @@ void StatementSplitter::feed(std::string_view line) {
             continue;
         }
         if (c == ';') {
-            end_statement();
+            end_statement(false);
+            continue;
+        }
+        // The terminal's commands that end or drop a statement: \g (as ';'), \G (shown
+        // vertically) and \c (the statement typed so far is dropped).
+        if (c == '\\' && (next == 'g' || next == 'G' || next == 'c')) {
+            if (next == 'c') {
+                current_.clear();
+                blank_pending_ = false;
+            } else {
+                end_statement(next == 'G');
+            }
+            ++i;
             continue;
         }
         if (current_.empty()) {
@@ -75,9 +87,9 @@ void StatementSplitter::feed(std::string_view line) {
     }
 }
 
-void StatementSplitter::end_statement() {
+void StatementSplitter::end_statement(bool vertical) {
     if (!current_.empty())
-        ready_.push_back({std::move(current_), current_line_});
+        ready_.push_back({std::move(current_), current_line_, vertical});
     current_.clear();
     blank_pending_ = false;
 }
@@ -93,7 +105,7 @@ std::optional<Statement> StatementSplitter::next() {
 void StatementSplitter::finish() {
     quote_ = 0;
     block_comment_ = false;
-    end_statement();
+    end_statement(false);
 }
 
 bool StatementSplitter::pending() const noexcept {

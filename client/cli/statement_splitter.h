@@ -11,10 +11,12 @@
 
 namespace dbferry::cli {
 
-// A statement ready to send, and the input line it started on (1-based).
+// A statement ready to send, the input line it started on (1-based), and whether it was ended
+// by \G (its rows shown vertically).
 struct Statement {
     std::string text;
     std::size_t line = 0;
+    bool vertical = false;
 };
 
 // Takes input line by line and hands out complete statements.
@@ -25,6 +27,8 @@ struct Statement {
 // line ends outside quotes becomes one blank, comments are left out, and the statement is trimmed;
 // a line end inside a quoted text stays a line end (LF).
 //   feed("SELECT *"); feed("  FROM t; -- all") -> next() == "SELECT * FROM t"
+// Outside quotes and comments, \g ends a statement as ';' does, \G ends one whose rows are to
+// be shown vertically, and \c drops what was typed of the statement so far.
 class StatementSplitter {
   public:
     // Adds one input line, without its line end (a trailing CR is dropped too).
@@ -38,7 +42,7 @@ class StatementSplitter {
     bool pending() const noexcept;
 
   private:
-    void end_statement();
+    void end_statement(bool vertical);
 
     std::deque<Statement> ready_;
     std::string current_;

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
 #include "cell_text.h"
 #include "options.h"
 #include "result_printer.h"
@@ -82,8 +83,8 @@ ParsedCommandLine parse(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, ReadsShortLongAndClusteredOptions) {
-    const ParsedCommandLine p = parse({"-uann", "-h", "db.local", "--gateway", "gw:4000", "-Bt",
-                                       "--csv", "-e", "SELECT 1", "--timeout=30", "shop"});
+    const ParsedCommandLine p = parse({"-uann", "--db-host", "db.local", "--gateway", "gw:4000",
+                                       "-Bt", "--csv", "-e", "SELECT 1", "--timeout=30", "shop"});
     ASSERT_EQ(p.action, ParsedCommandLine::Action::run) << p.error;
     EXPECT_EQ(p.options.user, "ann");
     EXPECT_EQ(p.options.db_host, "db.local");
@@ -101,6 +102,68 @@ TEST(CommandLine, ReadsShortLongAndClusteredOptions) {
     EXPECT_EQ(q.options.database, "inv");
     EXPECT_EQ(q.options.gateway_host, "localhost");
     EXPECT_EQ(q.options.gateway_port, 3310);
+}
+
+TEST(CommandLine, HostAndPortNameTheGatewayAsInTheMysqlClient) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string host;
+        int port;
+        std::string db_host;
+    };
+    const Case cases[] = {
+        {{"-h", "gw.example", "-P", "3311", "shop"}, "gw.example", 3311, "localhost"},
+        {{"--host=gw", "--port=4000", "--db-host=db1", "shop"}, "gw", 4000, "db1"},
+        {{"-hgw", "-P4000", "shop"}, "gw", 4000, "localhost"},
+        // --gateway is the same as -h and -P; the last one given wins.
+        {{"--gateway", "[::1]:4001", "shop"}, "::1", 4001, "localhost"},
+        {{"--gateway=gw:4000", "-P", "4002", "shop"}, "gw", 4002, "localhost"},
+        {{"-P", "4002", "--gateway=other", "shop"}, "other", 4002, "localhost"},
+    };
+    for (const Case &k : cases) {
+        const ParsedCommandLine p = parse(k.args);
+        ASSERT_EQ(p.action, ParsedCommandLine::Action::run) << k.args.front() << p.error;
+        EXPECT_EQ(p.options.gateway_host, k.host) << k.args.front();
+        EXPECT_EQ(p.options.gateway_port, k.port) << k.args.front();
+        EXPECT_EQ(p.options.db_host, k.db_host) << k.args.front();
+    }
+    const ParsedCommandLine flags =
+        parse({"-NEfs", "--connect-timeout=7", "--column-names", "--defaults-file=x", "shop"});
+    ASSERT_EQ(flags.action, ParsedCommandLine::Action::run) << flags.error;
+    EXPECT_EQ(flags.options.format, Format::vertical);
+    EXPECT_TRUE(flags.options.column_names);  // --column-names came after -N
+    EXPECT_TRUE(flags.options.force);
+    EXPECT_TRUE(flags.options.silent);
+    EXPECT_EQ(flags.options.connect_timeout_seconds, 7);
+    EXPECT_FALSE(parse({"-N", "shop"}).options.column_names);
+    for (const std::vector<std::string> &wrong : std::vector<std::vector<std::string>>{
+             {"-P", "0"}, {"--port=70000"}, {"-P"}, {"--connect-timeout=soon"}}) {
+        EXPECT_EQ(parse(wrong).action, ParsedCommandLine::Action::error) << wrong.front();
+    }
+}
+
+TEST(CommandLine, TheOptionFileIsChosenBeforeTheCommandLineIsRead) {
+    std::vector<std::string> args = {"--defaults-file", "/etc/x.toml", "shop"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    OptionFileChoice choice = option_file_choice(argv);
+    EXPECT_EQ(choice.path, "/etc/x.toml");
+    EXPECT_TRUE(choice.required);
+    std::string none = "--no-defaults";
+    char *no_defaults[] = {argv[0], argv[1], none.data()};
+    EXPECT_EQ(option_file_choice(no_defaults).path, "");
+    // Options given on the command line win over those of the file.
+    Options from_file;
+    from_file.user = "file-user";
+    from_file.database = "file-db";
+    from_file.gateway_host = "file-gw";
+    std::string user = "-ucli";
+    char *override[] = {user.data()};
+    const ParsedCommandLine p = parse_command_line(override, from_file);
+    EXPECT_EQ(p.options.user, "cli");
+    EXPECT_EQ(p.options.database, "file-db");
+    EXPECT_EQ(p.options.gateway_host, "file-gw");
 }
 
 TEST(CommandLine, APasswordIsTakenAttachedOnlyAndHiddenInTheArguments) {
@@ -237,26 +300,6 @@ TEST(Cells, CutIntoLinesBetweenCharacters) {
 }
 
 // What a printer writes, through a memory stream.
-class Captured {
-  public:
-    Captured() : file_(open_memstream(&data_, &size_)) {}
-    ~Captured() {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        std::free(data_);
-    }
-    std::FILE *file() { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-  private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE *file_;
-};
-
 TEST(Printers, TableBatchAndCsvFormsOfOneResult) {
     const client::Row rows[] = {{"1", "x"}, {"22", ""}};
     struct Case {

@@ -23,7 +23,9 @@ using testing::ExitStatus;
 using ::testing::HasSubstr;
 
 std::vector<std::string> command(const ScriptedPeer &peer, const std::vector<std::string> &args) {
+    // --no-defaults: no option file of the person running the tests is read.
     std::vector<std::string> argv = {DBFERRY_CLI_PROGRAM,
+                                     "--no-defaults",
                                      "--gateway",
                                      "127.0.0.1:" + std::to_string(peer.port()),
                                      "-u",
@@ -129,6 +131,77 @@ TEST(CliTimeout, AReplyThatTricklesInRunsIntoTheDeadline) {
         command(peer, {"--timeout=1", "-e", "DELETE FROM item"}), {}, std::chrono::seconds(60));
     EXPECT_EQ(r.status, ExitStatus::exit_code(1)) << r.err;
     EXPECT_EQ(r.err, "ERROR: timed out waiting for the gateway\n");
+}
+
+// A hostile gateway announces a million columns, or sends a batch of rows made of empty values
+// only: the client ends with one error line and status 1, without growing and without an abort.
+TEST(CliHostileGateway, HugeColumnCountsAndEmptyValuesEndInAnError) {
+    auto framed_zeros = [](std::size_t count) { return std::string(4 * count, '\0'); };
+    struct Case {
+        std::string what;
+        std::string reply;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a million columns", "COLUMNS 1000000\r\n" + framed_zeros(2 * 1000),
+         "ERROR: the gateway announced 1000000 columns, more than 4096\n"},
+        // 4096 empty names and types, then rows of 4096 empty values: 16 KiB on the wire each.
+        {"rows of empty values",
+         "COLUMNS 4096\r\n" + framed_zeros(2 * 4096) + "NEXT\r\nROWS 1000\r\n" +
+             framed_zeros(4096 * 1000) + "END\r\n",
+         ""},
+    };
+    for (const Case &k : cases) {
+        ScriptedPeer peer([&](PeerSide &side) {
+            side.features_reply = "FEATURES_ON BATCHES:1000";
+            side.accept_login();
+            side.line();
+            for (std::size_t at = 0; at < k.reply.size(); at += 65536) {
+                if (!side.send(std::string_view(k.reply).substr(at, 65536)))
+                    return;
+            }
+            side.sees_close();
+        });
+        const testing::RunResult r = testing::run_to_exit(
+            command(peer, {"-B", "-e", "SELECT * FROM wide"}), {}, std::chrono::seconds(60));
+        EXPECT_EQ(r.status, ExitStatus::exit_code(1)) << k.what << ": " << r.err;
+        if (!k.err.empty()) {
+            EXPECT_EQ(r.err, k.err) << k.what;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << k.what << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr("ERROR: ")) << k.what;
+    }
+}
+
+// --connect-timeout bounds connecting alone: a TLS gateway that accepts and never answers the
+// handshake is given up on in time, while --timeout is not set at all.
+TEST(CliTimeout, TheConnectTimeoutBoundsAConnectThatHangs) {
+    // Reads whatever comes (the TLS hello) and answers nothing until the client is gone.
+    ScriptedPeer peer([](PeerSide &side) {
+        while (side.line() != "<closed>") {
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const testing::RunResult r =
+        testing::run_to_exit(command(peer, {"--tls", "--connect-timeout=1", "-e", "SELECT 1"}), {},
+                             std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, ExitStatus::exit_code(1)) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("no connection within 1 seconds (--connect-timeout)"));
+}
+
+// A gateway that goes away ends an interactive session too, with status 1: there is nothing
+// left to type statements into.
+TEST(CliLostGateway, EndsAnInteractiveSessionWithAFailure) {
+    ScriptedPeer peer([](PeerSide &side) {
+        side.accept_login();
+        side.line();  // the query, answered by closing the connection
+    });
+    PtySession terminal(command(peer, {}), {{"DBFERRY_HISTFILE", "/dev/null"}});
+    ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+    terminal.type("SELECT 1;\r");
+    EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(1)) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), HasSubstr("ERROR: the gateway closed the connection\r\n"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ class CliTest : public GatewayTest {
                                      bool with_password = true) {
         std::vector<std::string> argv = {
             cli_program(), "--gateway", "127.0.0.1:" + std::to_string(gateway().port()),
-            "-h",          "localhost", "-u",
+            "--db-host",   "localhost", "-u",
             db().user()};
         if (with_password)
             argv.push_back("-p" + db().password());
@@ -68,16 +69,28 @@ class CliTest : public GatewayTest {
         return argv;
     }
 
+    // The client's environment: a home of the test's own, so that no option file or history
+    // of the person running the tests is read or written; and `more`.
+    std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+        more.emplace("HOME", dir_.path().string());
+        return more;
+    }
+
     // Runs the client to its end; with `input` its standard input is that text.
     RunResult run(const std::vector<std::string> &args,
-                  const std::optional<std::string> &input = std::nullopt) {
-        std::vector<std::string> argv = command(args);
+                  const std::optional<std::string> &input = std::nullopt,
+                  std::map<std::string, std::string> more_env = {}) {
+        return run_argv(command(args), input, std::move(more_env));
+    }
+    RunResult run_argv(std::vector<std::string> argv, const std::optional<std::string> &input,
+                       std::map<std::string, std::string> more_env = {}) {
         if (!input)
-            return testing::run_to_exit(argv, {}, std::chrono::seconds(120));
+            return testing::run_to_exit(argv, env(std::move(more_env)), std::chrono::seconds(120));
         const std::string path = dir_.file("input.sql");
         std::ofstream(path, std::ios::binary) << *input;
         argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$CLI_INPUT\""});
-        return testing::run_to_exit(argv, {{"CLI_INPUT", path}}, std::chrono::seconds(120));
+        more_env.emplace("CLI_INPUT", path);
+        return testing::run_to_exit(argv, env(std::move(more_env)), std::chrono::seconds(120));
     }
 
     // Neither output of a run shows the test user's password.
@@ -215,7 +228,7 @@ TEST_P(CliTest, ExitStatusesAndOneLineErrors) {
         {"version", {program, "--version"}, 0, ""},
     };
     for (const Case &k : cases) {
-        const RunResult r = testing::run_to_exit(k.argv, {}, std::chrono::seconds(60));
+        const RunResult r = testing::run_to_exit(k.argv, env(), std::chrono::seconds(60));
         EXPECT_EQ(r.status, ExitStatus::exit_code(k.status)) << k.what << ": " << r.err;
         if (k.err.empty()) {
             EXPECT_EQ(r.err, "") << k.what;
@@ -263,6 +276,7 @@ TEST_P(CliTest, LargeResultsStreamInBatchAndCsvForm) {
         testing::SpawnOptions options;
         options.argv = command({form, "-e", query});
         options.stdout_path = fifo;
+        options.env = env();
         testing::ChildProcess client(options);
         // The first 64 KiB arrive while most rows are still on the gateway's side: the client
         // cannot have read them all, since it is held up by the full pipe.
@@ -284,7 +298,7 @@ TEST_P(CliTest, LargeResultsStreamInBatchAndCsvForm) {
 TEST_P(CliTest, ThePasswordPromptNeverEchoesThePassword) {
     std::vector<std::string> argv = command({"-t", "-e", "SELECT 'logged in'"}, false);
     argv.insert(argv.end() - 1, "-p");
-    PtySession terminal(argv);
+    PtySession terminal(argv, env());
     ASSERT_TRUE(terminal.wait_for("Enter password: ")) << terminal.screen();
     const std::size_t mark = terminal.screen().size();
     terminal.type(db().password() + "\r");
@@ -300,7 +314,7 @@ TEST_P(CliTest, ThePasswordPromptNeverEchoesThePassword) {
 
 TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
     const std::string t = table("interactive", "id INT", "INSERT INTO $T VALUES (41), (42)");
-    PtySession terminal(command({}));
+    PtySession terminal(command({}), env());
     ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
     // A password on the command line is hidden from the process list.
     std::ifstream cmdline("/proc/" + std::to_string(terminal.pid()) + "/cmdline");
@@ -350,7 +364,7 @@ TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
 }
 
 TEST_P(CliTest, CtrlCStopsAQueryAndTheSessionGoesOn) {
-    PtySession terminal(command({}));
+    PtySession terminal(command({}), env());
     ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
     std::size_t mark = terminal.screen().size();
     const std::size_t trace_mark = gateway().trace().size();
@@ -393,7 +407,7 @@ TEST_P(CliTest, AStreamedResultThatFailsMidwayShowsItsRowsAndAQueryError) {
         // The session was left as usable: the client logged out.
         EXPECT_TRUE(gateway().wait_for_trace("Sending DISCONNECTDB_OK\n"));
 
-        PtySession terminal(command({}));
+        PtySession terminal(command({}), env());
         ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
         std::size_t mark = terminal.screen().size();
         terminal.type(query + ";\r");
@@ -407,10 +421,285 @@ TEST_P(CliTest, AStreamedResultThatFailsMidwayShowsItsRowsAndAQueryError) {
     }
 }
 
+// The options as the mysql client spells them, each in batch mode against the real gateway.
+TEST_P(CliTest, OptionsAsTheMysqlClientSpellsThem) {
+    testing::GatewayOptions batched;
+    batched.settings = "result_batches = true";
+    restart(std::move(batched));
+    const std::string t =
+        table("opts", "id INT, name VARCHAR(30)", "INSERT INTO $T VALUES (1, 'x'), (2, NULL)");
+    const std::string query = "SELECT id, name FROM " + t + " ORDER BY id";
+    const std::string port = std::to_string(gateway().port());
+    const std::vector<std::string> login = {"-u", db().user(), "-p" + db().password()};
+    auto with = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {cli_program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), login.begin(), login.end());
+        argv.push_back(db().database());
+        return argv;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> argv;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"-h and -P name the gateway",
+         with({"-h", "127.0.0.1", "-P", port, "--db-host", "localhost", "-B", "-e", query}),
+         "id\tname\n1\tx\n2\t\\N\n"},
+        {"--host and --port", with({"--host=127.0.0.1", "--port=" + port, "-B", "-e", query}),
+         "id\tname\n1\tx\n2\t\\N\n"},
+        {"--gateway is a synonym", with({"--gateway=127.0.0.1:" + port, "-B", "-e", query}),
+         "id\tname\n1\tx\n2\t\\N\n"},
+        {"-N", with({"-h", "127.0.0.1", "-P", port, "-N", "-B", "-e", query}), "1\tx\n2\t\\N\n"},
+        {"--skip-column-names then --column-names",
+         with({"-h", "127.0.0.1", "-P", port, "--skip-column-names", "--column-names", "--csv",
+               "-e", query}),
+         "id,name\n1,x\n2,\n"},
+        {"-N in a table", with({"-h", "127.0.0.1", "-P", port, "-N", "-t", "-e", query}),
+         "+---+------+\n| 1 | x    |\n| 2 | NULL |\n+---+------+\n2 rows in set (T sec)\n\n"},
+        {"-E", with({"-h", "127.0.0.1", "-P", port, "-E", "-e", query}),
+         "*************************** 1. row ***************************\n"
+         "  id: 1\nname: x\n"
+         "*************************** 2. row ***************************\n"
+         "  id: 2\nname: NULL\n2 rows in set (T sec)\n\n"},
+        {"\\G in -e", with({"-h", "127.0.0.1", "-P", port, "-B", "-e", query + "\\G"}),
+         "*************************** 1. row ***************************\n"
+         "  id: 1\nname: x\n"
+         "*************************** 2. row ***************************\n"
+         "  id: 2\nname: NULL\n2 rows in set (T sec)\n\n"},
+        {"-s drops the summaries",
+         with({"-h", "127.0.0.1", "-P", port, "-s", "-t", "-e",
+               "DELETE FROM " + t + " WHERE id > 5; " + query}),
+         "+----+------+\n| id | name |\n+----+------+\n| 1  | x    |\n| 2  | NULL |\n"
+         "+----+------+\n"},
+    };
+    for (const Case &k : cases) {
+        const RunResult r = run_argv(k.argv, std::nullopt);
+        EXPECT_EQ(r.status, ExitStatus::exit_code(0)) << k.what << ": " << r.err;
+        EXPECT_EQ(untimed(r.out), k.out) << k.what;
+        EXPECT_EQ(r.err, "") << k.what;
+    }
+    // -h names the gateway now: a database server name there is a gateway that is not found.
+    const RunResult old_meaning =
+        run_argv({cli_program(), "-h", "no-such-host.invalid", "-P", port, "-u", db().user(),
+                  "-p" + db().password(), "-e", "SELECT 1", db().database()},
+                 std::nullopt);
+    EXPECT_EQ(old_meaning.status, ExitStatus::exit_code(1));
+    EXPECT_THAT(old_meaning.err, HasSubstr("no-such-host.invalid"));
+}
+
+TEST_P(CliTest, TheOptionFileAndThePasswordFromTheEnvironment) {
+    const std::string port = std::to_string(gateway().port());
+    const std::string config = dir_.file(".config");
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((config + "/dbferry").c_str(), 0700), 0);
+    const std::string path = config + "/dbferry/client.toml";
+    auto write = [&](const std::string &text, mode_t mode) {
+        std::ofstream(path, std::ios::trunc) << text;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const std::string file = "[client]\ngateway = \"127.0.0.1:" + port + "\"\nuser = \"" +
+                             db().user() + "\"\ndatabase = \"" + db().database() + "\"\n";
+    const std::vector<std::string> bare = {cli_program(), "--db-host", "localhost",
+                                           "-B",          "-e",        "SELECT 'in'"};
+    // The file names the gateway, user and database; the password comes from it when private.
+    write(file + "password = \"" + db().password() + "\"\n", 0600);
+    RunResult r = run_argv(bare, std::nullopt);
+    EXPECT_EQ(r.status, ExitStatus::exit_code(0)) << r.err;
+    EXPECT_EQ(r.out, "in\n");
+    // Readable by others it is refused, naming the rule and never the password.
+    write(file + "password = \"" + db().password() + "\"\n", 0644);
+    r = run_argv(bare, std::nullopt);
+    EXPECT_EQ(r.status, ExitStatus::exit_code(2));
+    EXPECT_THAT(r.err, HasSubstr("mode 0644"));
+    expect_no_password(r);
+    // --no-defaults reads no file; --defaults-file another one.
+    std::vector<std::string> no_defaults = bare;
+    no_defaults.insert(no_defaults.begin() + 1, "--no-defaults");
+    r = run_argv(no_defaults, std::nullopt);
+    EXPECT_EQ(r.status, ExitStatus::exit_code(2));
+    EXPECT_THAT(r.err, HasSubstr("no database given"));
+    const std::string other = dir_.file("other.toml");
+    std::ofstream(other) << file;
+    std::vector<std::string> named = bare;
+    named.insert(named.begin() + 1, "--defaults-file=" + other);
+    // Without a password in the file, DBFERRY_PASSWORD gives it; -p on the command line wins.
+    r = run_argv(named, std::nullopt, {{"DBFERRY_PASSWORD", db().password()}});
+    EXPECT_EQ(r.status, ExitStatus::exit_code(0)) << r.err;
+    EXPECT_EQ(r.out, "in\n");
+    named.push_back("--password=Not-the-password");
+    r = run_argv(named, std::nullopt, {{"DBFERRY_PASSWORD", db().password()}});
+    EXPECT_EQ(r.status, ExitStatus::exit_code(1));
+    EXPECT_THAT(r.err, HasSubstr("refused the login"));
+    // A command-line option wins over the file.
+    named.pop_back();
+    named.insert(named.begin() + 1, "-P1");
+    r = run_argv(named, std::nullopt, {{"DBFERRY_PASSWORD", db().password()}});
+    EXPECT_EQ(r.status, ExitStatus::exit_code(1));
+    EXPECT_THAT(r.err, HasSubstr("127.0.0.1:1"));
+}
+
+// The client's own commands on a terminal, and a history that outlives the session.
+TEST_P(CliTest, InteractiveCommandsAndAHistoryFile) {
+    testing::GatewayOptions batched;
+    batched.settings = "result_batches = true";  // so that the columns have names
+    restart(std::move(batched));
+    const std::string history = dir_.file(".dbferry_history");
+    {
+        PtySession terminal(command({}), env());
+        ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+        auto step = [&](const std::string &typed, const std::string &shown) {
+            const std::size_t mark = terminal.screen().size();
+            terminal.type(typed);
+            EXPECT_TRUE(terminal.wait_for(shown, mark)) << typed << terminal.screen().substr(mark);
+        };
+        step("SELECT 5 AS five\\G\r",
+             "*************************** 1. row ***************************\r\n"
+             "five: 5\r\n1 row in set (");
+        step("SELECT 'one',\r", "    -> ");
+        step("'two';\r", "| one | two |\r\n+-----+-----+\r\n| one | two |");
+        // \c drops the statement: nothing is sent, and the next one runs alone.
+        step("SELECT nonsense\r", "    -> ");
+        step("FROM \\c\r", "dbferry> ");
+        step("SELECT 'clean';\r", "| clean |");
+        step("help\r", "status, \\s");
+        step("\\s\r", "Database:         " + db().database() + "\r\n");
+        step("pager sed s/^/paged:/\r", "PAGER set to 'sed s/^/paged:/'");
+        step("SELECT 'through';\r", "paged:| through |");
+        // A pager that quits before the result's end costs the client nothing.
+        step("pager head -n 1\r", "PAGER set to 'head -n 1'");
+        step("SELECT seq FROM seq_1_to_100000;\r", "dbferry> ");
+        step("nopager\r", "PAGER set to stdout");
+        step("SELECT 'direct';\r", "\n| direct |");
+        // source goes on after a failure in the file and names its line; tee copies what
+        // is shown, errors too; use logs in anew, and a refused one leaves the session as it was.
+        const std::string script = dir_.file("typed.sql");
+        std::ofstream(script) << "SELECT 'first';\nSELECT nonsense FROM;\nSELECT 'third';\n";
+        const std::string copy = dir_.file("copy.txt");
+        step("tee " + copy + "\r", "Logging to file '" + copy + "'");
+        step("source " + script + "\r", "| third |");
+        EXPECT_THAT(terminal.screen(), HasSubstr("| first |\r\n+-------+\r\n1 row in set ("));
+        EXPECT_THAT(terminal.screen(), HasSubstr("ERROR at line 2 in file: '" + script + "': "));
+        step("notee\r", "Outfile disabled.");
+        step("use no_such_database\r", "ERROR: the gateway refused the login");
+        step("use " + db().database() + "\r", "Database changed");
+        step("SELECT DATABASE();\r", "| " + db().database() + " |");
+        const std::string copied = testing::read_file(copy);
+        EXPECT_THAT(copied, HasSubstr("| third |\n"));
+        EXPECT_THAT(copied, HasSubstr("ERROR at line 2 in file: '" + script + "': "));
+        EXPECT_THAT(copied, Not(HasSubstr("Database changed")));
+        step("SELECT 'my Password';\r", "| my Password |");
+        step("SELECT 'from before';\r", "| from before |");
+        terminal.type("quit\r");
+        EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(history.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string stored = testing::read_file(history);
+    EXPECT_THAT(stored, HasSubstr("SELECT 'one',\\n'two';\n"));  // one entry of two lines
+    EXPECT_THAT(stored, HasSubstr("SELECT 5 AS five\\\\G\n"));
+    EXPECT_THAT(stored, Not(HasSubstr("Password")));
+    EXPECT_THAT(stored, HasSubstr("SELECT 'from before';\nquit\n"));
+
+    // The next session starts with it: two steps up is the statement before quit.
+    {
+        PtySession terminal(command({}), env());
+        ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+        ASSERT_TRUE(terminal.wait_for_key_input());
+        const std::size_t mark = terminal.screen().size();
+        terminal.type("\x1b[A\x1b[A\r");
+        EXPECT_TRUE(terminal.wait_for("| from before |", mark)) << terminal.screen().substr(mark);
+        terminal.type("quit\r");
+        EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
+    }
+    // DBFERRY_HISTFILE names another file; /dev/null keeps none.
+    const std::string named = dir_.file("named_history");
+    for (const std::string &path : {named, std::string("/dev/null")}) {
+        PtySession terminal(command({}), env({{"DBFERRY_HISTFILE", path}}));
+        ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
+        terminal.type("SELECT 'elsewhere';\r");
+        ASSERT_TRUE(terminal.wait_for("| elsewhere |")) << terminal.screen();
+        terminal.type("quit\r");
+        EXPECT_EQ(terminal.wait_exit(), ExitStatus::exit_code(0)) << terminal.screen();
+    }
+    EXPECT_EQ(testing::read_file(named), "SELECT 'elsewhere';\nquit\n");
+    EXPECT_THAT(testing::read_file(history), Not(HasSubstr("elsewhere")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CliTest, ::testing::Values(find_gateway_build("dbferry97")),
                          gateway_build_name);
 
 class CliCountTest : public CliTest {};
+// What every build runs alike but each build's gateway must carry: scripts and their failures.
+class CliBuildsTest : public CliTest {};
+
+// --force and source go on after a failure and name the line of each; use logs in anew; tee
+// copies what is shown; help and status answer without the gateway being asked.
+TEST_P(CliBuildsTest, ScriptsGoOnAfterFailuresWithForceAndSource) {
+    const std::string t = table("force", "id INT");
+    const std::string other = db().database() + "_other";
+    db().execute("CREATE DATABASE IF NOT EXISTS " + other);
+    db().execute("GRANT ALL ON " + other + ".* TO '" + db().user() + "'@'localhost'");
+    db().execute("CREATE TABLE IF NOT EXISTS " + other + ".here (v INT)");
+    db().execute("DELETE FROM " + other + ".here");
+    db().execute("INSERT INTO " + other + ".here VALUES (7)");
+    const std::string sourced = dir_.file("more.sql");
+    std::ofstream(sourced) << "INSERT INTO " << t << " VALUES (10);\n"
+                           << "SELECT nonsense FROM;\n"
+                           << "INSERT INTO " << t << " VALUES (11);\n";
+    const std::string tee = dir_.file("tee.txt");
+    const std::string script = "INSERT INTO " + t +
+                               " VALUES (1);\n"
+                               "INSERT INTO no_such_table VALUES (1);\n"
+                               "source " +
+                               sourced +
+                               "\n"
+                               "tee " +
+                               tee +
+                               "\n"
+                               "SELECT COUNT(*) FROM " +
+                               t +
+                               ";\n"
+                               "notee\n"
+                               "use no_such_database\n"
+                               "use " +
+                               other +
+                               "\n"
+                               "SELECT v FROM here;\n";
+    const RunResult forced = run({"--force"}, script);
+    EXPECT_EQ(forced.status, ExitStatus::exit_code(1));
+    EXPECT_THAT(forced.err, HasSubstr("ERROR at line 2: "));
+    EXPECT_THAT(forced.err, HasSubstr("ERROR at line 2 in file: '" + sourced + "': "));
+    EXPECT_THAT(forced.err, HasSubstr("ERROR at line 7: the gateway refused the login"));
+    EXPECT_EQ(std::count(forced.err.begin(), forced.err.end(), '\n'), 3) << forced.err;
+    EXPECT_EQ(forced.out,
+              "Logging to file '" + tee + "'\n3\nOutfile disabled.\nDatabase changed\n7\n");
+    EXPECT_EQ(testing::read_file(tee), "Logging to file '" + tee + "'\n3\nOutfile disabled.\n");
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t)[0][0], "3");
+
+    // Without --force the first failure ends a batch, but a sourced file still goes on, and so
+    // does the batch after it.
+    db().execute("DELETE FROM " + t);
+    const RunResult stopped =
+        run({}, "source " + sourced + "\nstatus\nINSERT INTO " + t +
+                    " VALUES (2);\nSELECT nonsense FROM;\nINSERT INTO " + t + " VALUES (3);\n");
+    EXPECT_EQ(stopped.status, ExitStatus::exit_code(1));
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + t)[0][0], "3");  // 10, 11 and 2
+    EXPECT_THAT(stopped.err, HasSubstr("ERROR at line 4: "));
+    EXPECT_THAT(stopped.out, HasSubstr("Gateway: "));
+
+    // help and status, from a file and from -e.
+    const RunResult asked = run({}, "help\n\\s\n");
+    EXPECT_EQ(asked.status, ExitStatus::exit_code(0)) << asked.err;
+    EXPECT_THAT(asked.out, HasSubstr("source FILE, \\. FILE"));
+    EXPECT_THAT(
+        asked.out,
+        HasSubstr("Gateway:          127.0.0.1:" + std::to_string(gateway().port()) + "\n"));
+    EXPECT_THAT(asked.out, HasSubstr("Database:         " + db().database() + "\n"));
+    EXPECT_THAT(run({"-e", "status"}).out, HasSubstr("Batched results:  off\n"));
+}
 
 TEST_P(CliCountTest, StatementsPrintTheirCountWhereTheBuildSendsOne) {
     const std::string t = table("count", "id INT");
@@ -426,6 +715,8 @@ TEST_P(CliCountTest, StatementsPrintTheirCountWhereTheBuildSendsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CliCountTest, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, CliBuildsTest, ::testing::ValuesIn(all_gateway_builds()),
                          gateway_build_name);
 
 }  // namespace

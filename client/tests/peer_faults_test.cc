@@ -3,6 +3,7 @@
 // gives in the result dialogue, which the real gateway does not check word for word.
 #include <dbferry/client.hpp>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,6 +366,96 @@ TEST(PeerDialogue, ARefusedLoginIsLoginRefused) {
     EXPECT_EQ(s.error().code, Errc::login_refused);
     EXPECT_EQ(s.error().message.find("Zq9-secret"), std::string::npos);
     EXPECT_FALSE(c.is_open());
+}
+
+// A 4-byte big-endian length, as a batched value is framed.
+std::string framed_length(std::uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+            static_cast<char>(n)};
+}
+
+// A peer that offers batches and answers the query with `reply` (sent in pieces of 64 KiB), then
+// waits for the client to close.
+ScriptedPeer hostile_peer(std::string reply) {
+    return ScriptedPeer([reply = std::move(reply)](PeerSide &side) {
+        side.features_reply = "FEATURES_ON BATCHES:1000";
+        side.accept_login();
+        side.line();
+        for (std::size_t at = 0; at < reply.size(); at += 65536) {
+            if (!side.send(std::string_view(reply).substr(at, 65536)))
+                return;
+        }
+        side.sees_close();
+    });
+}
+
+// A gateway can make a result cost memory without sending value bytes: many columns, or many
+// empty values, cost the client far more than their wire bytes. Both are bounded before they
+// are kept.
+TEST(PeerFaults, ColumnsAndEmptyValuesAreBoundedLikeValueBytes) {
+    std::string two_column_header = "COLUMNS 2\r\n";
+    for (const char *text : {"a", "INT", "b", "INT"})
+        two_column_header += framed_length(std::strlen(text)) + text;
+    two_column_header += "NEXT\r\n";
+    std::string wide_row_of_empties = "COLUMNS 100\r\n";
+    for (int i = 0; i < 200; ++i)
+        wide_row_of_empties += framed_length(1) + "c";
+    wide_row_of_empties += "NEXT\r\nROWS 1\r\n";
+    for (int i = 0; i < 100; ++i)
+        wide_row_of_empties += framed_length(0);  // 400 wire bytes, 1600 counted
+    wide_row_of_empties += "END\r\n";
+    struct Case {
+        std::string what;
+        std::string reply;
+        bool batched;
+        std::size_t max_columns;
+    };
+    const Case cases[] = {
+        // Refused on the announcement, before a single column is read or kept.
+        {"a million columns", "COLUMNS 1000000\r\n", true, 4096},
+        {"one column too many", "COLUMNS 3\r\n", true, 2},
+        {"a row of empty values", wide_row_of_empties, true, 4096},
+        // The stock dialogue: a row of field ends alone.
+        {"a stock row of field ends", "BEGIN\r\n", false, 50},
+    };
+    for (const Case &k : cases) {
+        ScriptedPeer peer(k.batched ? hostile_peer(k.reply) : ScriptedPeer([](PeerSide &side) {
+            side.accept_login();
+            side.line();
+            side.send("BEGIN\r\n");
+            side.line();
+            side.send("STRING\r\n");
+            side.line();
+            side.send(std::string(51, '\x03') + "\x06\x05");
+            side.sees_close();
+        }));
+        Options options;
+        options.timeout = std::chrono::seconds(5);
+        options.max_row_bytes = 1000;
+        options.max_columns = k.max_columns;
+        auto c = Connection::connect("127.0.0.1", peer.port(), options);
+        ASSERT_TRUE(c) << c.error().message;
+        ASSERT_TRUE(c->login({"db", "ann", "pw", "shop"}));
+        EXPECT_EQ(c->batched(), k.batched) << k.what;
+        const Status status = c->query("SELECT 1", [](const Row &) { return true; });
+        ASSERT_FALSE(status) << k.what;
+        EXPECT_EQ(status.error().code, Errc::protocol_violation) << k.what;
+        EXPECT_FALSE(c->is_open()) << k.what;
+    }
+    // Within the bounds a batched row of empty values is read.
+    ScriptedPeer fine(hostile_peer(two_column_header + "ROWS 1\r\n" + framed_length(0) +
+                                   framed_length(0) + "END\r\n"));
+    Options options;
+    options.max_row_bytes = 1000;
+    auto c = Connection::connect("127.0.0.1", fine.port(), options);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->login({"db", "ann", "pw", "shop"}));
+    std::vector<std::size_t> sizes;
+    EXPECT_TRUE(c->query("SELECT 1", [&](const Row &row) {
+        sizes.push_back(row.size());
+        return true;
+    }));
+    EXPECT_THAT(sizes, ElementsAre(2u));
 }
 
 }  // namespace

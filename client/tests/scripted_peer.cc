@@ -21,7 +21,7 @@ std::string PeerSide::line() {
             std::string text = pending_.substr(0, p);
             pending_.erase(0, p + 2);
             if (text.starts_with("DBFERRY-FEATURES")) {
-                send("WRONG_OPERATOR\r\n");
+                send(features_reply + "\r\n");
                 continue;
             }
             lines.push_back(text);

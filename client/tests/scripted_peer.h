@@ -18,9 +18,10 @@ class PeerSide {
   public:
     explicit PeerSide(int fd) : fd_(fd) {}
     // One line from the client without its CR LF; "<closed>" when the client closed first.
-    // The request for batched results is answered as a stock gateway answers it
-    // (WRONG_OPERATOR) and is neither returned nor kept in `lines`.
+    // The request for batched results is answered with `features_reply` (by default as a
+    // stock gateway answers it) and is neither returned nor kept in `lines`.
     std::string line();
+    std::string features_reply = "WRONG_OPERATOR";
     // Sends the bytes as they are (add "\r\n" for a line); false when the client is gone.
     bool send(std::string_view bytes);
     // Reads the login line and answers CONNECTDB_OK.

@@ -348,8 +348,9 @@ TEST_P(TlsRefusalTest, TheCommandLineClientSpeaksTls) {
     start();
     const auto run = [&](const std::string &ca) {
         return testing::run_to_exit(
-            {cli_program(), "--gateway=127.0.0.1:" + std::to_string(port()), "--tls-ca=" + ca, "-u",
-             db().user(), "-p" + db().password(), "-B", "-e", "SELECT 6*7", db().database()},
+            {cli_program(), "--no-defaults", "--gateway=127.0.0.1:" + std::to_string(port()),
+             "--tls-ca=" + ca, "-u", db().user(), "-p" + db().password(), "-B", "-e", "SELECT 6*7",
+             db().database()},
             {}, std::chrono::seconds(60));
     };
     const testing::RunResult good = run(certs().ca());

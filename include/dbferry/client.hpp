@@ -27,8 +27,9 @@
 // Conventions, once for the whole header:
 //  - Errors are values, never exceptions: every operation returns Result<T> (or Status, which is
 //    Result<void>), holding either the value or an Error with a typed code (Errc) and a message
-//    for people. Only misuse throws: reading value() of a failed Result (std::bad_variant_access)
-//    and std::bad_alloc when memory runs out.
+//    for people. Only misuse throws: reading value() of a failed Result (std::bad_variant_access).
+//    Memory that runs out while a query's header or rows arrive ends in out_of_memory; elsewhere
+//    (building requests, copying values) std::bad_alloc passes to the caller.
 //  - Texts are std::string_view and are sent as they are; the library never changes a statement.
 //  - How a request is chosen mirrors the gateway: a text whose first blank-separated word is SELECT
 //    or SHOW (any case) is a query and goes through query() or open_query(); every other text goes
@@ -78,6 +79,8 @@ namespace dbferry::client {
 
 // The gateway's port when none is given.
 inline constexpr std::uint16_t kDefaultPort = 3310;
+// What each field of a row counts against Options::max_row_bytes beyond its value's bytes.
+inline constexpr std::size_t kFieldOverhead = 16;
 
 // The kind of every outcome other than success. Each is distinct so that callers can tell them
 // apart without reading messages.
@@ -98,6 +101,8 @@ enum class Errc {
     busy,                // a query's rows are still being read on this connection
     tls_failed,          // TLS could not be set up or was refused (see Options::tls); the
                          // message gives the reason, e.g. the certificate check that failed
+    out_of_memory,       // memory ran out while a query's header or rows arrived; the
+                         // connection is closed (the dialogue would be out of step)
 };
 
 // A short stable name of the code, e.g. "login_refused".
@@ -238,8 +243,13 @@ struct Options {
     // timed_out and closes the connection (the dialogue would be out of step).
     std::chrono::milliseconds timeout{0};
     // A row longer than this many bytes is refused as protocol_violation (a guard against a
-    // peer that never sends a row end).
+    // peer that never sends a row end). Each field counts its value's bytes plus
+    // kFieldOverhead, what the library keeps for it, so a row of many empty values is bounded
+    // by its memory as well.
     std::size_t max_row_bytes = std::size_t{64} << 20;
+    // A result of more columns than this (a batched result's header, or a stock row's fields)
+    // is refused as protocol_violation before anything is kept for them.
+    std::size_t max_columns = 4096;
     // Ask the gateway for batched results at login (one more line in the login's send, no
     // extra round trip). false: never ask; every query takes the stock dialogue.
     bool batches = true;
@@ -422,6 +432,7 @@ class QueryStream {
     // With `ask`, a NEXT after a batch asks for the next one at once.
     Status read_header(std::size_t count);
     Result<bool> next_batched();
+    Result<bool> read_next();
     Status receive_batch(bool ask);
     Status read_after(std::string_view line, bool ask);
 
