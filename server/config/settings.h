@@ -60,8 +60,8 @@ struct Settings {
     // Connections one connection process serves one after another before it ends; 1: one
     // process per connection.
     int connection_reuse = 1;
-    // Idle connection processes kept ready for the next connections: at most kMostPrefork, and
-    // at most max_connections when that is set.
+    // Idle connection processes kept ready for the next connections: at most kMostPrefork; with
+    // max_connections set, idle and serving processes together stay within it.
     int prefork = 0;
     // Addresses where clients speak the protocol inside TLS; each needs tls_cert and tls_key.
     std::vector<ListenAddress> tls_listen;

@@ -516,7 +516,7 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         result.errors.push_back({file, 0, {}, SyntaxMessage(e.what())});
         return result;
     }
-    unsigned admin_line = 0, listen_line = 0, prefork_line = 0;
+    unsigned admin_line = 0, listen_line = 0;
     unsigned tls_listen_line = 0, backend_tls_line = 0;
     for (const auto &[name, value] : root.as_table()) {
         const unsigned line = value.location().line();
@@ -531,8 +531,6 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
             result.errors.push_back({file, line, name, std::move(error)});
         if (name == "listen")
             listen_line = line;
-        else if (name == "prefork")
-            prefork_line = line;
         else if (name == "tls_listen")
             tls_listen_line = line;
         else if (name == "backend_tls")
@@ -548,12 +546,6 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         result.errors.push_back({file, backend_tls_line, "backend_tls",
                                  "\"verify\" needs backend_ca, the CA that signed the "
                                  "database's certificate"});
-    }
-    if (read.max_connections > 0 && read.prefork > read.max_connections) {
-        result.errors.push_back({file, prefork_line, "prefork",
-                                 "must be at most max_connections (" +
-                                     std::to_string(read.max_connections) + "), not " +
-                                     std::to_string(read.prefork)});
     }
     AddRepeatedAddresses(read, file, listen_line, tls_listen_line, admin_line, result.errors);
     // The admin endpoint can end sessions and shows who is logged in: off this machine only

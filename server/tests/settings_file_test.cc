@@ -192,11 +192,9 @@ TEST(SettingsFile, BadFilesNameFileLineAndKeyOfEveryError) {
             "\"127.0.0.0/33\" is not a CIDR range (such as 127.0.0.0/8 or ::1/128)"}}},
         {"empty pattern", "allow_users = [\"\"]\n",
          E{{f, 1, "allow_users", "an entry must not be empty"}}},
-        // prefork is bounded on its own and by max_connections.
+        // prefork is bounded (and at run time the pool never outgrows max_connections).
         {"prefork beyond any pool", "prefork = 1001\n",
          E{{f, 1, "prefork", "must be at most 1000, not 1001"}}},
-        {"prefork beyond max_connections", "max_connections = 4\nprefork = 5\n",
-         E{{f, 2, "prefork", "must be at most max_connections (4), not 5"}}},
         // An address bound twice would fail at start.
         {"listen names an address twice",
          "listen = [\"127.0.0.1:3310\", \"127.0.0.2:3310\", \"127.0.0.1:3310\"]\n",
