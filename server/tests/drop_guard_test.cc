@@ -159,7 +159,9 @@ TEST(DropGuard, RefusesADropInEveryWayTheSessionCanReadLiterals) {
         "SELECT `\xa0``; DROP DATABASE v; -- `",      // gbk alone has the lead byte 0xA0
         "SELECT `\x81\xa1``; DROP DATABASE v; -- `",  // big5: 0x81 alone, 0xA1 0x60 one
         "SELECT `\xa1\x81``; DROP DATABASE v; -- `",  // sjis, cp932: 0xA1 alone, 0x81 0x60 one
-        // ANSI_QUOTES: "x\" is an identifier.
+        // ANSI_QUOTES: "x\" is an identifier. In the first case alone, where a backslash still
+        // escapes in '...', no other reading shows the drop.
+        "SELECT \"x\\\", 'y\\'' ; DROP DATABASE v; -- '\"",
         "SELECT \"x\\\"; DROP DATABASE v; -- \"",
         "BEGIN NOT ATOMIC SELECT \"a\\\" ; DROP SCHEMA v; END -- \"",
         // NO_BACKSLASH_ESCAPES: 'x\' ends at its second quote.
