@@ -43,6 +43,8 @@ enum class ResultBuffering {
     kStream,  // rows are fetched one at a time as the client acknowledges them
 };
 
+inline constexpr int kMostPrefork = 1000;
+
 struct Settings {
     // ---- The listener ----
     std::vector<ListenAddress> listen = {{"0.0.0.0", kListenPort}};
@@ -58,7 +60,9 @@ struct Settings {
     // Connections one connection process serves one after another before it ends; 1: one
     // process per connection.
     int connection_reuse = 1;
-    int prefork = 0;  // idle connection processes kept ready for the next connections
+    // Idle connection processes kept ready for the next connections: at most kMostPrefork; with
+    // max_connections set, idle and serving processes together stay within it.
+    int prefork = 0;
     // Addresses where clients speak the protocol inside TLS; each needs tls_cert and tls_key.
     std::vector<ListenAddress> tls_listen;
     std::optional<std::string> tls_cert;  // the server's certificate chain (PEM file)

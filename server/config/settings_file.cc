@@ -3,6 +3,7 @@
 #include "settings_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <toml.hpp>
 #include <utility>
@@ -69,10 +71,10 @@ std::string ReadInteger(const toml::value &value, std::int64_t min, std::int64_t
     return {};
 }
 
-template <int Settings::*Field, int Min>
+template <int Settings::*Field, int Min, int Max = INT_MAX>
 std::string ReadInt(const toml::value &value, Settings &settings) {
     std::int64_t number = 0;
-    std::string error = ReadInteger(value, Min, INT_MAX, number);
+    std::string error = ReadInteger(value, Min, Max, number);
     if (error.empty())
         settings.*Field = static_cast<int>(number);
     return error;
@@ -334,7 +336,7 @@ constexpr Key kKeys[] = {
     DBFERRY_INT_KEY(listen_backlog, 1),
     DBFERRY_KEY(tcp_nodelay, Bool),
     DBFERRY_INT_KEY(connection_reuse, 1),
-    DBFERRY_INT_KEY(prefork, 0),
+    {"prefork", ReadInt<&Settings::prefork, 0, kMostPrefork>, ShowInt<&Settings::prefork>},
     {"tls_listen", ReadListen<&Settings::tls_listen>, ShowListen<&Settings::tls_listen>},
     DBFERRY_KEY(tls_cert, Name),
     DBFERRY_KEY(tls_key, Name),
@@ -378,6 +380,44 @@ constexpr Key kKeys[] = {
 #undef DBFERRY_KEY
 #undef DBFERRY_INT_KEY
 
+// A listening address of one of the keys that bind a socket, with the line that names it.
+struct NamedAddress {
+    std::string_view key;
+    unsigned line;
+    ListenAddress address;
+};
+
+bool SameAddress(const ListenAddress &a, const ListenAddress &b) {
+    return a.port == b.port && ParseIpAddress(a.host) == ParseIpAddress(b.host);
+}
+
+// An error for each address of listen, tls_listen and admin_listen that an earlier one already
+// names (its bind would fail), at the line of its key.
+void AddRepeatedAddresses(const Settings &settings, const std::string &file, unsigned listen_line,
+                          unsigned tls_listen_line, unsigned admin_line,
+                          std::vector<SettingsError> &errors) {
+    std::vector<NamedAddress> named;
+    for (const ListenAddress &address : settings.listen)
+        named.push_back({"listen", listen_line, address});
+    for (const ListenAddress &address : settings.tls_listen)
+        named.push_back({"tls_listen", tls_listen_line, address});
+    if (settings.admin_listen)
+        named.push_back({"admin_listen", admin_line, *settings.admin_listen});
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!SameAddress(named[j].address, named[i].address))
+                continue;
+            const std::string text = Quoted(ListenAddressText(named[i].address));
+            errors.push_back(
+                {file, named[i].line, std::string(named[i].key),
+                 named[j].key == named[i].key
+                     ? text + " is named twice"
+                     : text + " is named in " + std::string(named[j].key) + " as well"});
+            break;
+        }
+    }
+}
+
 const Key *FindKey(std::string_view name) {
     const auto found = std::find_if(std::begin(kKeys), std::end(kKeys),
                                     [&](const Key &key) { return key.name == name; });
@@ -398,6 +438,56 @@ std::string SyntaxMessage(const char *what) {
     return "syntax error: " + std::string(text);
 }
 
+// Bounds on what the parser is given: far beyond any settings file (its keys are top-level, its
+// values scalars or arrays of strings), and low enough that a hostile file can neither exhaust
+// the stack nor stall the listener.
+constexpr int kDeepestNesting = 16;  // arrays and inline tables in one another; dots in one key
+constexpr int kMostKeys = 1000;      // key = value pairs, in tables or not
+
+// Where text nests deeper or holds more keys than those bounds, with the line; nothing when it
+// keeps to them. Strings and comments are passed over as TOML reads them.
+std::optional<std::pair<unsigned, std::string>> StructureError(std::string_view text) {
+    unsigned line = 1;
+    int depth = 0, dots = 0, keys = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const bool triple = i + 2 < text.size() && text[i + 1] == c && text[i + 2] == c;
+            const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
+            std::size_t j = i + close.size();
+            while (j < text.size() && text.substr(j, close.size()) != close) {
+                if (text[j] == '\\' && c == '"')
+                    ++j;
+                else if (text[j] == '\n' && !triple)
+                    break;
+                ++j;
+            }
+            for (std::size_t k = i; k < j && k < text.size(); ++k)
+                line += text[k] == '\n';
+            i = std::min(text.size(), j + close.size()) - 1;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+        } else if (c == '.') {
+            if (++dots > kDeepestNesting)
+                return std::pair{line, "a key has more than " + std::to_string(kDeepestNesting) +
+                                           " dotted parts"};
+        } else if (c == '[' || c == '{') {
+            dots = 0;
+            if (++depth > kDeepestNesting)
+                return std::pair{line, "arrays or tables nest more than " +
+                                           std::to_string(kDeepestNesting) + " deep"};
+        } else if (c == ']' || c == '}' || c == '=' || c == ',' || c == '\n') {
+            dots = 0;
+            depth -= (c == ']' || c == '}') && depth > 0;
+            line += c == '\n';
+            if (c == '=' && ++keys > kMostKeys)
+                return std::pair{line, "more than " + std::to_string(kMostKeys) + " keys"};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string ErrorText(const SettingsError &error) {
@@ -412,6 +502,10 @@ std::string ErrorText(const SettingsError &error) {
 
 SettingsFile ParseSettings(std::string_view text, const std::string &file) {
     SettingsFile result;
+    if (const auto error = StructureError(text)) {
+        result.errors.push_back({file, error->first, {}, error->second});
+        return result;
+    }
     toml::value root;
     try {
         std::istringstream stream{std::string(text)};
@@ -423,7 +517,7 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         result.errors.push_back({file, 0, {}, SyntaxMessage(e.what())});
         return result;
     }
-    unsigned admin_line = 0;
+    unsigned admin_line = 0, listen_line = 0;
     unsigned tls_listen_line = 0, backend_tls_line = 0;
     for (const auto &[name, value] : root.as_table()) {
         const unsigned line = value.location().line();
@@ -436,7 +530,9 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         }
         if (std::string error = key->read(value, result.settings); !error.empty())
             result.errors.push_back({file, line, name, std::move(error)});
-        if (name == "tls_listen")
+        if (name == "listen")
+            listen_line = line;
+        else if (name == "tls_listen")
             tls_listen_line = line;
         else if (name == "backend_tls")
             backend_tls_line = line;
@@ -452,6 +548,7 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
                                  "\"verify\" needs backend_ca, the CA that signed the "
                                  "database's certificate"});
     }
+    AddRepeatedAddresses(read, file, listen_line, tls_listen_line, admin_line, result.errors);
     // The admin endpoint can end sessions and shows who is logged in: off this machine only
     // when that is asked for in so many words.
     if (const std::optional<ListenAddress> &admin = result.settings.admin_listen;
@@ -469,29 +566,46 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
 }
 
 SettingsFile ReadSettingsFile(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text;
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                error = errno;
-            if (got <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(fd);
-    }
-    if (error != 0) {
-        SettingsFile result;
-        result.errors.push_back({path, 0, {}, std::string("cannot read: ") + std::strerror(error)});
+    SettingsFile result;
+    const auto refuse = [&](std::string message) {
+        result.errors.push_back({path, 0, {}, std::move(message)});
         return result;
+    };
+    // Not blocking: a FIFO at the path must not hold the listener in open() or read().
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0)
+        return refuse(std::string("cannot read: ") + std::strerror(errno));
+    const std::unique_ptr<const int, void (*)(const int *)> fd(&opened,
+                                                               [](const int *d) { ::close(*d); });
+    struct stat status {};
+    if (::fstat(*fd, &status) != 0)
+        return refuse(std::string("cannot read: ") + std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        return refuse(std::string("cannot read: ") + std::strerror(EISDIR));
+    if (!S_ISREG(status.st_mode))
+        return refuse("cannot read: not a regular file");
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(*fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return refuse(std::string("cannot read: ") + std::strerror(errno));
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kSettingsFileLimit)
+            return refuse("cannot read: larger than " + std::to_string(kSettingsFileLimit) +
+                          " bytes");
     }
     return ParseSettings(text, path);
+}
+
+std::vector<SettingsError> RepeatedAddresses(const Settings &settings, const std::string &file) {
+    std::vector<SettingsError> errors;
+    AddRepeatedAddresses(settings, file, 0, 0, 0, errors);
+    return errors;
 }
 
 void ReplacePorts(Settings &settings, std::uint16_t port) {

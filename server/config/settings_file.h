@@ -39,8 +39,18 @@ struct SettingsFile {
 // Parses text as the settings file named file (the name goes into the errors only).
 SettingsFile ParseSettings(std::string_view text, const std::string &file);
 
-// Reads and parses the file; a file that cannot be read is one error naming the reason.
+// The largest settings file read: a bigger one is refused unread.
+inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
+
+// Reads and parses the file; a file that cannot be read is one error naming the reason, as is
+// one that is no regular file (a FIFO is not waited for) or is larger than kSettingsFileLimit.
+// The text is refused before it is parsed when it nests arrays, tables or dotted keys more than
+// 16 deep or has more than 1000 keys.
 SettingsFile ReadSettingsFile(const std::string &path);
+
+// An error for each listening address (listen, tls_listen, admin_listen) that an earlier one
+// names already; ParseSettings checks this, and a start checks it again after ReplacePorts.
+std::vector<SettingsError> RepeatedAddresses(const Settings &settings, const std::string &file);
 
 // Sets the port of every listening address (DBFERRY_PORT, which wins over the file).
 void ReplacePorts(Settings &settings, std::uint16_t port);

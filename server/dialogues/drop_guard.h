@@ -11,14 +11,25 @@
 
 namespace dbferry::gateway {
 
-// true when, in some reading of text, the token DROP is directly followed by the token
-// DATABASE or SCHEMA (letters in any case), anywhere in the text; so it errs toward refusing.
+// true when, in some reading of text, the token DROP, or the tokens CREATE OR REPLACE (which
+// drop the database first), are directly followed by the token DATABASE or SCHEMA (letters in
+// any case), anywhere in the text; so it errs toward refusing.
 //
-// Tokens. A word is a run of the bytes a-z A-Z 0-9 _ $ and 0x80-0xFF; each other byte that is
-// no gap is a token of its own. A string literal ('...' or "...", where a backslash takes the
-// next byte into the literal and a doubled quote stands for one) and a quoted identifier
-// (`...`, a doubled backtick for one) is one token, whose contents are never words. An
-// unclosed literal or identifier runs to the end of the text.
+// Literal readings. The session decides how the server reads literals, and it can switch (SET
+// NAMES, SET sql_mode, the server's own defaults, ...) in ways the gateway does not see; so
+// every combination is read: the client character set plain (each ASCII byte a character of its
+// own: latin1, utf8mb4 and every other set but these), gbk, big5 or sjis/cp932 (a lead byte and
+// the next byte, which can be a backslash, a quote of an identifier or a bracket, are one
+// character wherever they stand: in a word, a literal, a quoted identifier); "..." a string or
+// an identifier (ANSI_QUOTES); a backslash in a string an escape or a byte (NO_BACKSLASH_ESCAPES);
+// [...] an identifier or not (MSSQL).
+//
+// Tokens. A word is a run of the bytes a-z A-Z 0-9 _ $ and 0x80-0xFF (and of two-byte
+// characters); each other byte that is no gap is a token of its own. A string literal ('...' or
+// "...", where a backslash takes the next byte into the literal and a doubled quote stands for
+// one) and a quoted identifier (`...`, "..." or [...], a doubled closing quote for one) is one
+// token, whose contents are never words. An unclosed literal or identifier runs to the end of
+// the text.
 //
 // Gaps, which separate tokens and are no tokens: the bytes blank, TAB, LF, VT, FF, CR; a plain
 // comment "/*" to the next "*/" (or the end of the text); "#" to the end of the line; "--"
@@ -42,6 +53,8 @@ namespace dbferry::gateway {
 //   WouldDropDatabase("BEGIN NOT ATOMIC DROP SCHEMA v; END") == true
 //   WouldDropDatabase("SELECT 'drop database'") == false
 //   WouldDropDatabase("DROP TABLE database_x") == false
+//   WouldDropDatabase("CREATE OR REPLACE DATABASE shop") == true
+//   WouldDropDatabase("SELECT '\xbf\\'; DROP DATABASE v; -- '") == true  // read as gbk
 bool WouldDropDatabase(std::string_view text);
 
 }  // namespace dbferry::gateway

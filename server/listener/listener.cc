@@ -391,6 +391,18 @@ void Listener::Reload() {
     const bool start_only_changed = next.listen != run_.listen ||
                                     next.listen_backlog != run_.listen_backlog ||
                                     next.user != run_.user || next.group != run_.group;
+    // The admin endpoint is bound, the readiness probe set up and the event log opened once, at
+    // start, too.
+    const bool observe_changed = next.admin_listen != run_.admin_listen ||
+                                 next.admin_allow_remote != run_.admin_allow_remote ||
+                                 next.ready_check_backend != run_.ready_check_backend ||
+                                 next.ready_interval != run_.ready_interval ||
+                                 next.log_format != run_.log_format;
+    next.admin_listen = run_.admin_listen;
+    next.admin_allow_remote = run_.admin_allow_remote;
+    next.ready_check_backend = run_.ready_check_backend;
+    next.ready_interval = run_.ready_interval;
+    next.log_format = run_.log_format;
     next.listen = run_.listen;
     next.tls_listen = run_.tls_listen;
     next.tls_cert = run_.tls_cert;
@@ -416,6 +428,10 @@ void Listener::Reload() {
             "the next start");
     if (tickets_changed)
         log_.Record("Settings reload: tls_session_lifetime changes at the next start");
+    if (observe_changed)
+        log_.Record(
+            "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
+            "ready_interval and log_format change at the next start");
 }
 
 Listener::Next Listener::Accept(const ListeningSocket &listening) {

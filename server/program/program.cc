@@ -99,8 +99,17 @@ std::optional<Settings> LoadSettings(const BuildSettings &settings, const StartR
             return std::nullopt;
         run = std::move(read.settings);
     }
-    if (start.port_from_environment)
+    if (start.port_from_environment) {
         ReplacePorts(run, start.port);
+        // The one port can make two listening addresses the same.
+        const std::vector<SettingsError> repeated = RepeatedAddresses(run, "DBFERRY_PORT");
+        for (const SettingsError &error : repeated) {
+            std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(settings.program.size()),
+                         settings.program.data(), ErrorText(error).c_str());
+        }
+        if (!repeated.empty())
+            return std::nullopt;
+    }
     return run;
 }
 

@@ -1,6 +1,7 @@
-// The database-drop refusal: every way the database server can read DROP DATABASE or DROP
-// SCHEMA, anywhere in a statement and under every reading of its executable comments, is
-// refused; the words inside literals and identifiers and every other statement pass.
+// The database-drop refusal: every way the database server can read DROP DATABASE, DROP
+// SCHEMA or CREATE OR REPLACE DATABASE / SCHEMA, anywhere in a statement, under every reading of
+// its executable comments and every way a session can read its literals, is refused; the words
+// inside literals and identifiers and every other statement pass.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +69,14 @@ TEST(DropGuard, RefusesEveryFormTheServerReadsAsADatabaseDrop) {
         "SET @a = 'a\\\\'; DROP DATABASE v",
         "SELECT `a``b`; DROP DATABASE v",
         "SELECT 1 --\nDROP DATABASE v",
+        // CREATE OR REPLACE drops the database before it makes it anew.
+        "CREATE OR REPLACE DATABASE v",
+        "create or replace schema v",
+        "CREATE /**/ OR -- x\n REPLACE\tDATABASE v",
+        "CREATE /*! OR REPLACE */ DATABASE v",
+        "CREATE OR REPLACE /*!999999 x */ SCHEMA v",
+        "BEGIN NOT ATOMIC CREATE OR REPLACE DATABASE v; END",
+        "CREATE EVENT e ON SCHEDULE AT CURRENT_TIMESTAMP DO CREATE OR REPLACE DATABASE v",
     };
     for (const char *text : refused) {
         SCOPED_TRACE(text);
@@ -96,9 +105,7 @@ TEST(DropGuard, PassesEverythingElse) {
         "INSERT INTO log VALUES ('DROP DATABASE x')",
         "SELECT 'drop database'",
         "SELECT \"DROP SCHEMA v\"",
-        "SELECT 'it\\'s DROP DATABASE v'",
         "SELECT 'it''s DROP DATABASE v'",
-        "SELECT \"a\\\" DROP DATABASE v\"",
         "SELECT \"a\"\" DROP DATABASE v\"",
         "SELECT `DROP` DATABASE",
         "SELECT `x`` DROP DATABASE`",
@@ -115,10 +122,67 @@ TEST(DropGuard, PassesEverythingElse) {
         "/*!9 DROP x */ DATABASE",
         "DROP /*!9 x /* DATABASE */ */ y",
         "",
+        // Only CREATE OR REPLACE, in that order, drops; the other CREATEs make.
+        "CREATE DATABASE IF NOT EXISTS v",
+        "CREATE OR REPLACE TABLE database (a INT)",
+        "CREATE OR REPLACE VIEW schema_v AS SELECT 1",
+        "REPLACE DATABASE v",
+        "CREATE REPLACE DATABASE v",
+        "OR REPLACE DATABASE v",
+        "CREATE || REPLACE DATABASE v",
+        "CREATE OR 'x' REPLACE DATABASE v",
+        "SELECT 'CREATE OR REPLACE DATABASE v'",
+        // Ordinary text in the common character sets: no two-byte reading parts these literals.
+        "INSERT INTO t VALUES ('caf\xc3\xa9 DROP DATABASE v')",
+        "INSERT INTO t VALUES ('\xe6\x97\xa5\xe6\x9c\xac DROP SCHEMA v')",
+        "SELECT \"\xc3\xa9\" AS x",
+        "SELECT `\xc3\xa9` FROM t WHERE a = 'it''s' AND b = 'DROP DATABASE v'",
     };
     for (const char *text : passed) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(WouldDropDatabase(text));
+    }
+}
+
+// The session may read literals otherwise than the plain reading does: in gbk, big5, sjis or
+// cp932 a lead byte takes the next byte (a backslash, a backtick, a bracket) into one character;
+// ANSI_QUOTES makes "..." an identifier; NO_BACKSLASH_ESCAPES makes a backslash a byte; MSSQL
+// makes [...] an identifier. A statement that drops a database in any such reading is refused.
+TEST(DropGuard, RefusesADropInEveryWayTheSessionCanReadLiterals) {
+    const char *refused[] = {
+        // A lead byte takes the backslash: the literal ends at the quote behind it.
+        "BEGIN NOT ATOMIC SELECT '\xbf\\'; DROP DATABASE v; -- ';\nEND",
+        "ALTER EVENT e DO BEGIN SELECT '\xbf\\'; DROP DATABASE v; END; -- '",
+        // A lead byte takes a backtick: in a word, and in a quoted identifier. Neither the plain
+        // reading nor any sql_mode shows these drops, only the character sets, each its own:
+        "SELECT x\x81` DROP DATABASE v -- `",
+        "SELECT `\xa0``; DROP DATABASE v; -- `",      // gbk alone has the lead byte 0xA0
+        "SELECT `\x81\xa1``; DROP DATABASE v; -- `",  // big5: 0x81 alone, 0xA1 0x60 one
+        "SELECT `\xa1\x81``; DROP DATABASE v; -- `",  // sjis, cp932: 0xA1 alone, 0x81 0x60 one
+        // ANSI_QUOTES: "x\" is an identifier. In the first case alone, where a backslash still
+        // escapes in '...', no other reading shows the drop.
+        "SELECT \"x\\\", 'y\\'' ; DROP DATABASE v; -- '\"",
+        "SELECT \"x\\\"; DROP DATABASE v; -- \"",
+        "BEGIN NOT ATOMIC SELECT \"a\\\" ; DROP SCHEMA v; END -- \"",
+        // NO_BACKSLASH_ESCAPES: 'x\' ends at its second quote.
+        "SELECT 'x\\'; DROP DATABASE v; -- '",
+        // MSSQL: [...] is an identifier, "]]" one "]", and a lead byte can take the "]".
+        "SELECT [']; DROP DATABASE v; -- '",
+        "SELECT [a]]'] ; CREATE OR REPLACE DATABASE v; -- '",
+        "SELECT [\x81]'] ; DROP DATABASE v; -- '",
+        // The readings combine: here only gbk together with NO_BACKSLASH_ESCAPES shows the drop.
+        "SELECT `\xa0``, 'x\\'; DROP DATABASE v; -- '`",
+    };
+    for (const char *text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(WouldDropDatabase(text));
+    }
+    // The other side of reading every way: drop words in a literal that another reading ends
+    // early are refused although the plain reading keeps them in the literal.
+    for (const char *text :
+         {"SELECT 'it\\'s DROP DATABASE v'", "SELECT \"a\\\" DROP DATABASE v\""}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(WouldDropDatabase(text));
     }
 }
 

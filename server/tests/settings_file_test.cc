@@ -192,6 +192,23 @@ TEST(SettingsFile, BadFilesNameFileLineAndKeyOfEveryError) {
             "\"127.0.0.0/33\" is not a CIDR range (such as 127.0.0.0/8 or ::1/128)"}}},
         {"empty pattern", "allow_users = [\"\"]\n",
          E{{f, 1, "allow_users", "an entry must not be empty"}}},
+        // prefork is bounded (and at run time the pool never outgrows max_connections).
+        {"prefork beyond any pool", "prefork = 1001\n",
+         E{{f, 1, "prefork", "must be at most 1000, not 1001"}}},
+        // An address bound twice would fail at start.
+        {"listen names an address twice",
+         "listen = [\"127.0.0.1:3310\", \"127.0.0.2:3310\", \"127.0.0.1:3310\"]\n",
+         E{{f, 1, "listen", "\"127.0.0.1:3310\" is named twice"}}},
+        {"an IPv6 address however written", "listen = [\"[::1]:3310\", \"[0:0::1]:3310\"]\n",
+         E{{f, 1, "listen", "\"[0:0::1]:3310\" is named twice"}}},
+        {"the admin endpoint on a listen address",
+         "listen = [\"127.0.0.1:3310\"]\nadmin_listen = \"127.0.0.1:3310\"\n",
+         E{{f, 2, "admin_listen", "\"127.0.0.1:3310\" is named in listen as well"}}},
+        // Bounds on the parser's input: refused before it is parsed.
+        {"arrays nested too deep", "trace = true\nx = [[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]\n",
+         E{{f, 2, "", "arrays or tables nest more than 16 deep"}}},
+        {"a key of too many dotted parts", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r = 1\n",
+         E{{f, 1, "", "a key has more than 16 dotted parts"}}},
         {"every error, in line order",
          "max_connections = -2\nbogus = 1\nlisten = [\n  \"127.0.0.1:3310\",\n]\n"
          "trace = \"no\"\nidle_timeout = 5\n",
@@ -234,6 +251,58 @@ TEST(SettingsFile, SyntaxErrorsAndUnreadableFilesAreErrorsWithTheirPlace) {
     const std::string folder = dir.file("folder.toml");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     EXPECT_EQ(ReadSettingsFile(folder).errors, (E{{folder, 0, "", "cannot read: Is a directory"}}));
+}
+
+// A settings file is read in bounded time and memory: a FIFO is not waited for, a device or an
+// oversized file is not read to its end, and neither deep nesting nor masses of keys reach the
+// parser. Those bytes inside strings and comments do not count.
+TEST(SettingsFile, HostileFilesAreRefusedUnparsed) {
+    using E = std::vector<SettingsError>;
+    testing::TempDir dir("settings");
+    const std::string fifo = dir.file("fifo.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadSettingsFile(fifo).errors, (E{{fifo, 0, "", "cannot read: not a regular file"}}));
+    EXPECT_EQ(ReadSettingsFile("/dev/zero").errors,
+              (E{{"/dev/zero", 0, "", "cannot read: not a regular file"}}));
+
+    const auto write = [&](const std::string &name, const std::string &text) {
+        const std::string path = dir.file(name);
+        FILE *out = std::fopen(path.c_str(), "w");
+        EXPECT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+        return path;
+    };
+    const std::string big =
+        write("big.toml", "trace = true\n" + std::string(kSettingsFileLimit, '#'));
+    EXPECT_EQ(ReadSettingsFile(big).errors,
+              (E{{big, 0, "", "cannot read: larger than 65536 bytes"}}));
+    const std::string limit =
+        write("limit.toml", "trace = false\n#" + std::string(kSettingsFileLimit - 15, 'x'));
+    const SettingsFile at_limit = ReadSettingsFile(limit);
+    EXPECT_TRUE(at_limit.errors.empty());
+    EXPECT_FALSE(at_limit.settings.trace);
+
+    // What crashed or stalled the parser before.
+    const std::string nested =
+        write("nested.toml", "x = " + std::string(10000, '[') + std::string(10000, ']'));
+    EXPECT_EQ(ReadSettingsFile(nested).errors,
+              (E{{nested, 1, "", "arrays or tables nest more than 16 deep"}}));
+    std::string dotted;
+    for (int i = 0; i < 1001; ++i)
+        dotted += "k" + std::to_string(i) + ".a = 1\n";
+    EXPECT_EQ(ParseSettings(dotted, "d.toml").errors,
+              (E{{"d.toml", 1001, "", "more than 1000 keys"}}));
+
+    // The counted bytes inside strings and comments are text.
+    const SettingsFile quoted = ParseSettings(
+        "user = \"[[[[[[[[[[[[[[[[[.................=\" # [[[[[[[[[[[[[[[[[[.................\n"
+        "group = '''\n[[[[[[[[[[[[[[[[[[\n'''\nallow_users = [\"a\\\"[[[[[[[[[[[[[[[[[[\"]\n",
+        "q.toml");
+    EXPECT_TRUE(quoted.errors.empty())
+        << (quoted.errors.empty() ? "" : ErrorText(quoted.errors[0]));
+    EXPECT_EQ(quoted.settings.user, "[[[[[[[[[[[[[[[[[.................=");
+    EXPECT_EQ(quoted.settings.allow_users, (std::vector<std::string>{"a\"[[[[[[[[[[[[[[[[[["}));
 }
 
 TEST(SettingsFile, TheListingReadsBackToTheSameSettings) {

@@ -15,7 +15,10 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include "dbferry/testing/temp_dir.h"
+
 #include "gateway_fixture.h"
 
 namespace dbferry::gateway_test {
@@ -139,6 +142,39 @@ TEST_P(Lifecycle, ReloadAppliesAGoodFileToNewConnectionsAndRefusesABadOne) {
             "start",
             "Settings reload refused: " + path + ":1: max_connections: must be at least 0, not -1",
             "Settings reload refused: " + path + ":2: bogus: unknown key"}));
+}
+
+// A reload that cannot apply a key says so, and a settings file that could crash or stall the
+// listener is refused with a record, the old settings kept and clients still accepted.
+TEST_P(Lifecycle, ReloadRecordsRestartOnlyKeysAndRefusesHostileFiles) {
+    restart_with("trace = true\n");
+    const std::string path = gateway().settings_path();
+    rewrite_settings("admin_listen = \"127.0.0.1:1\"\nready_check_backend = \"localhost u d\"\n");
+    signal_listener(SIGHUP);
+    EXPECT_TRUE(gateway().wait_for_event_log(
+        "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
+        "ready_interval and log_format change at the next start"));
+
+    rewrite_settings("x = " + std::string(10000, '[') + std::string(10000, ']') + "\n");
+    signal_listener(SIGHUP);
+    EXPECT_TRUE(gateway().wait_for_event_log("nest more than 16 deep"));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    signal_listener(SIGHUP);
+    EXPECT_TRUE(gateway().wait_for_event_log("not a regular file"));
+    LineClient client = logged_in();
+    EXPECT_EQ(client.request("SELECT 1"), "BEGIN\r\n");
+    EXPECT_TRUE(gateway().running());
+    const std::vector<std::string> records = event_messages(gateway().event_log());
+    ASSERT_GE(records.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::string>(records.end() - 4, records.end()),
+        (std::vector<std::string>{
+            "Settings reloaded from " + path,
+            "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
+            "ready_interval and log_format change at the next start",
+            "Settings reload refused: " + path + ":1: arrays or tables nest more than 16 deep",
+            "Settings reload refused: " + path + ": cannot read: not a regular file"}));
 }
 
 TEST_P(Lifecycle, WithoutASettingsFileSighupKeepsItsDefault) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -132,6 +133,48 @@ TEST_P(Listener, CheckConfigPrintsTheEffectiveSettingsOrEveryError) {
     EXPECT_EQ(unreadable.status, ExitStatus::exit_code(2));
     EXPECT_EQ(unreadable.err,
               build().name + ": " + missing + ": cannot read: No such file or directory\n");
+}
+
+// What could only fail at bind, and a pool beyond any need, are errors of the check and of a
+// start alike; so is a FIFO at the settings path, which is not waited for.
+TEST_P(Listener, CheckConfigRefusesAddressesNamedTwiceAnAbsurdPoolAndAFifo) {
+    const testing::TempDir folder("dbferry-config");
+    const auto write = [&](const std::string &name, const std::string &text) {
+        const std::string path = folder.file(name);
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string twice = write("twice.toml",
+                                    "listen = [\"127.0.0.1:4000\", \"127.0.0.1:4000\"]\n"
+                                    "prefork = 100000\n");
+    const std::string expected = build().name + ": " + twice +
+                                 ":1: listen: \"127.0.0.1:4000\" is named twice\n" + build().name +
+                                 ": " + twice + ":2: prefork: must be at most 1000, not 100000\n";
+    const auto checked = run_to_exit({build().program, "--check-config", twice});
+    EXPECT_EQ(checked.status, ExitStatus::exit_code(2));
+    EXPECT_EQ(checked.err, expected);
+
+    const std::string log = folder.file("events.log");
+    const auto started = run_to_exit({build().program, "--config", twice, log});
+    EXPECT_EQ(started.status, ExitStatus::exit_code(2));
+    EXPECT_EQ(started.err, expected);
+    EXPECT_FALSE(std::filesystem::exists(log)) << "no listener started";
+
+    // One port for all from the environment makes two addresses the same.
+    const std::string hosts =
+        write("hosts.toml", "listen = [\"127.0.0.1:4000\", \"127.0.0.1:4001\"]\n");
+    const auto same =
+        run_to_exit({build().program, "--config", hosts, log}, {{"DBFERRY_PORT", "4410"}});
+    EXPECT_EQ(same.status, ExitStatus::exit_code(2));
+    EXPECT_EQ(same.err,
+              build().name + ": DBFERRY_PORT: listen: \"127.0.0.1:4410\" is named twice\n");
+    EXPECT_FALSE(std::filesystem::exists(log)) << "no listener started";
+
+    const std::string fifo = folder.file("fifo.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto piped = run_to_exit({build().program, "--check-config", fifo});
+    EXPECT_EQ(piped.status, ExitStatus::exit_code(2));
+    EXPECT_EQ(piped.err, build().name + ": " + fifo + ": cannot read: not a regular file\n");
 }
 
 TEST_P(Listener, APortAlreadyBoundStopsTheSecondListener) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "gateway_fixture.h"
@@ -264,6 +265,17 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
         // A drop anywhere in the statement, not only at its start.
         "CREATE EVENT e_drop ON SCHEDULE AT CURRENT_TIMESTAMP DO DROP DATABASE " + shop,
         "CREATE PROCEDURE p_drop() DROP SCHEMA " + shop,
+        // CREATE OR REPLACE drops the database and its tables before it makes it anew.
+        "CREATE OR REPLACE DATABASE " + shop,
+        "create or replace schema " + shop,
+        "CREATE /*! OR REPLACE */ DATABASE " + shop,
+        "CREATE EVENT e_drop ON SCHEDULE AT CURRENT_TIMESTAMP DO CREATE OR REPLACE DATABASE " +
+            shop,
+        // Literals as a session in another character set or sql_mode reads them.
+        "CREATE EVENT e_drop ON SCHEDULE AT CURRENT_TIMESTAMP DO BEGIN SELECT '\xbf\\'; "
+        "DROP DATABASE " +
+            shop + "; END -- '",
+        "INSERT INTO no_such_table VALUES ('it\\'s; DROP DATABASE " + shop + "')",
     };
     // The first word is cut at blanks only: these name no keyword and never reach the database.
     std::vector<std::string> no_keyword = {
@@ -279,7 +291,6 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
         "CREATE DATABASE no_right_here",
         "DROP TABLE database_x",
         "INSERT INTO no_such_table VALUES ('drop database " + shop + "')",
-        "INSERT INTO no_such_table VALUES ('it\\'s; DROP DATABASE " + shop + "')",
     };
     LineClient client = logged_in();
     std::size_t records = 0;
@@ -302,6 +313,44 @@ TEST_P(Requests, DatabaseDropsAreRefusedHoweverWritten) {
     }
     EXPECT_EQ(event_messages(gateway().event_log()).size(), records);
     EXPECT_EQ(db().query("SHOW DATABASES LIKE '" + shop + "'").size(), 1u) << shop << " is gone";
+}
+
+// A session may switch how the database reads its literals; the refusal does not depend on it.
+// The switches themselves run, and so does every statement without the drop.
+TEST_P(Requests, DatabaseDropsAreRefusedWhateverLiteralReadingTheSessionChose) {
+    if (!build().session_statements)
+        GTEST_SKIP() << "SET is no statement in " << build().name;
+    std::string victim = "victim_" + build().name + "_" + build().variant;
+    std::erase_if(victim,
+                  [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; });
+    db().execute("DROP DATABASE IF EXISTS " + victim + "; CREATE DATABASE " + victim +
+                 "; CREATE TABLE " + victim + ".kept (a INT)");
+    db().execute("GRANT ALL ON " + victim + ".* TO '" + db().user() + "'@'localhost'");
+    const std::string drop = "; DROP DATABASE " + victim + "; END -- ";
+    struct Case {
+        const char *reading;
+        std::string refused;
+    } cases[] = {
+        {"SET NAMES gbk", "BEGIN NOT ATOMIC SELECT '\xbf\\'" + drop + "'"},
+        {"SET NAMES sjis", "BEGIN NOT ATOMIC SELECT 1 AS `\xa1\x81``" + drop + "`"},
+        {"SET NAMES big5", "BEGIN NOT ATOMIC SELECT 1 AS `\xa4``" + drop + "`"},
+        {"SET sql_mode = 'ANSI_QUOTES'", "BEGIN NOT ATOMIC SELECT 1 AS \"x\\\"" + drop + "\""},
+        {"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'",
+         "BEGIN NOT ATOMIC SELECT 'x\\'" + drop + "'"},
+        {"SET @@sql_mode = 'MSSQL'", "BEGIN NOT ATOMIC SELECT 1 AS [']" + drop + "'"},
+        {"SET NAMES utf8mb4", "CREATE OR REPLACE DATABASE " + victim},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reading);
+        LineClient client = logged_in();
+        EXPECT_EQ(client.request(c.reading), execute_ok(build(), 0));
+        EXPECT_EQ(client.request(c.refused), "Cannot drop database\r\n");
+        EXPECT_EQ(client.request("INSERT INTO " + victim + ".kept VALUES (1)"),
+                  execute_ok(build(), 1));
+    }
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM " + victim + ".kept").at(0).at(0), "7")
+        << victim << " was dropped";
+    db().execute("DROP DATABASE " + victim);
 }
 
 TEST_P(Requests, RequestsBeforeLoginNeverReachTheDatabase) {

@@ -55,11 +55,12 @@ if(EXISTS ${PROJECT_DIR}/deploy/dbferry.service
     message(FATAL_ERROR "the package holds no /lib/systemd/system/dbferry.service")
 endif()
 
-# The service's settings: accepted by the installed gateway, with the backlog and TCP_NODELAY
-# that a deployment wants.
+# The service's settings: accepted by the installed gateway, with the backlog, TCP_NODELAY and
+# the per-client limit that a deployment wants.
 if(EXISTS ${PROJECT_DIR}/deploy/dbferry.package.toml)
     run(${root}/usr/bin/dbferry97 --check-config ${root}/etc/dbferry/dbferry.toml)
-    if(NOT out MATCHES "listen_backlog = 4096" OR NOT out MATCHES "tcp_nodelay = true")
+    if(NOT out MATCHES "listen_backlog = 4096" OR NOT out MATCHES "tcp_nodelay = true"
+       OR NOT out MATCHES "max_connections_per_address = 128")
         message(FATAL_ERROR "the package's /etc/dbferry/dbferry.toml gave:\n${out}")
     endif()
     run(dpkg-deb -I ${package} conffiles)
