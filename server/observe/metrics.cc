@@ -14,7 +14,8 @@ namespace {
 constexpr std::array<std::string_view, kRequestKinds> kKindNames = {"statement", "query", "other"};
 constexpr std::array<std::string_view, kRequestResults> kResultNames = {
     "ok", "refused", "failed", "wrong_operator", "drop_refused"};
-constexpr std::array<std::string_view, kRefusalReasons> kReasonNames = {"limit", "rule", "fork"};
+constexpr std::array<std::string_view, kRefusalReasons> kReasonNames = {"limit", "rule", "fork",
+                                                                        "blocked"};
 constexpr std::array<std::string_view, kTimeoutKinds> kTimeoutNames = {"login", "idle", "row"};
 
 template <typename Enum>
@@ -198,7 +199,7 @@ void Counters::Exited(int status) const {
 }
 
 std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
-                          std::string_view version) {
+                          std::string_view version, std::size_t clients_blocked) {
     Exposition out;
     out.Family("dbferry_build_info", "gauge", "The gateway program and its version (always 1).");
     out.Sample("dbferry_build_info",
@@ -214,7 +215,8 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
                block.connections_active.load(std::memory_order_relaxed));
 
     out.Family("dbferry_connections_refused_total", "counter",
-               "Connections closed at accept, by the limit, rule or failed fork that closed them.");
+               "Connections closed at accept, by the limit, rule or failed fork that closed them, "
+               "and logins refused to a blocked client (blocked).");
     for (std::size_t r = 0; r < kRefusalReasons; ++r) {
         out.Sample("dbferry_connections_refused_total", Label("reason", kReasonNames[r]),
                    Read(block.connections_refused[r]));
@@ -223,6 +225,9 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
     out.Family("dbferry_logins_total", "counter", "CONNECTDB requests by their outcome.");
     out.Sample("dbferry_logins_total", Label("result", "ok"), Read(block.logins_ok));
     out.Sample("dbferry_logins_total", Label("result", "refused"), Read(block.logins_refused));
+    out.Family("dbferry_clients_blocked", "gauge",
+               "Client addresses that failed-login blocking holds now.");
+    out.Sample("dbferry_clients_blocked", "", static_cast<std::uint64_t>(clients_blocked));
 
     out.Family("dbferry_requests_total", "counter",
                "Statements, queries and other requests by their outcome.");

@@ -24,8 +24,10 @@ inline constexpr std::size_t kRequestKinds = 3;
 enum class RequestResult : std::uint8_t { kOk, kRefused, kFailed, kWrongOperator, kDropRefused };
 inline constexpr std::size_t kRequestResults = 5;
 
-enum class RefusalReason : std::uint8_t { kLimit, kRule, kFork };
-inline constexpr std::size_t kRefusalReasons = 3;
+// kBlocked: a login refused, without asking the database, from a client that failed-login
+// blocking holds.
+enum class RefusalReason : std::uint8_t { kLimit, kRule, kFork, kBlocked };
+inline constexpr std::size_t kRefusalReasons = 4;
 
 enum class TimeoutKind : std::uint8_t { kLogin, kIdle, kRow };
 inline constexpr std::size_t kTimeoutKinds = 3;
@@ -148,10 +150,10 @@ class Counters {
 };
 
 // The block in the Prometheus text exposition format, version 0.0.4, with the build_info of
-// program and version. Counters are read one by one while other processes go on counting; each
-// value is exact at the moment it was read.
+// program and version, and the number of clients failed-login blocking holds. Counters are read
+// one by one while other processes go on counting; each value is exact at the moment it was read.
 std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
-                          std::string_view version);
+                          std::string_view version, std::size_t clients_blocked = 0);
 
 }  // namespace dbferry::gateway
 
