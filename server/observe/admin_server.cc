@@ -192,9 +192,11 @@ AdminServer::Reply AdminServer::Answer(std::string_view method, std::string_view
     if (url == "/metrics") {
         Reply reply;
         reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
-        const std::size_t blocked =
-            sources_.login_failures != nullptr ? sources_.login_failures->Blocks().size() : 0;
-        reply.body = RenderMetrics(*sources_.metrics, sources_.program, sources_.version, blocked);
+        ListenerGauges gauges;
+        gauges.ready = !sources_.not_ready || sources_.not_ready().empty();
+        if (sources_.login_failures != nullptr)
+            gauges.clients_blocked = sources_.login_failures->Blocks().size();
+        reply.body = RenderMetrics(*sources_.metrics, sources_.program, sources_.version, gauges);
         return reply;
     }
     if (url == "/live")

@@ -199,12 +199,16 @@ void Counters::Exited(int status) const {
 }
 
 std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
-                          std::string_view version, std::size_t clients_blocked) {
+                          std::string_view version, const ListenerGauges &gauges) {
     Exposition out;
     out.Family("dbferry_build_info", "gauge", "The gateway program and its version (always 1).");
     out.Sample("dbferry_build_info",
                Label("program", Escaped(program)) + "," + Label("version", Escaped(version)),
                std::uint64_t{1});
+
+    out.Family("dbferry_ready", "gauge",
+               "1 while the instance takes traffic (what /ready answers with 200), else 0.");
+    out.Sample("dbferry_ready", "", std::uint64_t{gauges.ready ? 1u : 0u});
 
     out.Family("dbferry_connections_accepted_total", "counter",
                "Connections accepted by the listener.");
@@ -227,7 +231,7 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
     out.Sample("dbferry_logins_total", Label("result", "refused"), Read(block.logins_refused));
     out.Family("dbferry_clients_blocked", "gauge",
                "Client addresses that failed-login blocking holds now.");
-    out.Sample("dbferry_clients_blocked", "", static_cast<std::uint64_t>(clients_blocked));
+    out.Sample("dbferry_clients_blocked", "", static_cast<std::uint64_t>(gauges.clients_blocked));
 
     out.Family("dbferry_requests_total", "counter",
                "Statements, queries and other requests by their outcome.");

@@ -149,11 +149,17 @@ class Counters {
     std::uint64_t rows_sent_ = 0;
 };
 
+// What the listener knows now, rendered beside the shared counts.
+struct ListenerGauges {
+    bool ready = true;                // what /ready answers (dbferry_ready)
+    std::size_t clients_blocked = 0;  // addresses failed-login blocking holds
+};
+
 // The block in the Prometheus text exposition format, version 0.0.4, with the build_info of
-// program and version, and the number of clients failed-login blocking holds. Counters are read
-// one by one while other processes go on counting; each value is exact at the moment it was read.
+// program and version, and the listener's gauges. Counters are read one by one while other
+// processes go on counting; each value is exact at the moment it was read.
 std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
-                          std::string_view version, std::size_t clients_blocked = 0);
+                          std::string_view version, const ListenerGauges &gauges = {});
 
 }  // namespace dbferry::gateway
 

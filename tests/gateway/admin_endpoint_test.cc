@@ -208,6 +208,7 @@ TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
     EXPECT_EQ(http(admin_port(), "GET", "/live").status, 200);
     ASSERT_TRUE(testing::wait_until(
         [&] { return http(admin_port(), "GET", "/ready").status == 200; }, 20s));
+    EXPECT_EQ(sample(scrape(), "dbferry_ready"), "1");
 
     // The database stops answering: after ready_interval without a login, 503 with the reason.
     const auto server =
@@ -240,6 +241,7 @@ TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
         return draining.status == 503;
     }));
     EXPECT_EQ(draining.body, "draining\n");
+    EXPECT_EQ(sample(scrape(), "dbferry_ready"), "0");
 }
 
 TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
