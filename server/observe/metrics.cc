@@ -270,8 +270,10 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
                "Ended connection processes by exit status (\"signal\": ended by a signal).");
     for (std::size_t s = 0; s < block.exits.size(); ++s) {
         const std::uint64_t count = Read(block.exits[s]);
-        // Statuses 0 and 1 are the ones the gateway uses; others appear once they happened.
-        if (count == 0 && s > 1)
+        // Statuses 0 and 1 are the ones the gateway uses, and an end by a signal is what alerts
+        // watch for: these are always there, so that the first of them is an increase. Other
+        // statuses appear once they happened.
+        if (count == 0 && s > 1 && s != 256)
             continue;
         const std::string status = s == 256 ? std::string("signal") : std::to_string(s);
         out.Sample("dbferry_connection_exits_total", Label("status", status), count);

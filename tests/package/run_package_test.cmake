@@ -43,7 +43,8 @@ foreach(path usr/sbin/dbferry97 usr/sbin/dbferry94 usr/sbin/dbferry82 usr/sbin/d
              usr/share/man/man1/dbferry.1.gz usr/share/doc/dbferry/copyright usr/share/doc/dbferry/changelog.gz
              usr/include/dbferry/client.hpp usr/share/doc/dbferry-dev/copyright
              lib/systemd/system/dbferry.service lib/systemd/system/dbferry@.service
-             usr/lib/sysusers.d/dbferry.conf)
+             usr/lib/sysusers.d/dbferry.conf usr/share/dbferry/monitoring/dbferry-alerts.yml
+             usr/share/dbferry/monitoring/dbferry-dashboard.json)
     if(NOT EXISTS ${root}/${path})
         message(FATAL_ERROR "the packages hold no /${path}")
     endif()
