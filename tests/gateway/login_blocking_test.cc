@@ -1,7 +1,8 @@
 // Failed-login blocking end to end, in every build and with a pool of connection processes:
-// which refusals count, that a block holds without asking the database and ends on time, that
-// it holds one address only and is recorded once, and that a storm of parallel wrong logins
-// reaches the database no more often than the limit and the logins already in flight.
+// which refusals count, that a block holds without asking the database, also in processes that
+// were serving already, that it ends on time, holds one address only and is recorded once, and
+// that a storm of parallel wrong logins reaches the database no more often than the limit and
+// the logins already in flight.
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -108,6 +109,24 @@ TEST_P(LoginBlocking, TheCountIsPerAddressAndTheBlockEnds) {
     EXPECT_EQ(try_login(port, wrong_login()), "CONNECTDB_NO\r\n");
     EXPECT_EQ(try_login(port, login_request()), "CONNECTDB_OK\r\n");
     EXPECT_EQ(event_messages(gateway().event_log()).size(), 1u);
+}
+
+TEST_P(LoginBlocking, ABlockHoldsInProcessesThatServeAlready) {
+    restart_with("max_login_failures = 2\n");
+    // Four connections at once, each served by a process of its own (with a pool, by processes
+    // forked before any login failed).
+    std::vector<LineClient> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back(gateway().port());
+    EXPECT_EQ(clients[0].request(wrong_login()), "CONNECTDB_NO\r\n");
+    EXPECT_EQ(clients[1].request(wrong_login()), "CONNECTDB_NO\r\n");
+    EXPECT_EQ(wait_for_events(gateway(), 1),
+              std::vector<std::string>{blocked_record("127.0.0.1", 300, 2)});
+    for (int i = 2; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clients[static_cast<std::size_t>(i)].request(login_request()),
+                  "CONNECTDB_NO\r\n");
+    }
 }
 
 TEST_P(LoginBlocking, IPv6ClientsAreCountedByTheirNetwork) {
