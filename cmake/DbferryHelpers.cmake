@@ -114,9 +114,10 @@ function(dbferry_pkgconfig_dirs prefix_var libdir_var includedir_var)
     set(${includedir_var} ${INCLUDE_dir} PARENT_SCOPE)
 endfunction()
 
-# dbferry_program(NAME dbferry97 SOURCES ... [LIBS ...] [DEFINITIONS ...]): an installed program.
+# dbferry_program(NAME dbferry97 [DAEMON] SOURCES ... [LIBS ...] [DEFINITIONS ...]): an installed
+# program; a DAEMON (a gateway program) goes into the sbin folder, every other one into bin.
 function(dbferry_program)
-    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "DAEMON" "NAME" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
     target_compile_definitions(${ARG_NAME} PRIVATE ${ARG_DEFINITIONS})
@@ -124,7 +125,11 @@ function(dbferry_program)
     # each forked connection process, and no writable table of function addresses.
     target_link_options(${ARG_NAME} PRIVATE LINKER:-z,now LINKER:-z,relro)
     dbferry_warnings(${ARG_NAME})
-    install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+    set(folder ${CMAKE_INSTALL_BINDIR})
+    if(ARG_DAEMON)
+        set(folder ${CMAKE_INSTALL_SBINDIR})
+    endif()
+    install(TARGETS ${ARG_NAME} RUNTIME DESTINATION ${folder} COMPONENT programs)
 endfunction()
 
 # dbferry_install_system_file(path SYSTEM /etc/logrotate.d PREFIX etc/logrotate.d [RENAME name])

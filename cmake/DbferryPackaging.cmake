@@ -2,7 +2,8 @@
 # and the command-line client with their manual pages, systemd unit, log rotation and example
 # settings (the install component "programs"), and dbferry-dev, the headers, static libraries,
 # CMake package and pkg-config files ("development"). Depends of the programs come from
-# dpkg-shlibdeps; the maintainer script creates the system user the service runs as.
+# dpkg-shlibdeps; the maintainer scripts create the system user the service runs as, enable,
+# start and stop the service as dh_installsystemd would, and on purge remove its logs.
 include_guard(GLOBAL)
 if(NOT PROJECT_IS_TOP_LEVEL)
     return()
@@ -33,7 +34,8 @@ endif()
 if(DBFERRY_BUILD_SERVER AND EXISTS ${PROJECT_SOURCE_DIR}/deploy/dbferry.package.toml)
     string(APPEND conffiles "/etc/dbferry/dbferry.toml\n")
 endif()
-set(programs_control ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
+set(programs_control ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 if(conffiles)
     file(WRITE ${debian_dir}/conffiles ${conffiles})
     list(APPEND programs_control ${debian_dir}/conffiles)

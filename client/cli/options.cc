@@ -440,7 +440,7 @@ value wraps inside its column); control characters and bytes that are no UTF-8 s
 The password is never printed; a password given on the command line is hidden from the
 process list as soon as the client starts, but asking for it (-p alone) is safer.
 `dbferry status` lists the open sessions of a gateway from its admin endpoint (default
-127.0.0.1:9310); --kill PID ends one of them.
+127.0.0.1:9310), and the clients its failed-login blocking holds; --kill PID ends a session.
 Exit status: 0 when everything ran, 1 when a statement, the login or the connection failed,
 2 for a wrong command line or option file.
 )";

@@ -164,6 +164,28 @@ std::string seconds(const nlohmann::json &value) {
     return text;
 }
 
+// Rows in columns two blanks apart, the first row the heading.
+std::string aligned(const std::vector<std::vector<std::string>> &rows) {
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto &row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::string table;
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size())
+                line.append(widths[c] - row[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        table += line + "\n";
+    }
+    return table;
+}
+
 }  // namespace
 
 std::optional<StatusRequest> parse_status_arguments(std::span<char *const> args,
@@ -212,24 +234,21 @@ std::string sessions_table(std::string_view json) {
                         seconds(s.value("age_seconds", 0.0)),
                         s.contains("rows") ? cell(s["rows"]) : std::string()});
     }
-    std::vector<std::size_t> widths(heading.size(), 0);
-    for (const auto &row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
+    return aligned(rows);
+}
+
+std::string blocked_table(std::string_view json) {
+    const nlohmann::json blocks = nlohmann::json::parse(json);
+    if (!blocks.is_array())
+        throw std::runtime_error("the list of blocked clients is no array");
+    if (blocks.empty())
+        return {};
+    std::vector<std::vector<std::string>> rows = {{"BLOCKED CLIENT", "FAILURES", "SECONDS LEFT"}};
+    for (const nlohmann::json &b : blocks) {
+        rows.push_back({cell(b.value("client", "")), cell(b.value("failures", 0)),
+                        seconds(b.value("seconds_left", 0.0))});
     }
-    std::string table;
-    for (const auto &row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line.append(widths[c] - row[c].size() + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        table += line + "\n";
-    }
-    return table;
+    return aligned(rows);
 }
 
 int run_status(std::span<char *const> args, std::FILE *out, std::FILE *err) {
@@ -263,6 +282,19 @@ int run_status(std::span<char *const> args, std::FILE *out, std::FILE *err) {
     } catch (const std::exception &fault) {
         std::fprintf(err, "dbferry status: the sessions list cannot be read: %s\n", fault.what());
         return 1;
+    }
+    // A gateway without failed-login blocking lists no blocked client (one from before it
+    // answers 404): nothing more is shown then.
+    const std::optional<HttpReply> blocked = exchange(*request, "GET", "/blocked", &error);
+    if (blocked && blocked->status == 200) {
+        try {
+            if (const std::string table = blocked_table(blocked->body); !table.empty())
+                std::fprintf(out, "\n%s", table.c_str());
+        } catch (const std::exception &fault) {
+            std::fprintf(err, "dbferry status: the list of blocked clients cannot be read: %s\n",
+                         fault.what());
+            return 1;
+        }
     }
     return 0;
 }

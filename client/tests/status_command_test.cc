@@ -76,6 +76,18 @@ TEST(StatusCommand, PrintsOneAlignedLinePerSession) {
     EXPECT_EQ(sessions_table("[]"), "no open sessions\n");
 }
 
+TEST(StatusCommand, PrintsOneAlignedLinePerBlockedClient) {
+    EXPECT_EQ(blocked_table(R"([
+        {"client": "192.0.2.7", "failures": 10, "seconds_left": 287.44},
+        {"client": "2001:db8:0:1::/64", "failures": 3, "seconds_left": 1}
+    ])"),
+              "BLOCKED CLIENT     FAILURES  SECONDS LEFT\n"
+              "192.0.2.7          10        287.4\n"
+              "2001:db8:0:1::/64  3         1.0\n");
+    EXPECT_EQ(blocked_table("[]"), "") << "nothing shown without a blocked client";
+    EXPECT_THROW(blocked_table("{}"), std::exception);
+}
+
 TEST(StatusCommand, ControlBytesOfNamesNeverReachTheTerminal) {
     const std::string table = sessions_table(
         R"([{"pid": 1, "user": "a\u001b[2Jb", "database": "x\ny", "state": "reading request"}])");

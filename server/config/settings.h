@@ -91,6 +91,12 @@ struct Settings {
     std::optional<std::vector<std::string>> allow_databases;
     std::optional<std::vector<std::string>> allow_users;
     bool log_refused_logins = false;
+    // Failed-login blocking: this many refused logins from one client address (an IPv6 client:
+    // its /64) within login_failure_window seconds of the first refuse its CONNECTDB requests
+    // for login_block_seconds without asking the database; 0: off.
+    int max_login_failures = 0;
+    int login_failure_window = 60;
+    int login_block_seconds = 300;
     bool trace = true;  // write the trace to standard output
 
     // ---- Observability ----

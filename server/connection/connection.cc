@@ -57,6 +57,7 @@ int Serve(Channel &channel, int socket, const BuildSettings &settings, const Set
     const std::string client = peer_address;
     Session session(channel, database, trace, log, settings, run, std::move(peer_address));
     session.Instrument(reports.counters, &entry);
+    session.set_login_failures(reports.login_failures);
     const auto ended = [&](int status) {
         LogEvent end;
         end.event = "connection_ended";

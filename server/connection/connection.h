@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "channel.h"
 #include "event_log.h"
+#include "login_failures.h"
 #include "mariadb_database.h"
 #include "metrics.h"
 #include "session.h"
@@ -23,11 +24,13 @@ int RunRequestLoop(Session &session, int drain_socket = -1);
 ConnectOptions ConnectOptionsOf(const Settings &run);
 
 // Where a connection process reports: the listener's counters and sessions list (both off
-// unless the admin endpoint is on), and the client's port for that list.
+// unless the admin endpoint is on), the client's port for that list, and the failed-login
+// blocking's table (none: no blocking).
 struct ConnectionReports {
     Counters counters;
     const SessionTable *sessions = nullptr;
     std::uint16_t peer_port = 0;
+    const LoginFailures *login_failures = nullptr;
 };
 
 // Serves one accepted connection from peer_address with its own database handle and trace on

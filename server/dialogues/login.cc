@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "login_rules.h"
@@ -49,7 +50,26 @@ class PasswordWiper {
     Slots &slots_;
 };
 
-Flow RefuseLogin(Session &session) {
+// Counts a refused login towards the client's block, and records the block it starts.
+void CountFailure(Session &session) {
+    const LoginFailures *failures = session.login_failures();
+    if (failures == nullptr)
+        return;
+    const std::uint32_t after = failures->Failed(session.peer_address(), session.run());
+    if (after == 0)
+        return;
+    const std::optional<FailureKey> key = KeyOf(session.peer_address());
+    session.log().Record(("Client " + KeyText(*key) + " blocked for " +
+                          std::to_string(session.run().login_block_seconds) + " s after " +
+                          std::to_string(after) + " failed logins")
+                             .c_str());
+}
+
+// Answers a refused login; one that reached the database or the gateway's rules counts towards
+// the client's block.
+Flow RefuseLogin(Session &session, bool count = true) {
+    if (count)
+        CountFailure(session);
     if (Flow sent = session.Reply("CONNECTDB_NO"); sent.ended())
         return sent;
     session.trace().Line("Sending CONNECTDB_NO");
@@ -97,6 +117,13 @@ Flow LogIn(Session &session) {
     trace.EscapedLine({}, host);
     trace.EscapedLine({}, user);
     trace.EscapedLine({}, database);
+    // A blocked client's login is refused before any rule or the database sees it.
+    if (const LoginFailures *failures = session.login_failures();
+        failures != nullptr && failures->Blocked(session.peer_address(), session.run())) {
+        wiper.Wipe();
+        session.counters().Refused(RefusalReason::kBlocked);
+        return RefuseLogin(session, false);
+    }
     // An empty host, user or password would let the client library fill in its defaults: the
     // local server, the gateway's own system user, no password. None of that is the client's.
     if (*host == '\0' || *user == '\0' || *password == '\0') {

@@ -12,6 +12,10 @@ namespace dbferry::gateway {
 // CONNECTDB host user password database: connects the session's database handle the build's
 // way. "CONNECTDB_OK" goes on with the next request; "CONNECTDB_NO" closes the connection and
 // ends with status 0. A word over 90 characters is recorded and ends with status 1, no reply.
+// With failed-login blocking (max_login_failures), a client it holds is answered CONNECTDB_NO
+// before any rule or the database sees the login, and every other refusal counts towards a
+// block; the refusal that starts one records "Client ADDR blocked for N s after M failed
+// logins".
 Flow LogIn(Session &session);
 
 // DISCONNECTDB: closes the database connection (if one is open), answers "DISCONNECTDB_OK",

@@ -281,7 +281,7 @@ int Listener::Run() {
         pool_.RetireIdleBeyond(static_cast<std::size_t>(run_.prefork), Clock::now() - kIdleLinger);
         if (next == Next::kServe) {
             ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
-                                      PortOf(served_peer_)};
+                                      PortOf(served_peer_), instruments_.login_failures()};
             const TlsServerContext *tls = tls_ ? &*tls_ : nullptr;
             if (member_control_) {
                 std::optional<HandedConnection> first;

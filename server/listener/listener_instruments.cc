@@ -23,6 +23,9 @@ namespace {
 
 // Sessions beyond this many are counted but not listed.
 constexpr std::size_t kSessionSlots = 4096;
+// Client addresses (IPv6: /64 networks) the failed-login blocking keeps counts of at once; the
+// table's eviction rule (login_failures.h) decides beyond that. About 200 KiB.
+constexpr std::size_t kFailureSlots = 4096;
 
 // One login with ready_check_backend and DBFERRY_READY_PASSWORD, the way this build logs in.
 bool ProbeLogin(const Settings &run, const BuildSettings &build) {
@@ -49,6 +52,11 @@ bool ProbeLogin(const Settings &run, const BuildSettings &build) {
 }  // namespace
 
 std::string ListenerInstruments::Start(const Settings &run, const BuildSettings &build) {
+    // Mapped whatever the settings say, so that a reload can switch the blocking on; untouched
+    // while max_login_failures is 0.
+    login_failures_ = LoginFailures::Create(kFailureSlots);
+    if (!login_failures_ && run.max_login_failures > 0)
+        return std::string("failed-login blocking: shared memory: ") + std::strerror(errno);
     if (!run.admin_listen)
         return {};
     metrics_ = SharedMetrics::Create();
@@ -68,6 +76,7 @@ std::string ListenerInstruments::Start(const Settings &run, const BuildSettings 
     AdminSources sources;
     sources.metrics = metrics_.get();
     sources.sessions = &sessions_;
+    sources.login_failures = login_failures();
     sources.program = std::string(build.program);
     sources.version = DBFERRY_VERSION;
     sources.not_ready = [this] { return NotReady(); };

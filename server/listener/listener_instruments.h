@@ -1,7 +1,7 @@
 // What the listener keeps for the admin endpoint when the setting admin_listen asks for it: the
 // shared counters and sessions list that its connection processes write to, the endpoint
-// itself, and the database probe behind /ready. With admin_listen unset it holds nothing and
-// every call does nothing.
+// itself, and the database probe behind /ready. With admin_listen unset it holds only the
+// failed-login blocking's shared table, and every other call does nothing.
 #ifndef DBFERRY_SERVER_LISTENER_INSTRUMENTS_H
 #define DBFERRY_SERVER_LISTENER_INSTRUMENTS_H
 
@@ -15,6 +15,7 @@
 #include "admin_server.h"
 #include "build_settings.h"
 #include "event_log.h"
+#include "login_failures.h"
 #include "metrics.h"
 #include "session_table.h"
 #include "settings.h"
@@ -31,6 +32,10 @@ class ListenerInstruments {
 
     Counters counters() const { return Counters(metrics_.get()); }
     const SessionTable *sessions() const { return sessions_ ? &sessions_ : nullptr; }
+    // The counts of the failed-login blocking, mapped whether or not the admin endpoint is on.
+    const LoginFailures *login_failures() const {
+        return login_failures_ ? &login_failures_ : nullptr;
+    }
 
     // The listener took a connection, or has `active` connection processes now.
     void Accepted() const { counters().Accepted(); }
@@ -65,6 +70,7 @@ class ListenerInstruments {
 
     SharedMetrics metrics_;
     SessionTable sessions_;
+    LoginFailures login_failures_;
     std::unique_ptr<AdminServer> admin_;
     std::atomic<bool> draining_{false};
     bool probing_enabled_ = false;

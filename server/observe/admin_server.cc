@@ -112,6 +112,14 @@ std::string SessionsJson(const SessionTable &sessions) {
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string BlocksJson(const LoginFailures *failures) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const BlockView &b : failures != nullptr ? failures->Blocks() : std::vector<BlockView>())
+        list.push_back(
+            {{"client", b.client}, {"failures", b.failures}, {"seconds_left", b.seconds_left}});
+    return list.dump();
+}
+
 std::unique_ptr<AdminServer> AdminServer::Start(UniqueFd listening, AdminSources sources,
                                                 std::string *error) {
     sockaddr_storage bound{};
@@ -176,14 +184,19 @@ AdminServer::~AdminServer() {
 AdminServer::Reply AdminServer::Answer(std::string_view method, std::string_view url,
                                        bool from_loopback) const {
     const bool get = method == "GET" || method == "HEAD";
-    if (url == "/metrics" || url == "/live" || url == "/ready" || url == "/sessions") {
+    if (url == "/metrics" || url == "/live" || url == "/ready" || url == "/sessions" ||
+        url == "/blocked") {
         if (!get)
             return Text(405, "method not allowed");
     }
     if (url == "/metrics") {
         Reply reply;
         reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
-        reply.body = RenderMetrics(*sources_.metrics, sources_.program, sources_.version);
+        ListenerGauges gauges;
+        gauges.ready = !sources_.not_ready || sources_.not_ready().empty();
+        if (sources_.login_failures != nullptr)
+            gauges.clients_blocked = sources_.login_failures->Blocks().size();
+        reply.body = RenderMetrics(*sources_.metrics, sources_.program, sources_.version, gauges);
         return reply;
     }
     if (url == "/live")
@@ -196,6 +209,12 @@ AdminServer::Reply AdminServer::Answer(std::string_view method, std::string_view
         Reply reply;
         reply.content_type = "application/json";
         reply.body = SessionsJson(*sources_.sessions) + "\n";
+        return reply;
+    }
+    if (url == "/blocked") {
+        Reply reply;
+        reply.content_type = "application/json";
+        reply.body = BlocksJson(sources_.login_failures) + "\n";
         return reply;
     }
     if (const std::optional<pid_t> pid = KillTarget(url)) {

@@ -4,6 +4,7 @@
 //   GET  /live               200 while the listener runs
 //   GET  /ready              200 when the instance takes traffic, else 503 with the reason
 //   GET  /sessions           a JSON array, one object per open connection
+//   GET  /blocked            a JSON array, one object per client failed-login blocking holds
 //   POST /sessions/PID/kill  ends the connection process PID (loopback clients only, and only a
 //                            PID that the sessions list holds)
 // Every other request is answered 404 (405 for a known path with another method).
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "channel.h"
+#include "login_failures.h"
 #include "metrics.h"
 #include "session_table.h"
 
@@ -30,6 +32,7 @@ namespace dbferry::gateway {
 struct AdminSources {
     const MetricsBlock *metrics = nullptr;
     const SessionTable *sessions = nullptr;
+    const LoginFailures *login_failures = nullptr;  // none: no client is blocked
     std::string program;
     std::string version;
     // Empty when the instance is ready; else the one-line reason why it is not.
@@ -87,6 +90,9 @@ class AdminServer {
 
 // The sessions list as the endpoint sends it.
 std::string SessionsJson(const SessionTable &sessions);
+// The blocks in force as the endpoint sends them:
+//   [{"client":"192.0.2.7","failures":5,"seconds_left":287.4}]
+std::string BlocksJson(const LoginFailures *failures);
 
 }  // namespace dbferry::gateway
 

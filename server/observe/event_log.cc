@@ -121,8 +121,16 @@ LogEvent EventOfMessage(const char *message) {
     LogEvent event;
     event.event = "record";
     event.message = message;
+    // "Client ADDR blocked for N s after M failed logins" shares its first word with the
+    // records of refused connections.
+    const bool block = event.message.starts_with("Client ") &&
+                       event.message.find(" blocked for ") != std::string::npos;
+    if (block) {
+        event.event = "client_blocked";
+        event.level = LogLevel::kWarning;
+    }
     for (const Kind &kind : kKinds) {
-        if (event.message.starts_with(kind.prefix)) {
+        if (!block && event.message.starts_with(kind.prefix)) {
             event.event = kind.event;
             event.level = kind.level;
             break;

@@ -15,7 +15,7 @@ namespace {
 constexpr auto kKindNames = std::to_array<std::string_view>({"statement", "query", "other"});
 constexpr auto kResultNames =
     std::to_array<std::string_view>({"ok", "refused", "failed", "wrong_operator", "drop_refused"});
-constexpr auto kReasonNames = std::to_array<std::string_view>({"limit", "rule", "fork"});
+constexpr auto kReasonNames = std::to_array<std::string_view>({"limit", "rule", "fork", "blocked"});
 constexpr auto kTimeoutNames = std::to_array<std::string_view>({"login", "idle", "row"});
 static_assert(kKindNames.size() == kRequestKinds && kResultNames.size() == kRequestResults &&
               kReasonNames.size() == kRefusalReasons && kTimeoutNames.size() == kTimeoutKinds);
@@ -201,12 +201,16 @@ void Counters::Exited(int status) const {
 }
 
 std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
-                          std::string_view version) {
+                          std::string_view version, const ListenerGauges &gauges) {
     Exposition out;
     out.Family("dbferry_build_info", "gauge", "The gateway program and its version (always 1).");
     out.Sample("dbferry_build_info",
                Label("program", Escaped(program)) + "," + Label("version", Escaped(version)),
                std::uint64_t{1});
+
+    out.Family("dbferry_ready", "gauge",
+               "1 while the instance takes traffic (what /ready answers with 200), else 0.");
+    out.Sample("dbferry_ready", "", std::uint64_t{gauges.ready ? 1u : 0u});
 
     out.Family("dbferry_connections_accepted_total", "counter",
                "Connections accepted by the listener.");
@@ -217,7 +221,8 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
                block.connections_active.load(std::memory_order_relaxed));
 
     out.Family("dbferry_connections_refused_total", "counter",
-               "Connections closed at accept, by the limit, rule or failed fork that closed them.");
+               "Connections closed at accept, by the limit, rule or failed fork that closed them, "
+               "and logins refused to a blocked client (blocked).");
     for (std::size_t r = 0; r < kRefusalReasons; ++r) {
         out.Sample("dbferry_connections_refused_total", Label("reason", kReasonNames[r]),
                    Read(block.connections_refused[r]));
@@ -226,6 +231,9 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
     out.Family("dbferry_logins_total", "counter", "CONNECTDB requests by their outcome.");
     out.Sample("dbferry_logins_total", Label("result", "ok"), Read(block.logins_ok));
     out.Sample("dbferry_logins_total", Label("result", "refused"), Read(block.logins_refused));
+    out.Family("dbferry_clients_blocked", "gauge",
+               "Client addresses that failed-login blocking holds now.");
+    out.Sample("dbferry_clients_blocked", "", static_cast<std::uint64_t>(gauges.clients_blocked));
 
     out.Family("dbferry_requests_total", "counter",
                "Statements, queries and other requests by their outcome.");
@@ -264,8 +272,10 @@ std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
                "Ended connection processes by exit status (\"signal\": ended by a signal).");
     for (std::size_t s = 0; s < block.exits.size(); ++s) {
         const std::uint64_t count = Read(block.exits[s]);
-        // Statuses 0 and 1 are the ones the gateway uses; others appear once they happened.
-        if (count == 0 && s > 1)
+        // Statuses 0 and 1 are the ones the gateway uses, and an end by a signal is what alerts
+        // watch for: these are always there, so that the first of them is an increase. Other
+        // statuses appear once they happened.
+        if (count == 0 && s > 1 && s != 256)
             continue;
         const std::string status = s == 256 ? std::string("signal") : std::to_string(s);
         out.Sample("dbferry_connection_exits_total", Label("status", status), count);

@@ -27,8 +27,11 @@ enum class RequestResult : std::uint8_t { kOk, kRefused, kFailed, kWrongOperator
 inline constexpr std::size_t kRequestResults =
     static_cast<std::size_t>(RequestResult::kDropRefused) + 1;
 
-enum class RefusalReason : std::uint8_t { kLimit, kRule, kFork };
-inline constexpr std::size_t kRefusalReasons = static_cast<std::size_t>(RefusalReason::kFork) + 1;
+// kBlocked: a login refused, without asking the database, from a client that failed-login
+// blocking holds.
+enum class RefusalReason : std::uint8_t { kLimit, kRule, kFork, kBlocked };
+inline constexpr std::size_t kRefusalReasons =
+    static_cast<std::size_t>(RefusalReason::kBlocked) + 1;
 
 enum class TimeoutKind : std::uint8_t { kLogin, kIdle, kRow };
 inline constexpr std::size_t kTimeoutKinds = static_cast<std::size_t>(TimeoutKind::kRow) + 1;
@@ -150,11 +153,17 @@ class Counters {
     std::uint64_t rows_sent_ = 0;
 };
 
+// What the listener knows now, rendered beside the shared counts.
+struct ListenerGauges {
+    bool ready = true;                // what /ready answers (dbferry_ready)
+    std::size_t clients_blocked = 0;  // addresses failed-login blocking holds
+};
+
 // The block in the Prometheus text exposition format, version 0.0.4, with the build_info of
-// program and version. Counters are read one by one while other processes go on counting; each
-// value is exact at the moment it was read.
+// program and version, and the listener's gauges. Counters are read one by one while other
+// processes go on counting; each value is exact at the moment it was read.
 std::string RenderMetrics(const MetricsBlock &block, std::string_view program,
-                          std::string_view version);
+                          std::string_view version, const ListenerGauges &gauges = {});
 
 }  // namespace dbferry::gateway
 

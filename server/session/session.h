@@ -16,6 +16,7 @@
 #include "channel.h"
 #include "database.h"
 #include "event_log.h"
+#include "login_failures.h"
 #include "metrics.h"
 #include "session_table.h"
 #include "settings.h"
@@ -115,6 +116,9 @@ class Session {
         counters_ = Counters(counters.block());
         entry_ = entry;
     }
+    // The failed-login blocking's shared counts; none (nullptr) unless the listener mapped them.
+    const LoginFailures *login_failures() const { return login_failures_; }
+    void set_login_failures(const LoginFailures *failures) { login_failures_ = failures; }
     Counters &counters() { return counters_; }
     const Counters &counters() const { return counters_; }
     // The connection's line of the sessions list (an empty entry, whose updates do nothing,
@@ -159,6 +163,7 @@ class Session {
     Counters counters_;
     SessionEntry *entry_ = nullptr;
     SessionEntry no_entry_;
+    const LoginFailures *login_failures_ = nullptr;
     RequestResult outcome_ = RequestResult::kOk;
 };
 

@@ -111,5 +111,22 @@ TEST(EventLog, RecordsOfProcessesAtOnceAreWholeLines) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+TEST(EventLog, RecordsStandForTheEventsOfTheJsonForm) {
+    const struct {
+        const char *message;
+        const char *event;
+    } cases[] = {
+        {"Client 192.0.2.7 blocked for 300 s after 5 failed logins", "client_blocked"},
+        {"Client 2001:db8::/64 blocked for 60 s after 3 failed logins", "client_blocked"},
+        {"Client 192.0.2.7 refused by allow_clients", "connection_refused"},
+        {"Login refused from 127.0.0.1: allow_users does not match user x", "login_refused"},
+        {"Something else", "record"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(EventOfMessage(c.message).event, c.event);
+    }
+}
+
 }  // namespace
 }  // namespace dbferry::gateway

@@ -134,6 +134,24 @@ TEST(SharedMetrics, RenderingHoldsEveryFamilyWithItsLabels) {
         EXPECT_EQ(SampleValue(text, c.series), c.value);
     }
     EXPECT_EQ(text.find("status=\"2\""), std::string::npos) << "only statuses seen are listed";
+
+    // Before anything happened: the series an alert watches are there, at 0; the listener's
+    // gauges are what it says.
+    const SharedMetrics fresh = SharedMetrics::Create();
+    ASSERT_TRUE(fresh);
+    const std::string at_start =
+        RenderMetrics(*fresh.get(), "dbferry8", "1.0.0", {.ready = false, .clients_blocked = 3});
+    const Case start_cases[] = {
+        {.series = "dbferry_connection_exits_total{status=\"signal\"}", .value = "0"},
+        {.series = "dbferry_connections_refused_total{reason=\"blocked\"}", .value = "0"},
+        {.series = "dbferry_ready", .value = "0"},
+        {.series = "dbferry_clients_blocked", .value = "3"},
+    };
+    for (const Case &c : start_cases) {
+        SCOPED_TRACE(c.series);
+        EXPECT_EQ(SampleValue(at_start, c.series), c.value);
+    }
+    EXPECT_EQ(SampleValue(text, "dbferry_ready"), "1");
 }
 
 TEST(SharedMetrics, PromtoolAcceptsTheExposition) {

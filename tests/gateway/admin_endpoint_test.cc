@@ -1,6 +1,6 @@
 // The admin endpoint end to end, in every build: exact counters after known traffic, a session
-// killed in the middle of a result, the sessions list and `dbferry status`, /ready and the
-// database, and the JSON event log.
+// killed in the middle of a result, the sessions list and `dbferry status`, a client the
+// failed-login blocking holds, /ready and the database, and the JSON event log.
 #include <signal.h>
 #include <unistd.h>
 
@@ -208,6 +208,7 @@ TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
     EXPECT_EQ(http(admin_port(), "GET", "/live").status, 200);
     ASSERT_TRUE(testing::wait_until(
         [&] { return http(admin_port(), "GET", "/ready").status == 200; }, 20s));
+    EXPECT_EQ(sample(scrape(), "dbferry_ready"), "1");
 
     // The database stops answering: after ready_interval without a login, 503 with the reason.
     const auto server =
@@ -240,6 +241,7 @@ TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
         return draining.status == 503;
     }));
     EXPECT_EQ(draining.body, "draining\n");
+    EXPECT_EQ(sample(scrape(), "dbferry_ready"), "0");
 }
 
 TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
@@ -303,6 +305,36 @@ TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
     EXPECT_EQ(slow_rows, want_slow);
     EXPECT_EQ(ended_rows, (std::multiset<std::uint64_t>{0, 2}));
     EXPECT_EQ(gateway().event_log().find("wrong"), std::string::npos) << "no password in the log";
+}
+
+TEST_P(AdminEndpoint, ABlockedClientIsCountedListedAndShownByStatus) {
+    start_admin("max_login_failures = 2\n");
+    const std::string wrong =
+        "CONNECTDB localhost " + db().user() + " wrong-password " + db().database();
+    for (int i = 0; i < 5; ++i) {
+        LineClient client(gateway().port());
+        EXPECT_EQ(client.request(i < 2 ? wrong : login_request()), "CONNECTDB_NO\r\n");
+        EXPECT_EQ(client.read_to_close(), "");
+    }
+    wait_for_children();
+    const std::string metrics = scrape();
+    EXPECT_EQ(sample(metrics, "dbferry_connections_refused_total{reason=\"blocked\"}"), "3");
+    EXPECT_EQ(sample(metrics, "dbferry_clients_blocked"), "1");
+    EXPECT_EQ(sample(metrics, "dbferry_logins_total{result=\"refused\"}"), "5");
+    const nlohmann::json blocked =
+        nlohmann::json::parse(http(admin_port(), "GET", "/blocked").body);
+    ASSERT_EQ(blocked.size(), 1u) << blocked.dump();
+    EXPECT_EQ(blocked[0]["client"], "127.0.0.1");
+    EXPECT_EQ(blocked[0]["failures"], 2);
+    EXPECT_GT(blocked[0]["seconds_left"].get<double>(), 200);
+
+    const auto status = testing::run_to_exit(
+        {DBFERRY_CLI_PROGRAM, "status", "--admin", "127.0.0.1:" + std::to_string(admin_port())});
+    EXPECT_EQ(status.status, ExitStatus::exit_code(0)) << status.err;
+    EXPECT_TRUE(std::regex_search(
+        status.out, std::regex("no open sessions\n\nBLOCKED CLIENT +FAILURES +SECONDS LEFT\n"
+                               "127\\.0\\.0\\.1 +2 +[0-9]+\\.[0-9]\n$")))
+        << status.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, AdminEndpoint, ::testing::ValuesIn(builds_and_pool()),

@@ -278,33 +278,53 @@ TEST(Deploy, TheServiceUnitVerifies) {
     if (found.status != ExitStatus::exit_code(0))
         GTEST_SKIP() << "systemd-analyze is not installed";
     const std::string analyze = found.out.substr(0, found.out.find('\n'));
-    // The unit as shipped, with ExecStart pointing at the program of this build tree (verify
-    // wants the program to exist) instead of the installed /usr/bin/dbferry97.
-    std::ifstream in(std::string(DBFERRY_DEPLOY_DIR) + "/dbferry.service");
-    std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string installed = "/usr/bin/dbferry97";
-    const std::size_t at = unit.find("ExecStart=" + installed);
-    ASSERT_NE(at, std::string::npos);
-    unit.replace(at + 10, installed.size(), build->program);
-    for (const char *directive :
-         {"Type=notify", "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=yes",
-          "PrivateTmp=yes", "LimitNOFILE=", "Restart=on-failure", "User=dbferry",
-          "/var/log/dbferry/events.log", "ExecReload=/bin/kill -HUP $MAINPID"}) {
-        EXPECT_NE(unit.find(directive), std::string::npos) << directive;
-    }
     testing::TempDir folder("dbferry-unit");
-    const std::string path = folder.file("dbferry.service");
-    std::ofstream(path) << unit;
-    const auto verified = run_to_exit({analyze, "verify", path});
-    if (verified.err.find("Failed to") != std::string::npos &&
-        verified.err.find(path) == std::string::npos)
-        GTEST_SKIP() << "systemd-analyze cannot run here: " << verified.err;
-    EXPECT_EQ(verified.status, ExitStatus::exit_code(0)) << verified.err;
-    EXPECT_EQ(verified.err, "") << "a warning is a fault of the unit too";
+    std::string unit;
+    std::string path;
+    // The unit as shipped and the template made from it (verified as one of its instances),
+    // with ExecStart pointing at the program of this build tree (verify wants the program to
+    // exist) instead of the installed /usr/sbin/dbferry97.
+    const struct {
+        std::string shipped;
+        std::string verified_as;
+        std::string start;
+    } units[] = {
+        {std::string(DBFERRY_DEPLOY_DIR) + "/dbferry.service", "dbferry.service",
+         "/var/log/dbferry/events.log"},
+        {DBFERRY_TEMPLATE_UNIT, "dbferry@one.service",
+         "--config /etc/dbferry/%i.toml /var/log/dbferry/%i.log"},
+    };
+    for (const auto &u : units) {
+        SCOPED_TRACE(u.verified_as);
+        std::ifstream in(u.shipped);
+        unit.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string installed = "/usr/sbin/dbferry97";
+        const std::size_t at = unit.find("ExecStart=" + installed);
+        ASSERT_NE(at, std::string::npos);
+        unit.replace(at + 10, installed.size(), build->program);
+        for (const std::string &directive :
+             {std::string("Type=notify"), std::string("NoNewPrivileges=yes"),
+              std::string("ProtectSystem=strict"), std::string("ProtectHome=yes"),
+              std::string("PrivateTmp=yes"), std::string("LimitNOFILE="),
+              std::string("Restart=on-failure"), std::string("User=dbferry"), u.start,
+              std::string("ExecReload=/bin/kill -HUP $MAINPID")}) {
+            EXPECT_NE(unit.find(directive), std::string::npos) << directive;
+        }
+        path = folder.file(u.verified_as);
+        std::ofstream(path) << unit;
+        // The manual pages it names come with the package, not with this build tree.
+        const auto verified = run_to_exit({analyze, "verify", "--man=no", path});
+        if (verified.err.find("Failed to") != std::string::npos &&
+            verified.err.find(path) == std::string::npos)
+            GTEST_SKIP() << "systemd-analyze cannot run here: " << verified.err;
+        EXPECT_EQ(verified.status, ExitStatus::exit_code(0)) << verified.err;
+        EXPECT_EQ(verified.err, "") << "a warning is a fault of the unit too";
+    }
 
     // The check finds faults: a misspelt type is reported.
     std::ofstream(path) << std::regex_replace(unit, std::regex("Type=notify"), "Type=notfy");
-    EXPECT_NE(run_to_exit({analyze, "verify", path}).err.find("notfy"), std::string::npos);
+    EXPECT_NE(run_to_exit({analyze, "verify", "--man=no", path}).err.find("notfy"),
+              std::string::npos);
 }
 
 }  // namespace

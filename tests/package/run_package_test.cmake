@@ -1,8 +1,10 @@
 # Builds the Debian packages of the build under test with CPack (dbferry, dbferry-dev, and
 # python3-dbferry where the build has the Python driver), unpacks them into a scratch root and
 # runs the installed programs from there: a package that misses a program, a library it needs
-# in its Depends, or a file it should carry fails here. lintian, where installed, must find no
-# error in any of them.
+# in its Depends, or a file it should carry fails here, as do settings that are not safe for a
+# fresh install. Then dpkg installs, removes and purges the package in a fresh root with its
+# maintainer scripts, and nothing of it may be left. lintian, where installed, must find no
+# error in any of them and no warning in dbferry.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(root ${WORK_DIR}/root)
@@ -42,34 +44,62 @@ foreach(needed libc6 libstdc\\+\\+6 libmariadb3 libedit2 adduser)
 endforeach()
 run(dpkg-deb -I ${package} postinst)
 
-foreach(path usr/bin/dbferry97 usr/bin/dbferry94 usr/bin/dbferry82 usr/bin/dbferry8
+foreach(path usr/sbin/dbferry97 usr/sbin/dbferry94 usr/sbin/dbferry82 usr/sbin/dbferry8
              usr/bin/dbferry usr/bin/dbferry-conform usr/share/man/man8/dbferry97.8.gz
              usr/share/man/man1/dbferry.1.gz usr/share/doc/dbferry/copyright usr/share/doc/dbferry/changelog.gz
-             usr/include/dbferry/client.hpp usr/share/doc/dbferry-dev/copyright)
+             usr/include/dbferry/client.hpp usr/share/doc/dbferry-dev/copyright
+             lib/systemd/system/dbferry.service lib/systemd/system/dbferry@.service
+             usr/lib/sysusers.d/dbferry.conf usr/share/dbferry/monitoring/dbferry-alerts.yml
+             usr/share/dbferry/monitoring/dbferry-dashboard.json)
     if(NOT EXISTS ${root}/${path})
         message(FATAL_ERROR "the packages hold no /${path}")
     endif()
 endforeach()
-if(EXISTS ${PROJECT_DIR}/deploy/dbferry.service
-   AND NOT EXISTS ${root}/lib/systemd/system/dbferry.service)
-    message(FATAL_ERROR "the package holds no /lib/systemd/system/dbferry.service")
+# Daemons in /usr/sbin, not in /usr/bin too; each unit starts the one in /usr/sbin.
+foreach(program dbferry97 dbferry94 dbferry82 dbferry8)
+    if(EXISTS ${root}/usr/bin/${program})
+        message(FATAL_ERROR "the package holds /usr/bin/${program}: daemons go to /usr/sbin")
+    endif()
+endforeach()
+file(READ ${root}/lib/systemd/system/dbferry.service unit)
+file(READ ${root}/lib/systemd/system/dbferry@.service template)
+if(NOT unit MATCHES "\nExecStart=/usr/sbin/dbferry97 --config /etc/dbferry/dbferry.toml /var/log/dbferry/events.log\n"
+   OR NOT template MATCHES "\nExecStart=/usr/sbin/dbferry97 --config /etc/dbferry/%i.toml /var/log/dbferry/%i.log\n")
+    message(FATAL_ERROR "the units start no /usr/sbin/dbferry97 with their settings:\n${unit}\n${template}")
 endif()
 
-# The service's settings: accepted by the installed gateway, with the backlog, TCP_NODELAY and
-# the per-client limit that a deployment wants.
-if(EXISTS ${PROJECT_DIR}/deploy/dbferry.package.toml)
-    run(${root}/usr/bin/dbferry97 --check-config ${root}/etc/dbferry/dbferry.toml)
-    if(NOT out MATCHES "listen_backlog = 4096" OR NOT out MATCHES "tcp_nodelay = true"
-       OR NOT out MATCHES "max_connections_per_address = 128")
-        message(FATAL_ERROR "the package's /etc/dbferry/dbferry.toml gave:\n${out}")
+# The service's settings: accepted by the installed gateway, safe on a fresh install (loopback
+# only, the local database only, no trace, refused logins recorded, a cap per address, failed-
+# login blocking), with the backlog and TCP_NODELAY that a deployment wants, every key line
+# under a comment that says why.
+run(${root}/usr/sbin/dbferry97 --check-config ${root}/etc/dbferry/dbferry.toml)
+foreach(line [=[listen = ["127.0.0.1:3310"]]=] [=[allow_hosts = ["localhost"]]=] "trace = false"
+             "log_refused_logins = true" "max_connections_per_address = 256"
+             "max_login_failures = 10" "login_failure_window = 60" "login_block_seconds = 300"
+             "listen_backlog = 4096" "tcp_nodelay = true" "tls_listen = []")
+    string(FIND "\n${out}" "\n${line}\n" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the package's /etc/dbferry/dbferry.toml lacks '${line}':\n${out}")
     endif()
-    run(dpkg-deb -I ${package} conffiles)
-    if(NOT out MATCHES "/etc/dbferry/dbferry.toml")
-        message(FATAL_ERROR "/etc/dbferry/dbferry.toml is no conffile: ${out}")
+endforeach()
+file(STRINGS ${root}/etc/dbferry/dbferry.toml lines)
+# A comment covers the key lines right below it.
+set(covered FALSE)
+foreach(line IN LISTS lines)
+    if(line MATCHES "^#")
+        set(covered TRUE)
+    elseif(line MATCHES "^[a-z_]+ = " AND NOT covered)
+        message(FATAL_ERROR "/etc/dbferry/dbferry.toml: no comment above '${line}'")
+    elseif(NOT line MATCHES "^[a-z_]+ = ")
+        set(covered FALSE)
     endif()
+endforeach()
+run(dpkg-deb -I ${package} conffiles)
+if(NOT out MATCHES "/etc/dbferry/dbferry.toml")
+    message(FATAL_ERROR "/etc/dbferry/dbferry.toml is no conffile: ${out}")
 endif()
 
-run(${root}/usr/bin/dbferry97 --version)
+run(${root}/usr/sbin/dbferry97 --version)
 if(NOT out MATCHES "${VERSION}")
     message(FATAL_ERROR "the installed dbferry97 --version printed: ${out}")
 endif()
@@ -101,12 +131,63 @@ print(dbferry.__file__, dbferry.wire.decode_rows is s.decode_rows, dbferry.apile
     endif()
 endif()
 
+# The package's life in a fresh root, as dpkg lives it: installed, removed, purged, with its
+# maintainer scripts run from outside the root (DPKG_ROOT set, so nothing is started on this
+# machine, and systemd, if it runs here, is never asked). Not as root, fakeroot stands in.
+set(fresh ${WORK_DIR}/fresh)
+file(MAKE_DIRECTORY ${fresh}/var/lib/dpkg/info ${fresh}/var/lib/dpkg/updates)
+file(TOUCH ${fresh}/var/lib/dpkg/status ${fresh}/var/lib/dpkg/available)
+set(dpkg dpkg --root=${fresh} --force-script-chrootless --force-depends --log=/dev/null)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT uid STREQUAL "0")
+    set(dpkg fakeroot ${dpkg} --force-not-root)
+endif()
+# The files of the fresh root, dpkg's own database left out.
+function(fresh_files var)
+    file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${fresh} ${fresh}/*)
+    list(FILTER found EXCLUDE REGEX "^var/lib/dpkg/")
+    set(${var} "${found}" PARENT_SCOPE)
+endfunction()
+
+run(${dpkg} -i ${package})
+foreach(path usr/sbin/dbferry97 etc/dbferry/dbferry.toml
+             etc/systemd/system/multi-user.target.wants/dbferry.service)
+    if(NOT EXISTS ${fresh}/${path} AND NOT IS_SYMLINK ${fresh}/${path})
+        fresh_files(files)
+        message(FATAL_ERROR "after the install the fresh root holds no /${path} (it holds: ${files})")
+    endif()
+endforeach()
+file(STRINGS ${fresh}/etc/passwd user REGEX "^dbferry:")
+if(NOT user MATCHES "^dbferry:x:[0-9]+:[0-9]+:.*:/nonexistent:/usr/sbin/nologin$")
+    message(FATAL_ERROR "the install made no system user dbferry: '${user}'")
+endif()
+# What the service would have left: its event log.
+file(WRITE ${fresh}/var/log/dbferry/events.log "03/01/2027  10.00.00  a record\n")
+run(${dpkg} -r dbferry)
+if(EXISTS ${fresh}/usr/sbin/dbferry97 OR NOT EXISTS ${fresh}/etc/dbferry/dbferry.toml)
+    message(FATAL_ERROR "a removal takes the programs and keeps the settings")
+endif()
+run(${dpkg} -P dbferry)
+# The user database stays: Debian policy keeps a system user after a purge.
+fresh_files(files)
+list(FILTER files EXCLUDE REGEX "^etc/((passwd|group|shadow|gshadow)-?|\\.pwd\\.lock)$")
+if(files)
+    message(FATAL_ERROR "after the purge the fresh root still holds: ${files}")
+endif()
+foreach(gone var/log/dbferry etc/dbferry)
+    if(EXISTS ${fresh}/${gone})
+        message(FATAL_ERROR "after the purge the fresh root still holds /${gone}")
+    endif()
+endforeach()
+
 find_program(LINTIAN lintian)
 if(LINTIAN)
     execute_process(COMMAND ${LINTIAN} --no-cfg --allow-root ${packages}
                     OUTPUT_VARIABLE report ERROR_VARIABLE report)
     message(STATUS "lintian:\n${report}")
-    if(report MATCHES "(^|\n)E: ")
-        message(FATAL_ERROR "lintian reports errors")
+    # dbferry-dev of a build not configured below /usr has its pkg-config files outside the
+    # multiarch folder, which lintian warns about; the programs' package has no excuse.
+    if(report MATCHES "(^|\n)(E: |W: dbferry: )")
+        message(FATAL_ERROR "lintian reports errors, or warnings about the dbferry package")
     endif()
 endif()
