@@ -280,6 +280,10 @@ class Bank {
             const std::string reply = request(connection, statements[i]);
             if (reply != expected[i]) {
                 transfer.seen = reply;
+                // After a time-out a late reply may still come: the session is given up, or
+                // that reply would be read as the next request's.
+                if (!reply.starts_with("EXECUTE_"))
+                    return false;
                 // A session whose statement failed has its transaction rolled back.
                 return request(connection, "ROLLBACK").starts_with("EXECUTE_OK");
             }
@@ -336,7 +340,8 @@ struct Measured {
     std::string kind;
     double logins_after = 0;  // seconds from the fault until 5 logins in a row worked
     double back_after = 0;    // seconds from undoing it until every host was in rotation
-    int acknowledged = 0, failed = 0, unknown = 0, lost = 0;
+    // Transfers begun in the step; of the unknown ones, how many were committed all the same.
+    int acknowledged = 0, failed = 0, unknown = 0, unknown_committed = 0, lost = 0;
     std::set<std::string> seen;
 };
 std::vector<Measured> &all_measured() {
@@ -344,13 +349,16 @@ std::vector<Measured> &all_measured() {
     return all;
 }
 
-// Seconds until five fresh logins in a row, each with a query, worked (bounded).
-double logins_work_after(Clock::time_point since) {
+// Seconds until five fresh logins in a row, each with a query, worked (bounded); -1 when they
+// did not, with the last failure in `failure`.
+double logins_work_after(Clock::time_point since, std::string &failure) {
     int in_a_row = 0;
     for (int attempt = 0; attempt < 200 && in_a_row < 5 && seconds_since(since) < 40; ++attempt) {
-        if (login_and_ask_node().starts_with("galera")) {
+        const std::string node = login_and_ask_node();
+        if (node.starts_with("galera")) {
             ++in_a_row;
         } else {
+            failure = node + " after " + std::to_string(seconds_since(since)) + " s";
             in_a_row = 0;
             std::this_thread::sleep_for(100ms);
         }
@@ -391,7 +399,7 @@ TEST_P(BankTest, NoAcknowledgedTransferIsLostUnderTheNemesis) {
     const std::string replay = "seed " + std::to_string(seed) +
                                " (DBFERRY_PARTITION_SEEDS=" + std::to_string(seed) +
                                "): " + describe(steps);
-    std::cout << "schedule " << replay << "\n";
+    std::cout << "schedule " << replay << std::endl;
     SCOPED_TRACE("schedule " + replay);
     ASSERT_NO_FATAL_FAILURE(create_bank());
 
@@ -401,14 +409,17 @@ TEST_P(BankTest, NoAcknowledgedTransferIsLostUnderTheNemesis) {
     std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;
     for (const Step &step : steps) {
         SCOPED_TRACE(step.kind + " " + step.host);
-        Measured measured{step.kind, 0, 0, 0, 0, 0, 0, {}};
+        Measured measured{step.kind, 0, 0, 0, 0, 0, 0, 0, {}};
         const Clock::time_point start = Clock::now();
         ASSERT_NO_FATAL_FAILURE(inject(step));
-        measured.logins_after = logins_work_after(start);
-        EXPECT_GE(measured.logins_after, 0) << "new logins did not work again";
+        std::string failure;
+        measured.logins_after = logins_work_after(start, failure);
+        EXPECT_GE(measured.logins_after, 0)
+            << "new logins did not work again; the last one: " << failure << "\n"
+            << cluster().run("status").out;
         std::this_thread::sleep_until(start + kHold);
-        ASSERT_NO_FATAL_FAILURE(undo(step));
         const Clock::time_point undone = Clock::now();
+        ASSERT_NO_FATAL_FAILURE(undo(step));
         EXPECT_TRUE(wait_until(all_in_rotation, 60s)) << "not every host back in rotation";
         measured.back_after = seconds_since(undone);
         windows.emplace_back(start, Clock::now());
@@ -479,6 +490,7 @@ TEST_P(BankTest, NoAcknowledgedTransferIsLostUnderTheNemesis) {
                 ++measured.failed;
             } else {
                 ++measured.unknown;
+                measured.unknown_committed += there ? 1 : 0;
             }
             if (!transfer.seen.empty())
                 measured.seen.insert(transfer.seen.substr(0, transfer.seen.find('\r')));
@@ -520,7 +532,7 @@ class MeasuredFigures : public ::testing::Environment {
             by_kind[measured.kind].push_back(&measured);
         for (const auto &[kind, list] : by_kind) {
             double logins = 0, back = 0;
-            int acknowledged = 0, failed = 0, unknown = 0, lost = 0;
+            int acknowledged = 0, failed = 0, unknown = 0, unknown_committed = 0, lost = 0;
             std::set<std::string> seen;
             for (const Measured *measured : list) {
                 logins = std::max(logins, measured->logins_after);
@@ -528,6 +540,7 @@ class MeasuredFigures : public ::testing::Environment {
                 acknowledged += measured->acknowledged;
                 failed += measured->failed;
                 unknown += measured->unknown;
+                unknown_committed += measured->unknown_committed;
                 lost += measured->lost;
                 seen.insert(measured->seen.begin(), measured->seen.end());
             }
@@ -535,7 +548,8 @@ class MeasuredFigures : public ::testing::Environment {
                       << " runs): logins work after at most " << logins
                       << " s, back in rotation at most " << back << " s after undoing it; "
                       << acknowledged << " acknowledged, " << failed << " failed, " << unknown
-                      << " unknown, " << lost << " lost; clients saw:";
+                      << " unknown (" << unknown_committed << " of them committed), " << lost
+                      << " lost; clients saw:";
             for (const std::string &text : seen)
                 std::cout << " [" << text << "]";
             std::cout << "\n";
