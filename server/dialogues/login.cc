@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "login_rules.h"
@@ -49,8 +50,11 @@ class PasswordWiper {
     Slots &slots_;
 };
 
-Flow RefuseLogin(Session &session) {
-    if (Flow sent = session.Reply("CONNECTDB_NO"); sent.ended())
+// error: why, for a client with details; a refusal by the gateway's own rules names none of
+// them (the event log does).
+Flow RefuseLogin(Session &session,
+                 const DatabaseError &error = {0, "HY000", kLoginRefusedMessage}) {
+    if (Flow sent = session.ReplyFailure("CONNECTDB_NO", error); sent.ended())
         return sent;
     session.trace().Line("Sending CONNECTDB_NO");
     return session.CloseAndEnd(0);
@@ -113,7 +117,7 @@ Flow LogIn(Session &session) {
     const BuildSettings &settings = session.settings();
     const bool with_database = settings.login == LoginCall::kConnectWithDatabase;
     Database &db = session.database();
-    const bool connected = db.Connect(
+    const std::optional<DatabaseError> refused = db.Connect(
         {host, user, password, with_database ? database : nullptr, settings.database_port});
     // The database word is still needed for choosing the database, and the host and user words
     // for the record of a refusal; none of them is a secret.
@@ -125,14 +129,14 @@ Flow LogIn(Session &session) {
     host = named_host.data();
     user = named_user.data();
     trace.Line("After mysql_real_connect");
-    if (!connected) {
+    if (refused) {
         trace.Line("CONNECTDB - NULL");
         NoteDatabaseRefusal(session, host, user, database);
-        return RefuseLogin(session);
+        return RefuseLogin(session, *refused);
     }
     if (!with_database && !db.SelectDatabase(database)) {
         NoteDatabaseRefusal(session, host, user, database);
-        return RefuseLogin(session);
+        return RefuseLogin(session, db.LastError());
     }
 
     session.set_logged_in(true);

@@ -170,6 +170,17 @@ int BuildMessage(const char *data, char *frame, int length) {
     return length + 4;
 }
 
+void AppendLength(std::string &out, std::uint32_t n) {
+    const char bytes[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                           static_cast<char>(n >> 8), static_cast<char>(n)};
+    out.append(bytes, sizeof bytes);
+}
+
+void AppendFramed(std::string &out, std::string_view bytes) {
+    AppendLength(out, static_cast<std::uint32_t>(bytes.size()));
+    out.append(bytes);
+}
+
 }  // namespace dbferry::gateway
 
 using dbferry::gateway::SocketChannel;

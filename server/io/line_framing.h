@@ -3,6 +3,8 @@
 #ifndef DBFERRY_SERVER_LINE_FRAMING_H
 #define DBFERRY_SERVER_LINE_FRAMING_H
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "channel.h"
@@ -23,6 +25,12 @@ int ReadMessage(Channel &channel, char *buffer, unsigned int capacity);
 
 // Builds a length-prefixed message in frame (see MakeBuf_l).
 int BuildMessage(const char *data, char *frame, int length);
+
+// Appends n as 4 bytes, most significant first: the length in front of a framed text.
+void AppendLength(std::string &out, std::uint32_t n);
+
+// Appends bytes as a framed text: their length (AppendLength), then the bytes as they are.
+void AppendFramed(std::string &out, std::string_view bytes);
 
 }  // namespace dbferry::gateway
 
