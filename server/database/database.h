@@ -102,7 +102,7 @@ class Database {
     // could not be read, NextResult).
     virtual DatabaseError LastError() = 0;
     // Moves on to the next result of the statement that ran last, once the current one was
-    // read or released.
+    // read or released. When none is left, the counts of the last one stay.
     virtual MoreResults NextResult() = 0;
     // Closes the connection.
     virtual void Close() = 0;

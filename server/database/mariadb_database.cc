@@ -288,7 +288,8 @@ DatabaseError MariaDbDatabase::LastError() {
 }
 
 MoreResults MariaDbDatabase::NextResult() {
-    if (!handle_)
+    // Asked first: moving on when nothing is left would forget the last result's counts.
+    if (!handle_ || !mysql_more_results(handle_.get()))
         return MoreResults::kNone;
     const int next = mysql_next_result(handle_.get());
     return next == 0 ? MoreResults::kMore : next < 0 ? MoreResults::kNone : MoreResults::kFailed;
