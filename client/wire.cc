@@ -182,6 +182,59 @@ std::optional<std::size_t> batches_offered(std::string_view reply) noexcept {
     }
 }
 
+bool details_offered(std::string_view reply) noexcept {
+    if (request_word(reply, 1) != kFeaturesOn)
+        return false;
+    for (int i = 2;; ++i) {
+        const std::string_view word = request_word(reply, i);
+        if (word.empty())
+            return false;
+        if (word == kDetailsFeature)
+            return true;
+    }
+}
+
+namespace {
+
+// A decimal of digits only, whole, that fits T.
+template <typename T>
+std::optional<T> decimal(std::string_view digits) noexcept {
+    T value{};
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+        digits.front() == '+')
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool decode_error_details(std::string_view line, Error &error) {
+    if (request_word(line, 1) != "ERROR_DETAILS" || !request_word(line, 4).empty())
+        return false;
+    const auto code = decimal<unsigned>(request_word(line, 2));
+    const std::string_view state = request_word(line, 3);
+    if (!code || state.size() != 5)
+        return false;
+    error.db_code = *code;
+    error.sqlstate = state;
+    return true;
+}
+
+bool decode_ok_details(std::string_view line, ExecuteResult &result) {
+    if (request_word(line, 1) != "OK_DETAILS" || !request_word(line, 5).empty())
+        return false;
+    const auto affected = decimal<std::int64_t>(request_word(line, 2));
+    const auto insert_id = decimal<std::uint64_t>(request_word(line, 3));
+    const auto warnings = decimal<std::uint64_t>(request_word(line, 4));
+    if (!affected || !insert_id || !warnings || *affected < -1)
+        return false;
+    result.affected_rows = *affected;
+    result.insert_id = *insert_id;
+    result.warnings = *warnings;
+    return true;
+}
+
 std::uint32_t length_at(std::string_view four) noexcept {
     std::uint32_t n = 0;
     for (const char c : four.substr(0, 4))

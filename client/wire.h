@@ -37,7 +37,9 @@ inline constexpr std::string_view kStop = "STOP";
 
 // The batched result dialogue: the request that asks for it, the client's answers, and the
 // gateway's replies.
-inline constexpr std::string_view kAskBatches = "DBFERRY-FEATURES BATCHES";
+inline constexpr std::string_view kAskFeatures = "DBFERRY-FEATURES";
+inline constexpr std::string_view kBatchesFeature = "BATCHES";
+inline constexpr std::string_view kDetailsFeature = "DETAILS";
 inline constexpr std::string_view kMore = "MORE ";
 inline constexpr std::string_view kFeaturesOn = "FEATURES_ON";
 inline constexpr std::string_view kColumns = "COLUMNS ";
@@ -94,7 +96,21 @@ std::optional<Error> result_failure(std::string_view line);
 // call.
 std::size_t find_row_end(std::string_view bytes, std::size_t &from) noexcept;
 
-// The most rows of a batch in the gateway's answer to kAskBatches: N of "FEATURES_ON ...
+// Whether the gateway's answer to kAskFeatures turns reply details on: "FEATURES_ON ... DETAILS".
+//   details_offered("FEATURES_ON BATCHES:1000 DETAILS") == true
+bool details_offered(std::string_view reply) noexcept;
+
+// The line that follows a failure reply on a connection with details:
+// "ERROR_DETAILS <code> <sqlstate>"; sets the error's db_code and sqlstate. false for any
+// other line.
+bool decode_error_details(std::string_view line, Error &error);
+
+// The line that follows EXECUTE_OK on a connection with details:
+// "OK_DETAILS <affected rows> <insert id> <warnings>"; sets the three counts of result. false
+// for any other line.
+bool decode_ok_details(std::string_view line, ExecuteResult &result);
+
+// The most rows of a batch in the gateway's answer to kAskFeatures: N of "FEATURES_ON ...
 // BATCHES:N ..."; 0 when the reply offers no batches (WRONG_OPERATOR, or FEATURES_ON without
 // it); nullopt for a reply that is neither.
 //   batches_offered("FEATURES_ON BATCHES:1000") == 1000;  batches_offered("WRONG_OPERATOR") == 0
