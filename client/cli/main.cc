@@ -135,8 +135,10 @@ int run(int argc, char **argv) {
     explicit_bzero(options.password->data(), options.password->size());
     client::Status logged_in = connection->login(login);
     explicit_bzero(login.password.data(), login.password.size());
-    if (!logged_in)
-        return fail(logged_in.error().message);
+    if (!logged_in) {
+        std::fprintf(stderr, "%s\n", error_line(logged_in.error(), 0).c_str());
+        return kExitFailed;
+    }
 
     Session session(*connection, options.format, stdout, stderr);
     int status = kExitOk;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "cell_text.h"
 #include "interrupt.h"
 #include "result_printer.h"
 
@@ -27,9 +28,28 @@ std::string error_line(std::string_view message, std::size_t line) {
     return text;
 }
 
+std::string error_line(const client::Error &error, std::size_t line) {
+    if (error.sqlstate.empty())
+        return error_line(error.message, line);
+    std::string text = "ERROR " + std::to_string(error.db_code) + " (" + error.sqlstate + ")";
+    if (line != 0)
+        text += " at line " + std::to_string(line);
+    text += ": ";
+    text += table_cell(error.message);
+    return text;
+}
+
+void Session::report(const client::Error &error, const Statement &statement, bool show_line) {
+    report_line(error_line(error, show_line ? statement.line : 0));
+}
+
 void Session::report(const std::string &message, const Statement &statement, bool show_line) {
+    report_line(error_line(message, show_line ? statement.line : 0));
+}
+
+void Session::report_line(std::string text) {
     std::fflush(out_);
-    const std::string text = error_line(message, show_line ? statement.line : 0) + "\n";
+    text += "\n";
     std::fwrite(text.data(), 1, text.size(), err_);
     std::fflush(err_);
 }
@@ -39,7 +59,7 @@ bool Session::run(const Statement &statement, bool show_line) {
     if (!client::is_query(statement.text)) {
         auto done = connection_.execute(statement.text);
         if (!done) {
-            report(done.error().message, statement, show_line);
+            report(done.error(), statement, show_line);
             return false;
         }
         print_statement_done(format_, out_, *done, seconds_since(start));
@@ -53,7 +73,7 @@ bool Session::run(const Statement &statement, bool show_line) {
     bool interrupted = false;
     auto stream = connection_.open_query(statement.text);
     if (!stream) {
-        report(stream.error().message, statement, show_line);
+        report(stream.error(), statement, show_line);
         return false;
     }
     printer->columns(stream->columns());
@@ -86,7 +106,7 @@ bool Session::run(const Statement &statement, bool show_line) {
         // Rows that arrived before a lost connection are still shown.
         if (rows > 0)
             printer->finish(rows, seconds_since(start));
-        report(status.error().message, statement, show_line);
+        report(status.error(), statement, show_line);
         return false;
     }
     printer->finish(rows, seconds_since(start));

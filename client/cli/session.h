@@ -33,6 +33,8 @@ class Session {
 
   private:
     void report(const std::string &message, const Statement &statement, bool show_line);
+    void report(const client::Error &error, const Statement &statement, bool show_line);
+    void report_line(std::string text);
 
     client::Connection &connection_;
     Format format_;
@@ -44,6 +46,9 @@ class Session {
 // The one line printed for a failure, e.g. "ERROR at line 3: the database refused the query
 // (ERROR SELECT)".
 std::string error_line(std::string_view message, std::size_t line);
+// With the database's details of the failure, its number, SQLSTATE and message, the message made
+// safe for a terminal: "ERROR 1146 (42S02) at line 3: Table 'shop.x' doesn't exist".
+std::string error_line(const client::Error &error, std::size_t line);
 
 }  // namespace dbferry::cli
 
