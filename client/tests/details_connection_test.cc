@@ -22,21 +22,6 @@ constexpr const char *kBoth = "reply_details = true\nresult_batches = true\n";
 
 class DetailsConnection : public GatewayTest {
   protected:
-    void restart_with(std::optional<std::string> settings) {
-        testing::GatewayOptions options;
-        options.settings = std::move(settings);
-        restart(std::move(options));
-    }
-    Connection logged_in_with(client::Options options) {
-        options.timeout = std::chrono::seconds(20);
-        auto c =
-            Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()), options);
-        if (!c)
-            throw std::runtime_error("connect: " + c.error().message);
-        const client::Status s = c->login(test_login());
-        EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway().event_log();
-        return std::move(*c);
-    }
     std::string no_table(std::string_view name) const {
         return "Table '" + db().database() + "." + std::string(name) + "' doesn't exist";
     }
@@ -154,18 +139,16 @@ TEST_P(DetailsConnection, ARefusedLoginSaysWhy) {
         client::Options options;
         options.details = ask;
         options.timeout = std::chrono::seconds(20);
-        auto c =
-            Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()), options);
-        ASSERT_TRUE(c) << c.error().message;
+        Connection c = connect_with(options);
         client::Login login = test_login();
         login.password = "Wrong-pw-3391";
-        const client::Status s = c->login(login);
+        const client::Status s = c.login(login);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().code, Errc::login_refused);
         EXPECT_EQ(s.error().db_code, ask ? 1045u : 0u);
         EXPECT_EQ(s.error().sqlstate, ask ? "28000" : "");
         EXPECT_EQ(s.error().message.find(login.password), std::string::npos);
-        EXPECT_FALSE(c->is_open());
+        EXPECT_FALSE(c.is_open());
     }
 }
 
