@@ -4,6 +4,8 @@
 // are safe; every EXECUTE_OK by the statement's counts; the extra words run as queries and
 // statements (a CALL's results drained), are refused without the settings, and the drop
 // refusal covers them; bad word lists stop a start.
+#include <signal.h>
+
 #include <fstream>
 #include <optional>
 
@@ -497,6 +499,18 @@ TEST_P(ReplyDetails, BadWordListsStopAStart) {
                                                        : "extra_statement_words = [\"set\"]\n");
     const auto checked = run_to_exit({build().program, "--check-config", path});
     EXPECT_EQ(checked.status, ExitStatus::exit_code(0)) << checked.err;
+}
+
+TEST_P(ReplyDetails, ABadWordListOnAReloadIsRefusedAndTheOldOnesStay) {
+    restart_with("extra_statement_words = [\"DO\"]\n");
+    std::ofstream(gateway().settings_path(), std::ios::trunc)
+        << build().variant_settings << "extra_statement_words = [\"DO\", \"insert\"]\n";
+    ASSERT_EQ(::kill(gateway().pid(), SIGHUP), 0);
+    EXPECT_TRUE(gateway().wait_for_event_log(
+        "Settings reload refused: " + gateway().settings_path() +
+        ": extra_statement_words: \"INSERT\" is already a first word of " + build().name));
+    LineClient client = logged_in();
+    EXPECT_EQ(client.request("DO 1"), execute_ok(build(), 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ReplyDetails, ::testing::ValuesIn(builds_and_pool()),
