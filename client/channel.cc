@@ -177,6 +177,27 @@ Result<std::optional<std::string_view>> Channel::read_framed(std::size_t limit, 
     return std::optional<std::string_view>(*bytes);
 }
 
+Status Channel::read_error_details(Error &error) {
+    if (!details)
+        return {};
+    auto line = read_line();
+    if (!line)
+        return line.error();
+    Error detailed = error;
+    if (!decode_error_details(*line, detailed)) {
+        return fail({Errc::protocol_violation,
+                     "unexpected line after a failure reply: " + printable(*line)});
+    }
+    auto message = read_framed(kReplyLimit, deadline_after(options_.timeout));
+    if (!message)
+        return message.error();
+    if (!*message)
+        return fail({Errc::protocol_violation, "the message of a failure is NULL"});
+    detailed.message.assign(**message);
+    error = std::move(detailed);
+    return {};
+}
+
 Status Channel::read_row(Row &row) {
     const Deadline deadline = deadline_after(options_.timeout);
     std::size_t scanned = 0;

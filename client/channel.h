@@ -53,6 +53,11 @@ class Channel {
     // or std::nullopt for NULL. A value longer than `limit` is a protocol_violation.
     Result<std::optional<std::string_view>> read_framed(std::size_t limit, Deadline deadline);
 
+    // On a connection with details, receives the details that follow a failure reply (their
+    // line and the framed message) into `error`; does nothing without details. A line or a
+    // frame that is not such details is a protocol_violation, which closes the connection.
+    Status read_error_details(Error &error);
+
     // Closes the socket and records `error` as what ended the connection; returns it.
     Error fail(Error error);
     // Closes the socket without an error (after logout or a refused login).
@@ -63,6 +68,8 @@ class Channel {
     // The most rows of a batch the gateway offered; 0: its queries take the stock dialogue.
     std::size_t batch_rows = 0;
     bool asked_for_batches = false;  // asked once per connection, with the first login
+    // The gateway follows every failure reply with its details and EXECUTE_OK with its counts.
+    bool details = false;
     Options &options() noexcept { return options_; }
     // True when the channel's TLS session was resumed.
     bool tls_resumed() const noexcept { return tls_ && tls_->resumed(); }

@@ -76,17 +76,23 @@ Status Connection::login(const Login &login) {
     };
     // The line gets all its room at once, so that no unwiped copy of the password is left
     // behind by a reallocation.
-    // The request for batched results rides in front of the first login, in the same send: the
-    // gateway answers the two lines in turn, so asking costs no round trip of its own.
-    const bool ask = channel_->options().batches && !channel_->asked_for_batches;
-    std::size_t length =
-        detail::kAskBatches.size() + detail::kLineEnd.size() + detail::kConnect.size();
+    // The request for batched results and reply details rides in front of the first login, in
+    // the same send: the gateway answers the two lines in turn, so asking costs no round trip
+    // of its own.
+    const Options &options = channel_->options();
+    std::string features(detail::kAskFeatures);
+    if (options.batches)
+        features.append(" ").append(detail::kBatchesFeature);
+    if (options.details)
+        features.append(" ").append(detail::kDetailsFeature);
+    const bool ask = (options.batches || options.details) && !channel_->asked_for_batches;
+    std::size_t length = features.size() + detail::kLineEnd.size() + detail::kConnect.size();
     for (const auto &entry : words)
         length += 1 + entry.first.size();
     std::string line;
     line.reserve(length);
     if (ask)
-        line.append(detail::kAskBatches).append(detail::kLineEnd);
+        line.append(features).append(detail::kLineEnd);
     line += detail::kConnect;
     for (const auto &[word, what] : words) {
         if (auto e = detail::check_login_word(word, what)) {
@@ -111,7 +117,8 @@ Status Connection::login(const Login &login) {
                 {Errc::protocol_violation, "unexpected reply to the request for batched results: " +
                                                detail::printable(*offer)});
         }
-        channel_->batch_rows = *rows;
+        channel_->batch_rows = options.batches ? *rows : 0;
+        channel_->details = options.details && detail::details_offered(*offer);
     }
     auto reply = channel_->read_line();
     if (!reply)
@@ -121,10 +128,13 @@ Status Connection::login(const Login &login) {
         return {};
     }
     if (*reply == detail::kConnectNo) {
+        Error refused{Errc::login_refused,
+                      "the gateway refused the login (CONNECTDB_NO): the database server, user, "
+                      "password or database was not accepted"};
+        if (Status s = channel_->read_error_details(refused); !s)
+            return s.error();
         channel_->close();
-        return Error{Errc::login_refused,
-                     "the gateway refused the login (CONNECTDB_NO): the database server, user, "
-                     "password or database was not accepted"};
+        return refused;
     }
     return channel_->fail(
         {Errc::protocol_violation, "unexpected reply to the login: " + detail::printable(*reply)});
@@ -152,8 +162,26 @@ Result<ExecuteResult> Connection::execute(std::string_view statement) {
     if (!reply)
         return reply.error();
     auto result = detail::decode_execute_reply(*reply);
-    if (!result && result.error().code == Errc::protocol_violation)
-        return channel_->fail(result.error());
+    if (!result) {
+        Error error = result.error();
+        if (error.code == Errc::protocol_violation)
+            return channel_->fail(std::move(error));
+        // The gateway's own WRONG_OPERATOR is no failure of the database and has no details.
+        if (error.code != Errc::unknown_operator) {
+            if (Status s = channel_->read_error_details(error); !s)
+                return s.error();
+        }
+        return error;
+    }
+    if (channel_->details) {
+        auto counts = channel_->read_line();
+        if (!counts)
+            return counts.error();
+        if (!detail::decode_ok_details(*counts, *result)) {
+            return channel_->fail({Errc::protocol_violation, "unexpected line after EXECUTE_OK: " +
+                                                                 detail::printable(*counts)});
+        }
+    }
     return result;
 }
 
@@ -186,11 +214,17 @@ Result<QueryStream> Connection::open_query(std::string_view query) {
             return stream;
         }
     }
+    std::optional<Error> failed;
     if (*reply == detail::kErrorSelect)
-        return Error{Errc::query_failed, "the database refused the query (ERROR SELECT)"};
+        failed = Error{Errc::query_failed, "the database refused the query (ERROR SELECT)"};
     if (*reply == detail::kErrorStore) {
-        return Error{Errc::query_not_stored,
-                     "the query ran but the gateway could not store its result (ERROR STORE)"};
+        failed = Error{Errc::query_not_stored,
+                       "the query ran but the gateway could not store its result (ERROR STORE)"};
+    }
+    if (failed) {
+        if (Status s = channel_->read_error_details(*failed); !s)
+            return s.error();
+        return *std::move(failed);
     }
     return channel_->fail(
         {Errc::protocol_violation, "unexpected reply to a query: " + detail::printable(*reply)});

@@ -110,6 +110,8 @@ Result<bool> QueryStream::read_next() {
     // A streamed result the gateway could not read to its end: the rows before were whole, and
     // the gateway reads the next line as a request.
     if (auto failure = detail::result_failure(*line)) {
+        if (Status s = ch.read_error_details(*failure); !s)
+            return finish(s.error());
         ch.phase = Phase::idle;
         return finish(*std::move(failure));
     }
@@ -188,6 +190,8 @@ Status QueryStream::read_after(std::string_view line, bool ask) {
     } else if (line == detail::kEnd) {
         after_ = After::end;
     } else if (auto failure = detail::result_failure(line)) {
+        if (Status s = ch.read_error_details(*failure); !s)
+            return s;
         after_ = After::error;
         after_error_ = *std::move(failure);
     } else {

@@ -143,6 +143,60 @@ std::optional<Result<std::size_t>> batch_rows(std::string_view line, std::size_t
     return Result<std::size_t>(*rows);
 }
 
+bool details_offered(std::string_view reply) noexcept {
+    if (request_word(reply, 1) != kFeaturesOn)
+        return false;
+    for (int i = 2;; ++i) {
+        const std::string_view word = request_word(reply, i);
+        if (word.empty())
+            return false;
+        if (word == kDetailsFeature)
+            return true;
+    }
+}
+
+namespace {
+
+// A decimal of digits only, whole, that fits T.
+template <typename T>
+std::optional<T> decimal(std::string_view digits) noexcept {
+    T value{};
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+        digits.front() == '+')
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool decode_error_details(std::string_view line, Error &error) {
+    if (request_word(line, 1) != protocol::kErrorDetails || !request_word(line, 4).empty())
+        return false;
+    const auto code = decimal<unsigned>(request_word(line, 2));
+    const std::string_view state = request_word(line, 3);
+    if (!code || state.size() != 5)
+        return false;
+    error.db_code = *code;
+    error.sqlstate = state;
+    return true;
+}
+
+bool decode_ok_details(std::string_view line, ExecuteResult &result) {
+    if (request_word(line, 1) != protocol::kOkDetails || !request_word(line, 5).empty())
+        return false;
+    const auto affected = decimal<std::int64_t>(request_word(line, 2));
+    const auto insert_id = decimal<std::uint64_t>(request_word(line, 3));
+    const auto warnings = decimal<std::uint64_t>(request_word(line, 4));
+    if (!affected || !insert_id || !warnings || *affected < -1)
+        return false;
+    result.affected_rows = *affected;
+    result.insert_id = *insert_id;
+    result.warnings = *warnings;
+    return true;
+}
+}
+
 std::string printable(std::string_view bytes) {
     constexpr std::size_t kShown = 60;
     static constexpr char kHex[] = "0123456789abcdef";

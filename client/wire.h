@@ -55,6 +55,10 @@ inline constexpr std::string_view kAskBatches = "DBFERRY-FEATURES BATCHES";
 static_assert(kRowOkWait.substr(0, 2) == kRowOk && kRowOkWait.substr(4) == kWait);
 static_assert(kAskBatches.substr(0, 16) == protocol::kFeatures &&
               kAskBatches.substr(17) == protocol::kBatchesFeature);
+// The request that asks for features, and the feature words.
+using protocol::kBatchesFeature;
+using protocol::kDetailsFeature;
+inline constexpr std::string_view kAskFeatures = protocol::kFeatures;
 
 using protocol::request_word;
 
@@ -83,7 +87,21 @@ std::optional<Error> result_failure(std::string_view line);
 
 using protocol::find_row_end;
 
-// The most rows of a batch in the gateway's answer to kAskBatches: N of "FEATURES_ON ...
+// Whether the gateway's answer to kAskFeatures turns reply details on: "FEATURES_ON ... DETAILS".
+//   details_offered("FEATURES_ON BATCHES:1000 DETAILS") == true
+bool details_offered(std::string_view reply) noexcept;
+
+// The line that follows a failure reply on a connection with details:
+// "ERROR_DETAILS <code> <sqlstate>"; sets the error's db_code and sqlstate. false for any
+// other line.
+bool decode_error_details(std::string_view line, Error &error);
+
+// The line that follows EXECUTE_OK on a connection with details:
+// "OK_DETAILS <affected rows> <insert id> <warnings>"; sets the three counts of result. false
+// for any other line.
+bool decode_ok_details(std::string_view line, ExecuteResult &result);
+
+// The most rows of a batch in the gateway's answer to kAskFeatures: N of "FEATURES_ON ...
 // BATCHES:N ..."; 0 when the reply offers no batches (WRONG_OPERATOR, or FEATURES_ON without
 // it); nullopt for a reply that is neither.
 //   batches_offered("FEATURES_ON BATCHES:1000") == 1000;  batches_offered("WRONG_OPERATOR") == 0

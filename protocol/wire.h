@@ -74,6 +74,7 @@ inline constexpr std::string_view kEnd = "END";
 // (in any case), and the reply.
 inline constexpr std::string_view kFeatures = "DBFERRY-FEATURES";
 inline constexpr std::string_view kBatchesFeature = "BATCHES";
+inline constexpr std::string_view kDetailsFeature = "DETAILS";
 inline constexpr std::string_view kFeaturesOn = "FEATURES_ON";
 // "BATCHES:N" in the reply: N the most rows of one batch.
 inline constexpr std::string_view kBatchesOffered = "BATCHES:";
@@ -86,6 +87,11 @@ inline constexpr std::string_view kNext = "NEXT";
 // stands for NULL and is followed by no bytes.
 inline constexpr std::uint32_t kNullLength = 0xffffffff;
 inline constexpr std::size_t kLengthBytes = 4;
+// With DETAILS: the line after every failure reply, "ERROR_DETAILS <code> <sqlstate>", then
+// the message as a framed text; and the line after every EXECUTE_OK, "OK_DETAILS <affected
+// rows> <insert id> <warnings>".
+inline constexpr std::string_view kErrorDetails = "ERROR_DETAILS";
+inline constexpr std::string_view kOkDetails = "OK_DETAILS";
 
 // ---- Words and case -----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "cell_text.h"
 #include "interrupt.h"
 #include "result_printer.h"
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "cell_text.h"
 #include "options.h"
 #include "statement_splitter.h"
 
@@ -86,8 +87,11 @@ std::string failure_line(const E &error, std::string_view where) {
             if (error.sqlstate.has_value())
                 sqlstate = *error.sqlstate;
         }
+        // The database's message may hold any bytes (a table name the client wrote): it is
+        // shown escaped as a table cell is.
         if (!sqlstate.empty())
-            return error_line(static_cast<int>(error.db_code), sqlstate, error.message, where);
+            return error_line(static_cast<int>(error.db_code), sqlstate, table_cell(error.message),
+                              where);
     }
     return error_line(error.message, where);
 }

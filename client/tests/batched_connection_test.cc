@@ -38,24 +38,7 @@ client::Status values_of(Connection &c, std::string_view query, std::vector<Valu
     });
 }
 
-class BatchedConnection : public GatewayTest {
-  protected:
-    void restart_with(std::optional<std::string> settings) {
-        testing::GatewayOptions options;
-        options.settings = std::move(settings);
-        restart(std::move(options));
-    }
-    Connection logged_in_with(client::Options options) {
-        options.timeout = std::chrono::seconds(20);
-        auto c =
-            Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()), options);
-        if (!c)
-            throw std::runtime_error("connect: " + c.error().message);
-        const client::Status s = c->login(test_login());
-        EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway().event_log();
-        return std::move(*c);
-    }
-};
+class BatchedConnection : public GatewayTest {};
 
 TEST_P(BatchedConnection, TheClientUsesBatchesWhereOfferedAndFallsBackSilently) {
     const std::string t =

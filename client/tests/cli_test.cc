@@ -246,6 +246,43 @@ TEST_P(CliTest, ExitStatusesAndOneLineErrors) {
     EXPECT_THAT(testing::run_to_exit({program, "--version"}).out, HasSubstr("dbferry "));
 }
 
+// A gateway that gives reply details: failures show the database's number, SQLSTATE and message,
+// the message made safe for the terminal.
+TEST_P(CliTest, FailuresShowTheDatabasesDetails) {
+    testing::GatewayOptions options;
+    options.settings = "reply_details = true";
+    restart(std::move(options));
+    std::vector<std::string> wrong_password = command({"-e", "SELECT 1"}, false);
+    wrong_password.insert(wrong_password.end() - 1, "--password=Not-the-password");
+    const std::string no_table = "Table '" + db().database() + ".no_such_table' doesn't exist";
+    const struct {
+        std::string what;
+        std::vector<std::string> argv;
+        std::string err;
+    } cases[] = {
+        {"failed query", command({"-e", "SELECT * FROM no_such_table"}),
+         "ERROR 1146 (42S02): " + no_table + "\n"},
+        {"refused statement", command({"-e", "INSERT INTO no_such_table VALUES (1)"}),
+         "ERROR 1146 (42S02): " + no_table + "\n"},
+        {"refused drop", command({"-e", "DROP DATABASE " + db().database()}),
+         "ERROR 0 (42000): Dropping a database is refused by the gateway\n"},
+        // The database passes a CR in a name as it is; the line shows it as an escape.
+        {"a control byte in a name", command({"-e", "SELECT * FROM `x\ry`"}),
+         "ERROR 1146 (42S02): Table '" + db().database() + ".x\\ry' doesn't exist\n"},
+        {"wrong password", wrong_password,
+         "ERROR 1045 (28000): Access denied for user '" + db().user() +
+             "'@'localhost' (using password: YES)\n"},
+    };
+    for (const auto &k : cases) {
+        const RunResult r = testing::run_to_exit(k.argv, {}, std::chrono::seconds(60));
+        EXPECT_EQ(r.status, ExitStatus::exit_code(1)) << k.what << ": " << r.err;
+        EXPECT_EQ(r.err, k.err) << k.what;
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("Not-the-password"))) << k.what;
+    }
+    const RunResult lines = run({}, "SELECT 1;\nSELECT * FROM no_such_table;\n");
+    EXPECT_EQ(lines.err, "ERROR 1146 (42S02) at line 2: " + no_table + "\n");
+}
+
 // Reads `fifo` until `count` bytes have arrived or the writer closed it.
 std::string read_some(int fd, std::size_t count) {
     std::string got;

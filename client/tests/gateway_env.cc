@@ -28,6 +28,10 @@ void fresh_table(std::string_view name, std::string_view columns, std::string_vi
 client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
     client::Options options;
     options.timeout = timeout;
+    return connect_with(options);
+}
+
+client::Connection GatewayTest::connect_with(const client::Options &options) {
     auto c = client::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()),
                                          options);
     if (!c)
@@ -36,10 +40,24 @@ client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
 }
 
 client::Connection GatewayTest::logged_in(std::chrono::milliseconds timeout) {
-    client::Connection c = connect(timeout);
+    client::Options options;
+    options.timeout = timeout;
+    return logged_in_with(options);
+}
+
+client::Connection GatewayTest::logged_in_with(client::Options options) {
+    if (options.timeout.count() == 0)
+        options.timeout = std::chrono::seconds(20);
+    client::Connection c = connect_with(options);
     const client::Status s = c.login(test_login());
     EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway().event_log();
     return c;
+}
+
+void GatewayTest::restart_with(std::optional<std::string> settings) {
+    testing::GatewayOptions options;
+    options.settings = std::move(settings);
+    restart(std::move(options));
 }
 
 std::string GatewayTest::table(std::string_view suffix, std::string_view columns,

@@ -5,6 +5,7 @@
 
 #include <dbferry/client.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,14 @@ class GatewayTest : public testing::GatewayBuildTest {
   protected:
     // A connection to the gateway, with the given time limit.
     client::Connection connect(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // A connection with the given options.
+    client::Connection connect_with(const client::Options &options);
     // A connection that is logged in as the test user (a failure fails the test).
     client::Connection logged_in(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The same with the given options (no time limit in them: 20 seconds).
+    client::Connection logged_in_with(client::Options options);
+    // Starts the gateway again with the settings file `settings` (nullopt: none).
+    void restart_with(std::optional<std::string> settings);
     // A table named after the build and `suffix`, made anew; see fresh_table.
     std::string table(std::string_view suffix, std::string_view columns,
                       std::string_view fill = {});

@@ -262,6 +262,59 @@ TEST(BatchReplies, TheOfferAndTheCountsDecodeOrAreRefused) {
     EXPECT_EQ(detail::length_at("\xff\xff\xff\xff"), detail::kNullLength);
 }
 
+TEST(DetailsReplies, TheOfferAndTheDetailLinesDecodeOrAreRefused) {
+    EXPECT_TRUE(detail::details_offered("FEATURES_ON BATCHES:1000 DETAILS"));
+    EXPECT_TRUE(detail::details_offered("FEATURES_ON DETAILS"));
+    EXPECT_FALSE(detail::details_offered("FEATURES_ON BATCHES:1000"));
+    EXPECT_FALSE(detail::details_offered("FEATURES_ON details"));
+    EXPECT_FALSE(detail::details_offered("WRONG_OPERATOR"));
+
+    const struct {
+        std::string_view line;
+        bool good;
+        unsigned code;
+        const char *sqlstate;
+    } errors[] = {
+        {"ERROR_DETAILS 1146 42S02", true, 1146, "42S02"},
+        {"ERROR_DETAILS 0 HY000", true, 0, "HY000"},
+        {"ERROR_DETAILS 1146 42S0", false, 0, ""},
+        {"ERROR_DETAILS 1146", false, 0, ""},
+        {"ERROR_DETAILS -1 HY000", false, 0, ""},
+        {"ERROR_DETAILS +1 HY000", false, 0, ""},
+        {"ERROR_DETAILS 1 HY000 x", false, 0, ""},
+        {"OK_DETAILS 1 0 0", false, 0, ""},
+    };
+    for (const auto &c : errors) {
+        client::Error e{client::Errc::query_failed, "m"};
+        EXPECT_EQ(detail::decode_error_details(c.line, e), c.good) << c.line;
+        EXPECT_EQ(e.db_code, c.code) << c.line;
+        EXPECT_EQ(e.sqlstate, c.sqlstate) << c.line;
+    }
+
+    const struct {
+        std::string_view line;
+        std::optional<std::int64_t> affected;
+        std::optional<std::uint64_t> insert_id;
+        std::optional<std::uint64_t> warnings;
+    } oks[] = {
+        {"OK_DETAILS 2 7 1", 2, 7, 1},
+        {"OK_DETAILS -1 0 0", -1, 0, 0},
+        {"OK_DETAILS 0 18446744073709551615 0", 0, 18446744073709551615u, 0},
+        {"OK_DETAILS -2 0 0", std::nullopt, std::nullopt, std::nullopt},
+        {"OK_DETAILS 1 0", std::nullopt, std::nullopt, std::nullopt},
+        {"OK_DETAILS 1 0 0 0", std::nullopt, std::nullopt, std::nullopt},
+        {"OK_DETAILS 1 x 0", std::nullopt, std::nullopt, std::nullopt},
+        {"EXECUTE_OK", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : oks) {
+        client::ExecuteResult r;
+        EXPECT_EQ(detail::decode_ok_details(c.line, r), c.affected.has_value()) << c.line;
+        EXPECT_EQ(r.affected_rows, c.affected) << c.line;
+        EXPECT_EQ(r.insert_id, c.insert_id) << c.line;
+        EXPECT_EQ(r.warnings, c.warnings) << c.line;
+    }
+}
+
 TEST(Printable, ShowsControlBytesAndCutsLongReplies) {
     EXPECT_EQ(printable("OK\x03\r"), "\"OK\\x03\\x0d\"");
     EXPECT_EQ(printable(std::string(70, 'a')), "\"" + std::string(60, 'a') + "\"...");

@@ -108,10 +108,19 @@ enum class Errc {
 // A short stable name of the code, e.g. "login_refused".
 const char *errc_name(Errc code) noexcept;
 
-// A failed outcome: its kind and a message for people (one line, never the password).
+// A failed outcome: its kind and a message for people (one line, never the password). On a
+// connection with reply details (Options::details, and a gateway that offers them), a failure
+// the gateway answered carries the database's error: its number in db_code, its SQLSTATE in
+// sqlstate and its message, as the database gave it (any bytes), in message. A refusal by the
+// gateway's own rules has db_code 0 and a message of the gateway's. Without details db_code is
+// 0 and sqlstate empty.
+//   ERROR 1146 (42S02): Table 'shop.nosuch' doesn't exist
+//   -> {Errc::query_failed, "Table 'shop.nosuch' doesn't exist", 1146, "42S02"}
 struct Error {
     Errc code;
     std::string message;
+    unsigned db_code = 0;
+    std::string sqlstate = {};
 };
 
 // Either a T or an Error. Test it with `if (result)` before reading value() or `->`.
@@ -255,6 +264,11 @@ struct Options {
     bool batches = true;
     // The rows asked for per batch; the gateway may send fewer (it caps them).
     std::size_t batch_rows = 1000;
+    // Ask the gateway for reply details at login, in the same request as batches (no extra
+    // round trip): the database's error on every failure (Error::db_code, sqlstate, message)
+    // and the counts of every statement (ExecuteResult). A gateway that offers none is used as
+    // it is. false: never ask.
+    bool details = true;
     // In the stock result dialogue (no batches), answer a row with OK and the next row's WAIT
     // in one send, so each further row costs one round trip instead of two. Exact with any
     // gateway: after the last row the gateway takes the WAIT as the closing line that follows
@@ -284,6 +298,11 @@ struct ExecuteResult {
     // (dbferry8). The gateway passes the database's 32-bit view of the count, so -1 means the
     // database had no count to give.
     std::optional<std::int64_t> affected_rows;
+    // With reply details: the id the statement gave a new row (AUTO_INCREMENT; 0 when none) and
+    // its count of warnings; std::nullopt without details. With details affected_rows is
+    // always there, from dbferry8 too.
+    std::optional<std::uint64_t> insert_id = {};
+    std::optional<std::uint64_t> warnings = {};
 };
 
 // True when the gateway runs `text` as a query: its first blank-separated word is SELECT or SHOW,

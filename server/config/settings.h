@@ -112,6 +112,14 @@ struct Settings {
     // that request is answered WRONG_OPERATOR like any unknown word.
     bool result_batches = false;
     int result_batch_rows = 1000;  // the most rows of one batch, whatever the client asks
+    // Give a client that asks for them (DBFERRY-FEATURES DETAILS) the database's error number,
+    // SQLSTATE and message after every failure reply, and the counts of every statement.
+    bool reply_details = false;
+    // First words dispatched as well as the build's own: as queries (the result dialogue) and
+    // as statements. Plain ASCII words, upper-cased when read; checked against the build's own
+    // words at start (DispatchWordErrors).
+    std::vector<std::string> extra_query_words;
+    std::vector<std::string> extra_statement_words;
 };
 
 // The settings of a program started without a settings file.

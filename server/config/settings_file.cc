@@ -211,6 +211,44 @@ std::string ReadBuffering(const toml::value &value, Settings &settings) {
     return {};
 }
 
+// A first word to dispatch: letters, digits and _, a letter first, at most 90 bytes; kept
+// upper-cased, as the dispatcher upper-cases a request's first word.
+std::string DispatchWordError(const std::string &text) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool plain = text.size() <= static_cast<std::size_t>(kWordLimit) && letter(text[0]) &&
+                       std::all_of(text.begin(), text.end(), [&](char c) {
+                           return letter(c) || (c >= '0' && c <= '9') || c == '_';
+                       });
+    if (!plain)
+        return Quoted(text) +
+               " is not a plain word (ASCII letters, digits and _, a letter first, at most 90)";
+    std::string upper = text;
+    for (char &c : upper)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper == "CONNECTDB" || upper == "DISCONNECTDB")
+        return Quoted(text) + " is a request of the gateway's own";
+    return {};
+}
+
+template <std::vector<std::string> Settings::*Field>
+std::string ReadWords(const toml::value &value, Settings &settings) {
+    std::vector<std::string> entries;
+    std::string error = ReadStrings(value, entries, DispatchWordError);
+    if (!error.empty())
+        return error;
+    for (std::string &entry : entries) {
+        for (char &c : entry)
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (std::find(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i),
+                      entries[i]) != entries.begin() + static_cast<std::ptrdiff_t>(i))
+            return Quoted(entries[i]) + " is named twice";
+    }
+    settings.*Field = std::move(entries);
+    return {};
+}
+
 std::string ReadAdminListen(const toml::value &value, Settings &settings) {
     if (!value.is_string())
         return WrongType("a string HOST:PORT", value);
@@ -288,6 +326,11 @@ std::string ShowName(const Settings &settings) {
 template <std::optional<std::vector<std::string>> Settings::*Field>
 std::string ShowList(const Settings &settings) {
     return (settings.*Field) ? Strings(*(settings.*Field)) : std::string();
+}
+
+template <std::vector<std::string> Settings::*Field>
+std::string ShowWords(const Settings &settings) {
+    return Strings(settings.*Field);
 }
 
 template <std::vector<ListenAddress> Settings::*Field>
@@ -378,6 +421,9 @@ constexpr Key kKeys[] = {
     DBFERRY_INT_KEY(slow_request_ms, 0),
     DBFERRY_KEY(result_batches, Bool),
     DBFERRY_INT_KEY(result_batch_rows, 1),
+    DBFERRY_KEY(reply_details, Bool),
+    DBFERRY_KEY(extra_query_words, Words),
+    DBFERRY_KEY(extra_statement_words, Words),
 };
 
 #undef DBFERRY_KEY
@@ -521,7 +567,7 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
         return result;
     }
     unsigned admin_line = 0, listen_line = 0;
-    unsigned tls_listen_line = 0, backend_tls_line = 0;
+    unsigned tls_listen_line = 0, backend_tls_line = 0, statement_words_line = 0;
     for (const auto &[name, value] : root.as_table()) {
         const unsigned line = value.location().line();
         if (name == "admin_listen")
@@ -539,6 +585,8 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
             tls_listen_line = line;
         else if (name == "backend_tls")
             backend_tls_line = line;
+        else if (name == "extra_statement_words")
+            statement_words_line = line;
     }
     // Keys that only work together.
     const Settings &read = result.settings;
@@ -552,6 +600,12 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
                                  "database's certificate"});
     }
     AddRepeatedAddresses(read, file, listen_line, tls_listen_line, admin_line, result.errors);
+    for (const std::string &word : read.extra_statement_words) {
+        if (std::find(read.extra_query_words.begin(), read.extra_query_words.end(), word) !=
+            read.extra_query_words.end())
+            result.errors.push_back({file, statement_words_line, "extra_statement_words",
+                                     Quoted(word) + " is in extra_query_words as well"});
+    }
     // The admin endpoint can end sessions and shows who is logged in: off this machine only
     // when that is asked for in so many words.
     if (const std::optional<ListenAddress> &admin = result.settings.admin_listen;
@@ -626,6 +680,26 @@ std::string SettingsText(const Settings &settings) {
             text.append(key.name).append(" = ").append(value).append("\n");
     }
     return text;
+}
+
+std::vector<SettingsError> DispatchWordErrors(const Settings &settings, const BuildSettings &build,
+                                              const std::string &file) {
+    std::vector<SettingsError> errors;
+    const auto check = [&](const std::vector<std::string> &words, const char *key) {
+        for (const std::string &word : words) {
+            const bool own =
+                word == "SELECT" || word == "SHOW" ||
+                std::find(build.statement_keywords.begin(), build.statement_keywords.end(), word) !=
+                    build.statement_keywords.end();
+            if (own)
+                errors.push_back(
+                    {file, 0, key,
+                     Quoted(word) + " is already a first word of " + std::string(build.program)});
+        }
+    };
+    check(settings.extra_query_words, "extra_query_words");
+    check(settings.extra_statement_words, "extra_statement_words");
+    return errors;
 }
 
 std::optional<std::vector<CidrRange>> ClientRanges(const Settings &settings) {

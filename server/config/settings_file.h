@@ -59,6 +59,13 @@ void ReplacePorts(Settings &settings, std::uint16_t port);
 // table; an unset key is a comment "# key (unset)". Read back, it gives the same settings.
 std::string SettingsText(const Settings &settings);
 
+// The errors of extra_query_words and extra_statement_words that depend on the build: a word
+// that is one of the build's own first words (SELECT, SHOW, its statement keywords). The
+// other rules (plain words, CONNECTDB and DISCONNECTDB, a word in both lists) are checked when
+// the file is read.
+std::vector<SettingsError> DispatchWordErrors(const Settings &settings, const BuildSettings &build,
+                                              const std::string &file);
+
 // The ranges of allow_clients, parsed (the file's entries were checked when it was read); nothing
 // when the key is unset, so every client is accepted.
 std::optional<std::vector<CidrRange>> ClientRanges(const Settings &settings);

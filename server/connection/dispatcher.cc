@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch_dialogue.h"
+#include "drop_guard.h"
 #include "login.h"
 #include "result_dialogue.h"
 #include "statements.h"
@@ -99,6 +101,25 @@ Flow WrongOperator(Session &session) {
     return Flow::Next();
 }
 
+// A query by one of extra_query_words: refused like a statement when it would drop a database.
+Flow RunExtraQuery(Session &session) {
+    if (WouldDropDatabase(session.line()))
+        return RefuseDrop(session);
+    return session.batch_rows() > 0 ? RunBatchedQuery(session) : RunQuery(session);
+}
+
+Flow RunExtraStatement(Session &session) {
+    return RunStatement(session, true);
+}
+
+bool Named(const std::vector<std::string> &words, const char *word) {
+    for (const std::string &named : words) {
+        if (named == word)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Flow Dispatch(Session &session) {
@@ -113,15 +134,21 @@ Flow Dispatch(Session &session) {
     if (COMPstr(first, "SELECT") == 0 || COMPstr(first, "SHOW") == 0)
         return Counted(session, RequestKind::kQuery,
                        session.batch_rows() > 0 ? RunBatchedQuery : RunQuery);
+    const Settings &run = session.run();
+    if (Named(run.extra_query_words, first))
+        return Counted(session, RequestKind::kQuery, RunExtraQuery);
     for (const char *keyword : session.settings().statement_keywords) {
         if (COMPstr(first, keyword) == 0)
-            return Counted(session, RequestKind::kStatement, RunStatement);
+            return Counted(session, RequestKind::kStatement,
+                           [](Session &s) { return RunStatement(s); });
     }
+    if (Named(run.extra_statement_words, first))
+        return Counted(session, RequestKind::kStatement, RunExtraStatement);
     if (COMPstr(first, "DISCONNECTDB") == 0)
         return Counted(session, RequestKind::kOther, LogOut);
-    // Only a gateway that offers batched results knows the request; otherwise it is a word like
-    // any other.
-    if (session.run().result_batches && COMPstr(first, kFeaturesRequest) == 0)
+    // Only a gateway that offers a feature knows the request; otherwise it is a word like any
+    // other.
+    if ((run.result_batches || run.reply_details) && COMPstr(first, kFeaturesRequest) == 0)
         return Counted(session, RequestKind::kOther, Negotiate);
     return Counted(session, RequestKind::kOther, WrongOperator);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,33 @@ struct Login {
     unsigned port;
 };
 
+// Why a call failed: the database's error number, its SQLSTATE and its message. A refusal of
+// the gateway's own (no connection, a login rule) has code 0, SQLSTATE HY000 and a message of
+// the gateway's.
+struct DatabaseError {
+    unsigned code = 0;
+    std::string sqlstate = "HY000";
+    std::string message;
+};
+
+// The message of every login the gateway refuses by a rule of its own, whichever rule it was
+// (the event log names it): a client learns no more than that.
+inline constexpr const char *kLoginRefusedMessage = "Login refused by the gateway";
+
+// Where a statement stands after one of its results was read (a CALL can give several).
+enum class MoreResults {
+    kNone,    // no result is left: the statement is over
+    kMore,    // the next result is ready to be read
+    kFailed,  // the next result is a failure (LastError says which)
+};
+
 // One database connection handle of a connection process.
 class Database {
   public:
     virtual ~Database() = default;
     // Prepares the handle afresh, closing the connection it held, and connects with no socket
-    // name and no flags. false when the connection could not be made.
-    virtual bool Connect(const Login &login) = 0;
+    // name and no flags. Nothing when connected; else why the connection could not be made.
+    virtual std::optional<DatabaseError> Connect(const Login &login) = 0;
     // true when database is now the default one.
     virtual bool SelectDatabase(const char *database) = 0;
     // Runs one statement or query; true when it ran.
@@ -73,6 +94,16 @@ class Database {
     virtual bool StatementTimedOut() = 0;
     // The count of rows the last statement changed (all bits set when there is none).
     virtual std::uint64_t AffectedRows() = 0;
+    // The id the last statement gave a new row (AUTO_INCREMENT), 0 when none.
+    virtual std::uint64_t InsertId() = 0;
+    // The count of warnings of the last statement.
+    virtual unsigned Warnings() = 0;
+    // Why the last call that failed failed (SelectDatabase, Query, StoreResult, a row that
+    // could not be read, NextResult).
+    virtual DatabaseError LastError() = 0;
+    // Moves on to the next result of the statement that ran last, once the current one was
+    // read or released. When none is left, the counts of the last one stay.
+    virtual MoreResults NextResult() = 0;
     // Closes the connection.
     virtual void Close() = 0;
     // Drops the connection at once, saying nothing more to the database server (which then

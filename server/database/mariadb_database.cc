@@ -38,6 +38,11 @@ class MariaDbResult final : public QueryResult {
     MYSQL *handle_;
 };
 
+// The numbers of the client library's own errors, which it makes up itself rather than receives
+// from the server.
+constexpr unsigned kClientErrorFirst = 2000;
+constexpr unsigned kClientErrorLast = 2999;
+
 // The character set number the server gives a column of bytes rather than text.
 constexpr unsigned kBinaryCharset = 63;
 
@@ -192,35 +197,42 @@ bool ArrangeTls(MYSQL *handle, const ConnectOptions &options) {
 
 }  // namespace
 
-bool MariaDbDatabase::Connect(const Login &login) {
+std::optional<DatabaseError> MariaDbDatabase::Connect(const Login &login) {
+    const DatabaseError refused{0, "HY000", kLoginRefusedMessage};
     handle_.reset(mysql_init(nullptr));
     if (!handle_ || !SetOptions(handle_.get(), options_))
-        return false;
+        return refused;
     MYSQL *handle = handle_.get();
     if (!SetSafeOptions(handle) || !ArrangeTls(handle, options_)) {
         handle_.reset();
-        return false;
+        return refused;
     }
     const bool connected = mysql_real_connect(handle, login.host, login.user, login.password,
                                               login.database, login.port, nullptr, 0) != nullptr;
     WipeKeptPassword(handle);
-    if (!connected)
-        return false;
+    if (!connected) {
+        DatabaseError error = LastError();
+        // The client library's own errors (it could not reach the server, name the host, agree
+        // on TLS) describe the gateway's network, not the database: only their number goes on.
+        if (error.code >= kClientErrorFirst && error.code <= kClientErrorLast)
+            error.message = "Cannot connect to the database";
+        return error;
+    }
     // The client library goes on in clear with a database that offers no TLS, even when told to
     // enforce it; a session that must be encrypted and is not ends here, before any statement.
     const bool must_encrypt =
         options_.tls == BackendTls::kRequired || options_.tls == BackendTls::kVerify;
     if (must_encrypt && mysql_get_ssl_cipher(handle) == nullptr) {
         handle_.reset();
-        return false;
+        return refused;
     }
     // Socket credentials exist only on a Unix socket; over TCP such a method cannot succeed
     // and the server goes on to the account's next method.
     if (OverUnixSocket(handle) && !AccountChecksPassword(handle)) {
         handle_.reset();
-        return false;
+        return refused;
     }
-    return true;
+    return std::nullopt;
 }
 
 bool MariaDbDatabase::SelectDatabase(const char *database) {
@@ -259,6 +271,28 @@ bool MariaDbDatabase::StatementTimedOut() {
 
 std::uint64_t MariaDbDatabase::AffectedRows() {
     return handle_ ? mysql_affected_rows(handle_.get()) : ~std::uint64_t{0};
+}
+
+std::uint64_t MariaDbDatabase::InsertId() {
+    return handle_ ? mysql_insert_id(handle_.get()) : 0;
+}
+
+unsigned MariaDbDatabase::Warnings() {
+    return handle_ ? mysql_warning_count(handle_.get()) : 0;
+}
+
+DatabaseError MariaDbDatabase::LastError() {
+    if (!handle_ || mysql_errno(handle_.get()) == 0)
+        return {0, "HY000", "No result from the database"};
+    return {mysql_errno(handle_.get()), mysql_sqlstate(handle_.get()), mysql_error(handle_.get())};
+}
+
+MoreResults MariaDbDatabase::NextResult() {
+    // Asked first: moving on when nothing is left would forget the last result's counts.
+    if (!handle_ || !mysql_more_results(handle_.get()))
+        return MoreResults::kNone;
+    const int next = mysql_next_result(handle_.get());
+    return next == 0 ? MoreResults::kMore : next < 0 ? MoreResults::kNone : MoreResults::kFailed;
 }
 
 // Shutting the socket down ends the connection for the server at once, while the handle stays

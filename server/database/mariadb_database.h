@@ -25,7 +25,7 @@ struct ConnectOptions {
 class MariaDbDatabase final : public Database {
   public:
     explicit MariaDbDatabase(ConnectOptions options = {}) : options_(std::move(options)) {}
-    bool Connect(const Login &login) override;
+    std::optional<DatabaseError> Connect(const Login &login) override;
     bool SelectDatabase(const char *database) override;
     bool Query(const char *text) override;
     bool ResultPending() override;
@@ -33,6 +33,10 @@ class MariaDbDatabase final : public Database {
     std::unique_ptr<QueryResult> StreamResult() override;
     bool StatementTimedOut() override;
     std::uint64_t AffectedRows() override;
+    std::uint64_t InsertId() override;
+    unsigned Warnings() override;
+    DatabaseError LastError() override;
+    MoreResults NextResult() override;
     void Close() override { handle_.reset(); }
     void Abort() override;
 

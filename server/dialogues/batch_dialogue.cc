@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "line_framing.h"
 #include "result_dialogue.h"
 
 namespace dbferry::gateway {
@@ -20,6 +21,7 @@ using protocol::append_framed;
 using protocol::append_length;
 using protocol::equals_upper;
 using protocol::kBatchesFeature;
+using protocol::kDetailsFeature;
 using protocol::kFeaturesOn;
 using protocol::kMore;
 using protocol::kNullLength;
@@ -36,18 +38,24 @@ constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 // that the line and the rows leave in one send.
 constexpr std::size_t kRowsLineRoom = 24;
 
-// The rows the answer asks for: "MORE k" with k a decimal of 1 or more; nothing for any other
-// answer, which stops the result.
-std::optional<int> AskedRows(std::string_view answer) {
+// The rows the answer asks for, at most cap: "MORE k" with k a decimal of 1 or more, of any
+// number of digits; nothing for any other answer, which stops the result.
+std::optional<int> AskedRows(std::string_view answer, int cap) {
     if (!answer.starts_with(kMore))
         return std::nullopt;
-    const std::string_view digits = answer.substr(kMore.size());
-    int rows = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), rows);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-        digits.front() < '0' || rows < 1)
+    std::string_view digits = answer.substr(kMore.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
-    return rows;
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty())
+        return std::nullopt;  // zero
+    // A count of more digits than the cap has is more than the cap.
+    const std::string cap_digits = std::to_string(cap);
+    if (digits.size() > cap_digits.size())
+        return cap;
+    std::uint64_t rows = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), rows);
+    return static_cast<int>(std::min(rows, static_cast<std::uint64_t>(cap)));
 }
 
 // The setting whose limit a row of `size` bytes would pass, given what was sent before it;
@@ -72,6 +80,7 @@ std::string_view Value(const char *value, const unsigned long *lengths, unsigned
 Flow Negotiate(Session &session) {
     std::string_view words = session.line();
     bool batches = false;
+    bool details = false;
     bool first = true;
     while (!words.empty()) {
         const std::size_t start = words.find_first_not_of(' ');
@@ -82,13 +91,21 @@ Flow Negotiate(Session &session) {
         words.remove_prefix(word.size());
         if (!first && equals_upper(word, kBatchesFeature))
             batches = true;
+        if (!first && equals_upper(word, kDetailsFeature))
+            details = true;
         first = false;
     }
-    const int rows = session.run().result_batch_rows;
+    const Settings &run = session.run();
+    batches = batches && run.result_batches;
+    details = details && run.reply_details;
+    const int rows = run.result_batch_rows;
     session.set_batch_rows(batches ? rows : 0);
+    session.set_details(details);
     std::string reply(kFeaturesOn);
     if (batches)
         reply.append(" ").append(protocol::kBatchesOffered).append(std::to_string(rows));
+    if (details)
+        reply.append(" ").append(kDetailsFeature);
     if (Flow sent = session.Reply(reply); sent.ended())
         return sent;
     session.trace().Line("Sending FEATURES_ON");
@@ -128,10 +145,10 @@ Flow RunBatchedQuery(Session &session) {
         if (Flow read = session.ReadLine(Awaiting::kAnswer); read.ended())
             return read;
         trace.EscapedLine("Answer: ", session.line());
-        const std::optional<int> asked = AskedRows(session.line());
+        const std::optional<int> asked = AskedRows(session.line(), session.batch_rows());
         if (!asked)
             return Flow::Next();  // a stop: the result is released, a streamed one drained
-        const int limit = std::min(*asked, session.batch_rows());
+        const int limit = *asked;
 
         out.assign(kRowsLineRoom, '\0');
         int rows = 0;

@@ -21,10 +21,13 @@ namespace dbferry::gateway {
 // can ever take it for a statement.
 inline constexpr const char *kFeaturesRequest = "DBFERRY-FEATURES";
 
-// Answers the request in session.line() (its first word kFeaturesRequest): "FEATURES_ON", and
-// " BATCHES:<most rows of a batch>" when the words after the first ask for BATCHES (any case);
-// from now on the connection's queries take the batched dialogue. A request that does not ask
-// for it turns it off again. The dispatcher calls this only when result_batches is on.
+// Answers the request in session.line() (its first word kFeaturesRequest): "FEATURES_ON", then
+// " BATCHES:<most rows of a batch>" when the words after the first ask for BATCHES (any case)
+// and result_batches is on: from now on the connection's queries take the batched dialogue;
+// then " DETAILS" when they ask for DETAILS and reply_details is on: from now on every failure
+// reply carries its details and every EXECUTE_OK the statement's counts (Session::ReplyFailure,
+// ReplyExecuted). A request that does not ask for a feature turns it off again. The dispatcher
+// calls this only when result_batches or reply_details is on.
 Flow Negotiate(Session &session);
 
 // Runs session.line() as a query under the batched dialogue. The errors are the stock

@@ -65,12 +65,19 @@ void CountFailure(Session &session) {
                              .c_str());
 }
 
-// Answers a refused login; one that reached the database or the gateway's rules counts towards
-// the client's block.
-Flow RefuseLogin(Session &session, bool count = true) {
+// The reply details of a login the gateway's own rules refused: they name none of the rules (the
+// event log does).
+DatabaseError GatewayRefusal() {
+    return {0, "HY000", kLoginRefusedMessage};
+}
+
+// Answers a refused login, with `error` as its details for a client that asked for them; one
+// that reached the database or the gateway's rules counts towards the client's block.
+Flow RefuseLogin(Session &session, const DatabaseError &error = GatewayRefusal(),
+                 bool count = true) {
     if (count)
         CountFailure(session);
-    if (Flow sent = session.Reply("CONNECTDB_NO"); sent.ended())
+    if (Flow sent = session.ReplyFailure("CONNECTDB_NO", error); sent.ended())
         return sent;
     session.trace().Line("Sending CONNECTDB_NO");
     return session.CloseAndEnd(0);
@@ -122,7 +129,7 @@ Flow LogIn(Session &session) {
         failures != nullptr && failures->Blocked(session.peer_address(), session.run())) {
         wiper.Wipe();
         session.counters().Refused(RefusalReason::kBlocked);
-        return RefuseLogin(session, false);
+        return RefuseLogin(session, GatewayRefusal(), false);
     }
     // An empty host, user or password would let the client library fill in its defaults: the
     // local server, the gateway's own system user, no password. None of that is the client's.
@@ -140,7 +147,7 @@ Flow LogIn(Session &session) {
     const BuildSettings &settings = session.settings();
     const bool with_database = settings.login == LoginCall::kConnectWithDatabase;
     Database &db = session.database();
-    const bool connected = db.Connect(
+    const std::optional<DatabaseError> refused = db.Connect(
         {host, user, password, with_database ? database : nullptr, settings.database_port});
     // The database word is still needed for choosing the database, and the host and user words
     // for the record of a refusal; none of them is a secret.
@@ -152,14 +159,14 @@ Flow LogIn(Session &session) {
     host = named_host.data();
     user = named_user.data();
     trace.Line("After mysql_real_connect");
-    if (!connected) {
+    if (refused) {
         trace.Line("CONNECTDB - NULL");
         NoteDatabaseRefusal(session, host, user, database);
-        return RefuseLogin(session);
+        return RefuseLogin(session, *refused);
     }
     if (!with_database && !db.SelectDatabase(database)) {
         NoteDatabaseRefusal(session, host, user, database);
-        return RefuseLogin(session);
+        return RefuseLogin(session, db.LastError());
     }
 
     session.set_logged_in(true);

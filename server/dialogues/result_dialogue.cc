@@ -47,13 +47,14 @@ const char *LimitPassed(const Settings &run, std::uint64_t rows_sent, std::uint6
 
 Flow ReplyNoResult(Session &session) {
     session.NoteOutcome(RequestResult::kFailed);
-    if (session.run().statement_timeout > 0 && session.database().StatementTimedOut()) {
-        if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
+    Database &db = session.database();
+    if (session.run().statement_timeout > 0 && db.StatementTimedOut()) {
+        if (Flow sent = session.ReplyFailure("ERROR SELECT", db.LastError()); sent.ended())
             return sent;
         session.trace().Line("Sending ERROR SELECT");
         return Flow::Next();
     }
-    if (Flow sent = session.Reply("ERROR STORE"); sent.ended())
+    if (Flow sent = session.ReplyFailure("ERROR STORE", db.LastError()); sent.ended())
         return sent;
     session.trace().Line("ERROR STORE");
     return Flow::Next();
@@ -63,9 +64,12 @@ Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
                 const char *const *&first_row) {
     Database &db = session.database();
     result.reset();
-    if (!session.logged_in() || !db.Query(session.line())) {
-        session.NoteOutcome(session.logged_in() ? RequestResult::kFailed : RequestResult::kRefused);
-        if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())
+    const bool logged_in = session.logged_in();
+    if (!logged_in || !db.Query(session.line())) {
+        session.NoteOutcome(logged_in ? RequestResult::kFailed : RequestResult::kRefused);
+        const DatabaseError error =
+            logged_in ? db.LastError() : DatabaseError{0, "HY000", kNotLoggedInMessage};
+        if (Flow sent = session.ReplyFailure("ERROR SELECT", error); sent.ended())
             return sent;
         session.trace().Line("Sending ERROR SELECT");
         return Flow::Next();
@@ -78,8 +82,10 @@ Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
     // fails before its first row is answered as a stored one is.
     first_row = result->FetchRow();
     if (first_row == nullptr && result->Failed()) {
+        // Answered before the result is let go, which could read past the failure.
+        Flow flow = ReplyNoResult(session);
         result.reset();
-        return ReplyNoResult(session);
+        return flow;
     }
     return Flow::Next();
 }

@@ -375,6 +375,8 @@ int Listener::FinishDrain() {
 
 void Listener::Reload() {
     SettingsFile read = ReadSettingsFile(source_.path);
+    for (SettingsError &error : DispatchWordErrors(read.settings, settings_, source_.path))
+        read.errors.push_back(std::move(error));
     if (!read.errors.empty()) {
         for (const SettingsError &error : read.errors)
             log_.Record(("Settings reload refused: " + ErrorText(error)).c_str());

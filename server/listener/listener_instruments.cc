@@ -42,8 +42,8 @@ bool ProbeLogin(const Settings &run, const BuildSettings &build) {
     if (options.read_timeout == 0 || options.read_timeout > interval)
         options.read_timeout = interval;
     MariaDbDatabase db(options);
-    if (!db.Connect({host.c_str(), user.c_str(), password != nullptr ? password : "",
-                     with_database ? database.c_str() : nullptr, build.database_port})) {
+    if (db.Connect({host.c_str(), user.c_str(), password != nullptr ? password : "",
+                    with_database ? database.c_str() : nullptr, build.database_port})) {
         return false;
     }
     return with_database || db.SelectDatabase(database.c_str());

@@ -91,6 +91,8 @@ std::optional<Settings> LoadSettings(const BuildSettings &settings, const StartR
     Settings run = DefaultSettings();
     if (!start.config_path.empty()) {
         SettingsFile read = ReadSettingsFile(start.config_path);
+        for (SettingsError &error : DispatchWordErrors(read.settings, settings, start.config_path))
+            read.errors.push_back(std::move(error));
         for (const SettingsError &error : read.errors) {
             std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(settings.program.size()),
                          settings.program.data(), ErrorText(error).c_str());

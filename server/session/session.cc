@@ -80,6 +80,36 @@ Flow Session::Send(std::string_view bytes) {
     return Flow::Next();
 }
 
+Flow Session::ReplyFailure(std::string_view line, const DatabaseError &error) {
+    reply_.assign(line).append(kLineEnd);
+    if (details_) {
+        reply_.append(protocol::kErrorDetails)
+            .append(" ")
+            .append(std::to_string(error.code))
+            .append(" ")
+            .append(error.sqlstate)
+            .append(kLineEnd);
+        protocol::append_framed(reply_, error.message);
+    }
+    return Send(reply_);
+}
+
+Flow Session::ReplyExecuted(std::string_view line, std::uint64_t affected_rows,
+                            std::uint64_t insert_id, unsigned warnings) {
+    reply_.assign(line).append(kLineEnd);
+    if (details_) {
+        reply_.append(protocol::kOkDetails)
+            .append(" ")
+            .append(std::to_string(static_cast<std::int64_t>(affected_rows)))
+            .append(" ")
+            .append(std::to_string(insert_id))
+            .append(" ")
+            .append(std::to_string(warnings))
+            .append(kLineEnd);
+    }
+    return Send(reply_);
+}
+
 void Session::WipeRequest() {
     explicit_bzero(line_.data(), line_.size());
     explicit_bzero(word_.data(), word_.size());

@@ -37,6 +37,9 @@ class [[nodiscard]] Flow {
     int status_;
 };
 
+// The message of a failure for a request that needs a database while none is logged in.
+inline constexpr const char *kNotLoggedInMessage = "No database is logged in";
+
 // What a line read waits for: the next request, or the client's answer inside a result
 // dialogue. Each has its own time limits (login_timeout and idle_timeout, row_timeout).
 enum class Awaiting { kRequest, kAnswer };
@@ -76,6 +79,9 @@ class Session {
     // (batch_dialogue.h); 0 while it has not, and its queries take the stock dialogue.
     int batch_rows() const { return batch_rows_; }
     void set_batch_rows(int rows) { batch_rows_ = rows; }
+    // Whether the client asked for reply details (batch_dialogue.h); false until it has.
+    bool details() const { return details_; }
+    void set_details(bool details) { details_ = details; }
 
     // Reads the client's next line (the trace is flushed first unless the line has come
     // already, as the read may wait), puts a
@@ -95,6 +101,15 @@ class Session {
     Flow Reply(std::string_view word);
     // Sends bytes as they are, with the same failure rule.
     Flow Send(std::string_view bytes);
+    // Sends the failure reply line and CR LF; for a client with details, in the same send,
+    // "ERROR_DETAILS <code> <sqlstate>" CR LF and the message framed by its 4-byte length.
+    //   ReplyFailure("EXECUTE_NO", {1146, "42S02", "Table 'd.t' doesn't exist"})
+    Flow ReplyFailure(std::string_view line, const DatabaseError &error);
+    // Sends the success reply line of a statement and CR LF; for a client with details, in the
+    // same send, "OK_DETAILS <affected rows> <insert id> <warnings>" CR LF, the affected rows
+    // signed (-1: the database gave no count).
+    Flow ReplyExecuted(std::string_view line, std::uint64_t affected_rows, std::uint64_t insert_id,
+                       unsigned warnings);
 
     // Records a fatal failure in the event log and ends the process with status 1.
     Flow Fail(const char *message);
@@ -156,6 +171,7 @@ class Session {
     std::chrono::steady_clock::time_point started_;  // the connection's accept, near enough
     bool logged_in_ = false;
     int batch_rows_ = 0;
+    bool details_ = false;
     std::array<char, kRequestLimit + 1> line_{};
     std::array<char, kRequestLimit + 1> word_{};
     std::string reply_;

@@ -51,14 +51,16 @@ std::optional<std::string> TextOrNull(const char *text) {
 
 }  // namespace
 
-bool FakeDatabase::Connect(const Login &login) {
+std::optional<DatabaseError> FakeDatabase::Connect(const Login &login) {
     connected_ = false;
     pending_ = false;
     FakeLogin seen{TextOrNull(login.host).value_or(""), TextOrNull(login.user).value_or(""),
                    TextOrNull(login.password).value_or(""), TextOrNull(login.database), login.port};
     logins.push_back(std::move(seen));
     connected_ = !accepts || accepts(logins.back());
-    return connected_;
+    if (connected_)
+        return std::nullopt;
+    return DatabaseError{1045, "28000", "Access denied"};
 }
 
 bool FakeDatabase::SelectDatabase(const char *database) {

@@ -25,6 +25,9 @@ struct FakeAnswer {
     bool stores = true;    // StoreResult gives the rows (false: null, as when storing fails)
     bool pending = false;  // ResultPending after a statement (a statement that returns rows)
     std::uint64_t affected = 0;
+    std::uint64_t insert_id = 0;
+    unsigned warnings = 0;
+    DatabaseError error;  // LastError when it does not run or store
     unsigned fields = 0;  // FieldCount of the stored result; every row has this many values
     std::vector<FakeRow> rows;
 };
@@ -54,7 +57,8 @@ class FakeDatabase final : public Database {
     int calls_without_connection = 0;
     bool connected() const { return connected_; }
 
-    bool Connect(const Login &login) override;
+    // A refused login is the database's "access denied".
+    std::optional<DatabaseError> Connect(const Login &login) override;
     bool SelectDatabase(const char *database) override;
     bool Query(const char *text) override;
     bool ResultPending() override;
@@ -63,6 +67,11 @@ class FakeDatabase final : public Database {
     std::unique_ptr<QueryResult> StreamResult() override { return StoreResult(); }
     bool StatementTimedOut() override { return false; }
     std::uint64_t AffectedRows() override;
+    std::uint64_t InsertId() override { return last_.insert_id; }
+    unsigned Warnings() override { return last_.warnings; }
+    DatabaseError LastError() override { return last_.error; }
+    // Every answer is a single result.
+    MoreResults NextResult() override { return MoreResults::kNone; }
     void Close() override;
     void Abort() override { Close(); }
 

@@ -84,6 +84,15 @@ TEST(SettingsFile, GoodFilesSetTheirKeysAndKeepEveryOtherDefault) {
              EXPECT_TRUE(s.result_batches);
              EXPECT_EQ(s.result_batch_rows, 1);
          }},
+        {"reply details and more first words",
+         "reply_details = true\nextra_query_words = [\"With\", \"EXPLAIN\"]\n"
+         "extra_statement_words = [\"call\", \"DO_2\"]\n",
+         [](const Settings &s) {
+             EXPECT_TRUE(s.reply_details);
+             EXPECT_EQ(s.extra_query_words, (std::vector<std::string>{"WITH", "EXPLAIN"}))
+                 << "kept upper-cased, as first words are compared";
+             EXPECT_EQ(s.extra_statement_words, (std::vector<std::string>{"CALL", "DO_2"}));
+         }},
         {"TLS keys",
          "listen = []\ntls_listen = [\"127.0.0.1:3311\", \"[::1]:3311\"]\n"
          "tls_cert = \"/etc/dbferry/cert.pem\"\ntls_key = \"/etc/dbferry/key.pem\"\n"
@@ -140,6 +149,17 @@ TEST(SettingsFile, BadFilesNameFileLineAndKeyOfEveryError) {
          E{{f, 1, "tcp_nodelay", "must be a boolean (true or false), not a string"}}},
         {"batch of no rows", "result_batch_rows = 0\n",
          E{{f, 1, "result_batch_rows", "must be at least 1, not 0"}}},
+        {"words not a list", "extra_query_words = \"WITH\"\n",
+         E{{f, 1, "extra_query_words", "must be an array of strings, not a string"}}},
+        {"a word in both lists",
+         "extra_query_words = [\"WITH\"]\nextra_statement_words = [\"with\"]\n",
+         E{{f, 2, "extra_statement_words", "\"WITH\" is in extra_query_words as well"}}},
+        {"not a plain word", "extra_statement_words = [\"1DO\"]\n",
+         E{{f, 1, "extra_statement_words",
+            "\"1DO\" is not a plain word (ASCII letters, digits and _, a letter first, at most "
+            "90)"}}},
+        {"the gateway's own request", "extra_query_words = [\"ConnectDB\"]\n",
+         E{{f, 1, "extra_query_words", "\"ConnectDB\" is a request of the gateway's own"}}},
         {"batches as string", "result_batches = \"on\"\n",
          E{{f, 1, "result_batches", "must be a boolean (true or false), not a string"}}},
         {"boolean as integer", "trace = 1\n",
@@ -332,6 +352,21 @@ TEST(SettingsFile, TheListingReadsBackToTheSameSettings) {
     EXPECT_NE(SettingsText(changed).find("backend_tls = \"preferred\"\n"), std::string::npos);
     EXPECT_NE(SettingsText(changed).find("listen = [\"127.0.0.1:4000\", \"[::1]:4001\"]\n"),
               std::string::npos);
+}
+
+TEST(SettingsFile, ExtraWordsOfTheBuildsOwnAreErrorsOfThatBuild) {
+    const SettingsFile read = ParseSettings(
+        "extra_query_words = [\"SHOW\", \"WITH\"]\nextra_statement_words = [\"SET\"]\n", "w.toml");
+    ASSERT_TRUE(read.errors.empty()) << ErrorText(read.errors.front());
+    EXPECT_EQ(DispatchWordErrors(read.settings, SettingsOf(97), "w.toml"),
+              (std::vector<SettingsError>{{"w.toml", 0, "extra_query_words",
+                                           "\"SHOW\" is already a first word of dbferry97"},
+                                          {"w.toml", 0, "extra_statement_words",
+                                           "\"SET\" is already a first word of dbferry97"}}));
+    // SET is no statement of dbferry82: there it may be added.
+    EXPECT_EQ(DispatchWordErrors(read.settings, SettingsOf(82), "w.toml"),
+              (std::vector<SettingsError>{{"w.toml", 0, "extra_query_words",
+                                           "\"SHOW\" is already a first word of dbferry82"}}));
 }
 
 TEST(SettingsFile, TheEnvironmentPortReplacesEveryListenPort) {

@@ -157,8 +157,10 @@ TEST_P(ProtocolSessions, EverySessionOfThisBuildIsWhatTheGatewaySends) {
     for (const std::string &statement : doc.setup)
         setup += "; " + statement;
 
-    // A session that names no settings is played twice: on a gateway without settings, and on
-    // one that offers batched results, which a client that does not ask for them never sees.
+    // A session that names no settings is played three times: on a gateway without settings, on
+    // one that offers batched results, and on one that offers every feature and dispatches more
+    // first words: a client that does not ask for a feature, or use such a word, never sees
+    // them.
     std::string running;  // the settings of the gateway now running; the fixture starts none
     const auto play = [&](const ProtocolSession &session, const std::string &settings) {
         SCOPED_TRACE("session '" + session.name + "'" +
@@ -181,6 +183,10 @@ TEST_P(ProtocolSessions, EverySessionOfThisBuildIsWhatTheGatewaySends) {
         if (session.settings.empty()) {
             play(session, "");
             play(session, "result_batches = true\n");
+            play(session,
+                 "result_batches = true\nreply_details = true\n"
+                 "extra_query_words = [\"WITH\", \"DESCRIBE\", \"DESC\", \"EXPLAIN\", \"VALUES\"]\n"
+                 "extra_statement_words = [\"REPLACE\", \"CALL\", \"USE\", \"DO\"]\n");
         } else {
             play(session, session.settings);
         }
