@@ -195,7 +195,6 @@ bool decode_ok_details(std::string_view line, ExecuteResult &result) {
     result.warnings = *warnings;
     return true;
 }
-}
 
 std::string printable(std::string_view bytes) {
     constexpr std::size_t kShown = 60;
