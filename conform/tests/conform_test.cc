@@ -126,14 +126,22 @@ TEST_P(ConformGateway, OurGatewayPassesEveryCaseOfItsBuild) {
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("PASS  log in, read two rows, log out"), std::string::npos)
             << run.out;
-        EXPECT_TRUE(std::regex_search(run.out, std::regex("\n[1-9][0-9]* passed, 0 failed\n$")))
+        EXPECT_TRUE(std::regex_search(
+            run.out, std::regex("\n[1-9][0-9]* passed, 0 failed, [0-9]+ skipped\n$")))
             << run.out;
+        // Every session left out has its line, and the totals count them.
+        std::smatch totals;
+        ASSERT_TRUE(std::regex_search(run.out, totals, std::regex("([0-9]+) skipped\n$")));
+        std::ptrdiff_t skips = 0;
+        for (std::size_t at = 0; (at = run.out.find("\nSKIP  ", at)) != std::string::npos; ++at)
+            ++skips;
+        EXPECT_EQ(std::to_string(skips), totals[1].str()) << run.out;
     }
     // The scratch table is gone again.
     EXPECT_TRUE(db().query("SHOW TABLES LIKE 'dbferry_conform_%'").empty());
 }
 // The cases of batched results are played where the gateway offers them as the session says,
-// and left out where it does not.
+// and left out with a line where it does not; the stock sessions are played on all of them.
 TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
     const struct {
         const char *settings;
@@ -157,7 +165,15 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
         EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(std::string("PASS  ") + c.played), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find(c.skipped), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("SKIP  ") + c.skipped + ": it needs "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find(std::string("PASS  ") + c.skipped), std::string::npos) << run.out;
+        // Sessions without settings are played on every one of these gateways.
+        EXPECT_NE(run.out.find("PASS  log in, read two rows, log out\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("PASS  failures that keep the session\n"), std::string::npos)
+            << run.out;
     }
 }
 
