@@ -179,13 +179,27 @@ Script script_of(const ProtocolSession &session) {
     return script;
 }
 
-// One case on a fresh connection, after the table's set-up when it needs one.
-void play_case(const GatewayTarget &target, const std::string &name, const Script &script,
+// Whether the session sends a drop of a database (to see it refused).
+bool sends_drop(const ProtocolSession &session) {
+    std::string sent;
+    for (const SessionStep &step : session.steps) {
+        if (step.kind == SessionStep::kClientSends)
+            sent += step.bytes;
+    }
+    for (char &c : sent)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return sent.find("drop database") != std::string::npos ||
+           sent.find("drop schema") != std::string::npos;
+}
+
+// One case on a fresh connection, after the table's set-up when it needs one; true when it
+// passed.
+bool play_case(const GatewayTarget &target, const std::string &name, const Script &script,
                const std::vector<std::string> *setup, Report &report) {
     std::string error;
     if (setup != nullptr && !run_statements(target, *setup, &error)) {
         report.fail(name, "setting up the table: " + error);
-        return;
+        return false;
     }
     std::optional<Peer> peer = connect(target, &error);
     const std::string failure = peer ? play(script, *peer) : error;
@@ -193,6 +207,7 @@ void play_case(const GatewayTarget &target, const std::string &name, const Scrip
         report.pass(name);
     else
         report.fail(name, failure);
+    return failure.empty();
 }
 
 }  // namespace
@@ -229,7 +244,24 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
     const int checked = build.value_or(*seen);
     const std::size_t offered = offered_batch_rows(target);
 
+    const RuleTarget rules{target.db_host, target.user, target.password, target.database,
+                           table,          checked,     offered};
+    const std::vector<RuleCase> cases = gateway_rule_cases(rules);
+    // The drop refusal first, with a database name that does not exist: only a gateway that
+    // refuses every drop form is sent the document's drop of the checker's own database.
+    bool refuses_drops = true;
+    for (const RuleCase &rule : cases) {
+        if (rule.drop_refusal)
+            refuses_drops =
+                play_case(target, rule.name, rule.script, nullptr, report) && refuses_drops;
+    }
     for (const ProtocolSession &session : doc.sessions) {
+        if (!refuses_drops && sends_drop(session)) {
+            report.skip(session.name,
+                        "it drops the checker's database when the drop refusal "
+                        "fails, as it did");
+            continue;
+        }
         if (!applies(session, checked)) {
             report.skip(session.name, "it is for " + joined(session.builds) + " only");
             continue;
@@ -240,10 +272,11 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
         }
         play_case(target, session.name, script_of(session), &doc.setup, report);
     }
-    const RuleTarget rules{target.db_host, target.user, target.password, target.database,
-                           table,          checked,     offered};
-    for (const RuleCase &rule : gateway_rule_cases(rules))
-        play_case(target, rule.name, rule.script, rule.needs_table ? &doc.setup : nullptr, report);
+    for (const RuleCase &rule : cases) {
+        if (!rule.drop_refusal)
+            play_case(target, rule.name, rule.script, rule.needs_table ? &doc.setup : nullptr,
+                      report);
+    }
     report.note(kNotCheckable);
     if (!run_statements(target, {"DROP TABLE IF EXISTS " + table}, &error))
         report.fail("the scratch table " + table + " is dropped", error);

@@ -62,7 +62,7 @@ class Rules {
         return t_.build == 8 ? "EXECUTE_OK" : "EXECUTE_OK," + std::to_string(count);
     }
     Script &add(std::string name, bool needs_table = false) {
-        cases_.push_back({std::move(name), needs_table, {}});
+        cases_.push_back({std::move(name), needs_table, false, {}});
         return cases_.back().script;
     }
     Script &logged_in(std::string name, bool needs_table = false) {
@@ -346,6 +346,7 @@ class Rules {
         // destroys nothing; the database answers it, and the reply shows it.
         const std::string victim = " dbferry_conform_absent";
         Script &drop = logged_in("every documented form of a database drop is refused");
+        cases_.back().drop_refusal = true;
         for (const std::string form :
              {"DROP DATABASE", "drop database", "Drop Schema", "DROP   DATABASE  ",
               "DROP DATABASE IF EXISTS", "DROP /* a comment */ DATABASE", "DROP \t DATABASE",

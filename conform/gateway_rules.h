@@ -24,7 +24,10 @@ struct RuleTarget {
 struct RuleCase {
     std::string name;
     bool needs_table = false;  // the document's set-up runs before the case
-    Script script;             // played on a fresh connection
+    // The case of the drop refusal, which the checker plays first: a gateway that fails it
+    // could drop the checker's database in a session that sends a drop of it.
+    bool drop_refusal = false;
+    Script script;  // played on a fresh connection
 };
 
 std::vector<RuleCase> gateway_rule_cases(const RuleTarget &target);

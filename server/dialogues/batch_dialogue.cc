@@ -2,6 +2,8 @@
 // MORE / ROWS until END, every value framed by its length.
 #include "batch_dialogue.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "fault_switch.h"
 #include "result_dialogue.h"
 
 namespace dbferry::gateway {
@@ -54,7 +57,9 @@ void AppendFramed(std::string &out, std::string_view bytes) {
 // The rows the answer asks for: "MORE k" with k a decimal of 1 or more; nothing for any other
 // answer, which stops the result.
 std::optional<int> AskedRows(std::string_view answer) {
-    if (!answer.starts_with(kMore))
+    if (!answer.starts_with(kMore) &&
+        !(Fault("more-any-case") && answer.size() >= kMore.size() &&
+          ::strncasecmp(answer.data(), kMore.data(), kMore.size()) == 0))
         return std::nullopt;
     const std::string_view digits = answer.substr(kMore.size());
     int rows = 0;

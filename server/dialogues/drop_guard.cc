@@ -2,6 +2,7 @@
 // both ways at every executable comment (run, or skipped as the server skips it), in search of
 // a DROP that some reading puts directly before DATABASE or SCHEMA.
 #include "drop_guard.h"
+#include "fault_switch.h"
 
 #include <array>
 #include <cstddef>
@@ -48,7 +49,7 @@ bool IsKeyword(std::string_view token, std::string_view keyword) {
     if (token.size() != keyword.size())
         return false;
     for (std::size_t i = 0; i < token.size(); ++i) {
-        if (Upper(token[i]) != keyword[i])
+        if ((Fault("drop-guard-case-sensitive") ? token[i] : Upper(token[i])) != keyword[i])
             return false;
     }
     return true;
@@ -180,7 +181,8 @@ class ReadingSearch {
             while (end < text_.size() && Is(text_[end], kWord))
                 ++end;
             const std::string_view word = text_.substr(i, end - i);
-            if (p.after_drop && (IsKeyword(word, "DATABASE") || IsKeyword(word, "SCHEMA")))
+            if (p.after_drop && (IsKeyword(word, "DATABASE") ||
+                                 (IsKeyword(word, "SCHEMA") && !Fault("drop-schema-allowed"))))
                 return true;
             Visit({end, p.open, IsKeyword(word, "DROP")});
         } else {

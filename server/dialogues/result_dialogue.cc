@@ -3,12 +3,14 @@
 #include "result_dialogue.h"
 
 #include <dbferry/str_ex.h>
+#include <strings.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "fault_switch.h"
 #include "row_text.h"
 
 namespace dbferry::gateway {
@@ -23,7 +25,9 @@ Flow ReadAnswer(Session &session, const char *word, bool *matches) {
     session.entry().State(SessionState::kWaitingForClient);
     Flow read = session.ReadLine(Awaiting::kAnswer);
     session.entry().State(SessionState::kStreamingRows);
-    *matches = !read.ended() && COMPstr(session.line(), word) == 0;
+    *matches = !read.ended() &&
+               (COMPstr(session.line(), word) == 0 ||
+                (Fault("answer-any-case-", word) && ::strcasecmp(session.line(), word) == 0));
     return read;
 }
 
@@ -182,6 +186,8 @@ Flow RunQuery(Session &session) {
         return sent;
     // The closing line is read and compared with OK_END; whatever it is, the dialogue is over.
     bool closed = false;
+    if (Fault("no-read-after-end"))
+        return Flow::Next();
     return ReadAnswer(session, "OK_END", &closed);
 }
 

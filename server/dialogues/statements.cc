@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "drop_guard.h"
+#include "fault_switch.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -35,10 +36,11 @@ Flow RunStatement(Session &session) {
     const char *request = session.line();
     char *second = session.word_buffer();
     CpWordN(request, second, ' ', 2);
-    if (lenstr(second) > kWordLimit)
+    if (lenstr(second) > kWordLimit + (Fault("statement-word-limit-91") ? 1 : 0))
         return session.Fail("Too long 2-d word.");
 
-    if (WouldDropDatabase(request)) {
+    if ((session.logged_in() || !Fault("drop-refused-only-logged-in")) &&
+        WouldDropDatabase(request)) {
         session.NoteOutcome(RequestResult::kDropRefused);
         session.log().Record("Want to drop Database.");
         return ReplyAndTrace(session, "Cannot drop database", "Sending Cannot drop database");
@@ -55,7 +57,8 @@ Flow RunStatement(Session &session) {
     if (db.ResultPending())
         db.StoreResult();
 
-    const bool counted = session.settings().reply_counts_rows;
+    const bool counted =
+        (session.settings().reply_counts_rows && !Fault("count-missing")) || Fault("count-in-8");
     return ReplyAndTrace(session, ExecuteOkReply(counted ? db.AffectedRows() : 0, counted),
                          "Sending EXECUTE_OK");
 }
