@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "batch_frames.h"
@@ -67,6 +69,35 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
+// Runs the parts of a step in turn up to the first that fails; its failure, or empty. Each part
+// sends or reads only once the parts before it went right, so that a client that broke the
+// step is sent nothing more of it.
+std::string in_turn(std::initializer_list<std::function<std::string()>> parts) {
+    for (const std::function<std::string()> &part : parts) {
+        if (std::string failure = part(); !failure.empty())
+            return failure;
+    }
+    return {};
+}
+
+// The line a client sends after END: OK_END, or the WAIT it sent early with its last OK (the
+// gateway takes that one as the line after END, so such a client sends no OK_END).
+std::string after_end(Peer &peer) {
+    const std::string seen = peer.read_line(kRequestLimit);
+    if (seen == "OK_END\r\n" || seen == "WAIT\r\n")
+        return {};
+    return Report::mismatch("OK_END\r\n", seen, peer.closed(), peer.timed_out()) +
+           " (or the early |WAIT\\r\\n|)";
+}
+
+// Reads one answer of the dialogue and compares it with expected; empty when it matches.
+std::string answer(Peer &peer, std::string_view expected) {
+    const std::string seen = peer.read_line(kRequestLimit);
+    if (seen == expected)
+        return {};
+    return Report::mismatch(expected, seen, peer.closed(), peer.timed_out());
+}
+
 enum class Expect { kLogin, kQuery, kStatement, kLogout };
 
 // Reads the client's next request and checks its framing and kind; the text (without CR LF)
@@ -88,52 +119,54 @@ std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *
             return text;
         const std::vector<std::string_view> words = split_words(*text);
         const std::string first = upper(words[0]);
-        std::string answer;
+        std::string canned;
         if (first == "SET") {
-            answer = "EXECUTE_OK,0\r\n";
+            canned = "EXECUTE_OK,0\r\n";
         } else if (first == "DBFERRY-FEATURES" && offer.batch_rows == 0) {
-            answer = "WRONG_OPERATOR\r\n";
+            canned = "WRONG_OPERATOR\r\n";
         } else if (first == "DBFERRY-FEATURES") {
             offer.asked = std::any_of(words.begin() + 1, words.end(),
                                       [](std::string_view w) { return upper(w) == "BATCHES"; });
-            answer = offer.asked
+            canned = offer.asked
                          ? "FEATURES_ON BATCHES:" + std::to_string(offer.batch_rows) + "\r\n"
                          : std::string("FEATURES_ON\r\n");
         } else if (offer.asked) {
             const Column columns[] = {
                 {"Level", "VARCHAR"}, {"Code", "INT"}, {"Message", "VARCHAR"}};
-            answer = batch_header(columns, false);
+            canned = batch_header(columns, false);
         }
-        if (!answer.empty()) {
-            if (!peer.send(answer)) {
+        if (!canned.empty()) {
+            if (!peer.send(canned)) {
                 *why = "the client stopped reading";
                 return std::nullopt;
             }
             continue;
         }
-        for (const char *step : {"BEGIN\r\n", "READY\r\n", "END\r\n", "OK_END\r\n"}) {
-            const bool ours =
-                std::string_view(step) == "BEGIN\r\n" || std::string_view(step) == "END\r\n";
-            if (ours) {
-                if (!peer.send(step)) {
-                    *why = "the client stopped reading";
-                    return std::nullopt;
-                }
-                continue;
-            }
-            const std::string seen = peer.read_line(kRequestLimit);
-            if (seen != step) {
-                *why = "in the result of |" + render_bytes(*text) +
-                       "|: " + Report::mismatch(step, seen, peer.closed(), peer.timed_out());
-                return std::nullopt;
-            }
+        // An empty result in the stock dialogue.
+        const auto send = [&](std::string_view bytes) {
+            return peer.send(bytes) ? std::string() : std::string("the client stopped reading");
+        };
+        if (std::string e = in_turn(
+                {[&] { return send("BEGIN\r\n"); }, [&] { return answer(peer, "READY\r\n"); },
+                 [&] { return send("END\r\n"); }, [&] { return after_end(peer); }});
+            !e.empty()) {
+            *why = "in the result of |" + render_bytes(*text) + "|: " + e;
+            return std::nullopt;
         }
     }
 }
 
 std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::string *why,
                                             bool *extra) {
+    static constexpr const char *kWanted[] = {"a login (CONNECTDB and four words)",
+                                              "a query (SELECT or SHOW)", "a statement",
+                                              "the logout (DISCONNECTDB)"};
     const std::string line = peer.read_line(kRequestLimit);
+    if (line.empty() && peer.closed()) {
+        *why = std::string("the client closed the connection where ") +
+               kWanted[static_cast<int>(expect)] + " was due";
+        return std::nullopt;
+    }
     if (!line.ends_with("\r\n")) {
         *why = "expected a request ended by CR LF of at most 5000 bytes, seen |" +
                render_bytes(line) + "|" +
@@ -182,22 +215,11 @@ std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::stri
             break;
     }
     if (!right) {
-        static constexpr const char *kWanted[] = {"a login (CONNECTDB and four words)",
-                                                  "a query (SELECT or SHOW)", "a statement",
-                                                  "the logout (DISCONNECTDB)"};
         *why = std::string("expected ") + kWanted[static_cast<int>(expect)] + ", seen |" +
                render_bytes(text) + "|";
         return std::nullopt;
     }
     return text;
-}
-
-// Reads one answer of the dialogue and compares it with expected; empty when it matches.
-std::string answer(Peer &peer, std::string_view expected) {
-    const std::string seen = peer.read_line(kRequestLimit);
-    if (seen == expected)
-        return {};
-    return Report::mismatch(expected, seen, peer.closed(), peer.timed_out());
 }
 
 // Leads one connection through the script. Each step is a case; after a failed one the
@@ -289,42 +311,33 @@ void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
         });
     } else {
         step("a query is read to its end, every row acknowledged", [&] {
-            for (std::string e :
-                 {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"), rows(3),
-                  reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
-                if (!e.empty())
-                    return e;
-            }
-            return std::string();
+            return in_turn({[&] { return request(Expect::kQuery); },
+                            [&] { return reply("BEGIN\r\n"); },
+                            [&] { return answer(peer, "READY\r\n"); }, [&] { return rows(3); },
+                            [&] { return reply("END\r\n"); }, [&] { return after_end(peer); }});
         });
         step("a query without rows is read to its end", [&] {
-            for (std::string e :
-                 {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"),
-                  reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
-                if (!e.empty())
-                    return e;
-            }
-            return std::string();
+            return in_turn({[&] { return request(Expect::kQuery); },
+                            [&] { return reply("BEGIN\r\n"); },
+                            [&] { return answer(peer, "READY\r\n"); },
+                            [&] { return reply("END\r\n"); }, [&] { return after_end(peer); }});
         });
     }
     step("a query is stopped after its first row", [&] {
-        std::string e = request(Expect::kQuery);
-        if (batched) {
-            // A client may ask for one batch ahead before it stops; each batch holds one row.
-            std::size_t k = 0;
-            for (std::string part : {reply(batch_header(kScriptColumns, true)), more(&k),
-                                     reply(batch(std::span(values).first(1), "NEXT\r\n"))}) {
-                if (e.empty())
-                    e = part;
-            }
-        } else {
-            for (std::string part :
-                 {reply("BEGIN\r\n"), answer(peer, "READY\r\n"), reply("STRING\r\n"),
-                  answer(peer, "WAIT\r\n"), reply(script_rows()[0])}) {
-                if (e.empty())
-                    e = part;
-            }
-        }
+        std::size_t k = 0;
+        // A client may ask for one batch ahead before it stops; each batch holds one row.
+        const std::string e =
+            batched
+                ? in_turn({[&] { return request(Expect::kQuery); },
+                           [&] { return reply(batch_header(kScriptColumns, true)); },
+                           [&] { return more(&k); },
+                           [&] { return reply(batch(std::span(values).first(1), "NEXT\r\n")); }})
+                : in_turn({[&] { return request(Expect::kQuery); },
+                           [&] { return reply("BEGIN\r\n"); },
+                           [&] { return answer(peer, "READY\r\n"); },
+                           [&] { return reply("STRING\r\n"); },
+                           [&] { return answer(peer, "WAIT\r\n"); },
+                           [&] { return reply(script_rows()[0]); }});
         if (!e.empty())
             return e;
         // Any line but the expected answer stops the dialogue; it must still be a line.

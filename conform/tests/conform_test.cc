@@ -273,13 +273,98 @@ TEST(ConformClient, OurClientsPassTheScriptWithAndWithoutBatches) {
     }
 }
 
+// Clients written by hand that play the script in the forms the protocol allows: the early
+// WAIT (a row answered with OK and the next WAIT at once, no OK_END after the last one), and
+// the whole script sent at once before reading any reply.
+TEST(ConformClient, TheEarlyWaitAndPipelinedRequestsPass) {
+    // The script's requests and answers: `rows` answers the three rows of the first result,
+    // `empty` the result without rows.
+    const auto script = [](const std::string &rows, const std::string &empty) {
+        return "CONNECTDB h u p d\r\nSELECT id, name FROM item\r\nREADY\r\nWAIT\r\n" + rows +
+               "SELECT id FROM item WHERE id > 5\r\n" + empty +
+               "SELECT id FROM item\r\nREADY\r\nWAIT\r\nNO\r\n" +
+               "UPDATE item SET name = 'x'\r\nSELECT * FROM nowhere\r\nUPDATE nowhere SET a = "
+               "1\r\n" +
+               "DISCONNECTDB\r\n";
+    };
+    const struct {
+        const char *name;
+        std::string bytes;
+    } clients[] = {
+        {"the early WAIT, no OK_END",
+         script("OK\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\nWAIT\r\n", "READY\r\nWAIT\r\n")},
+        {"every answer in its turn",
+         script("OK\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\nOK_END\r\n", "READY\r\nOK_END\r\n")},
+    };
+    for (const auto &c : clients) {
+        SCOPED_TRACE(c.name);
+        for (const bool at_once : {true, false}) {
+            SCOPED_TRACE(at_once ? "sent at once" : "a line a send");
+            ClientModeChecker checker;
+            {
+                testing::LineClient client(checker.port());
+                if (at_once) {
+                    client.send(c.bytes);
+                } else {
+                    for (std::size_t at = 0; at < c.bytes.size();) {
+                        const std::size_t end = c.bytes.find("\r\n", at) + 2;
+                        client.send(c.bytes.substr(at, end - at));
+                        at = end;
+                    }
+                }
+                // The client closes once it has the logout's reply, as the script asks.
+                std::string replies;
+                while (!replies.ends_with("DISCONNECTDB_OK\r\n")) {
+                    const std::string line = client.read_line();
+                    if (line.empty())
+                        break;
+                    replies += line;
+                }
+                EXPECT_TRUE(replies.ends_with("DISCONNECTDB_OK\r\n")) << replies;
+            }
+            const auto [status, report] = checker.finish();
+            EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+            EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+        }
+    }
+}
+
+TEST(ConformClient, AClientThatClosesWithoutTheLogoutFails) {
+    ClientModeChecker checker;
+    {
+        testing::LineClient client(checker.port());
+        client.send(
+            "CONNECTDB h u p d\r\nSELECT 1\r\nREADY\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\nWAIT\r\n"
+            "OK\r\nOK_END\r\nSELECT 2\r\nREADY\r\nOK_END\r\nSELECT 3\r\nREADY\r\n"
+            "WAIT\r\nNO\r\nINSERT x\r\nSELECT 4\r\nINSERT y\r\n");
+        // Every reply up to the last statement's, then the close.
+        std::string replies;
+        while (!replies.ends_with("EXECUTE_NO\r\n")) {
+            const std::string line = client.read_line();
+            if (line.empty())
+                break;
+            replies += line;
+        }
+        EXPECT_TRUE(replies.ends_with("ERROR SELECT\r\nEXECUTE_NO\r\n")) << replies;
+    }
+    const auto [status, report] = checker.finish();
+    EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;
+    EXPECT_NE(report.find("FAIL  the logout ends the connection: the client closed the connection "
+                          "where the logout (DISCONNECTDB) was due"),
+              std::string::npos)
+        << report;
+}
+
+// After a step failed the client is sent nothing more of it: the checker closes the connection.
 TEST(ConformClient, AClientThatAnswersBeginWronglyFailsWithTheBytesSeen) {
     ClientModeChecker checker;
     {
         testing::LineClient client(checker.port());
         EXPECT_EQ(client.request("CONNECTDB h u p d"), "CONNECTDB_OK\r\n");
         EXPECT_EQ(client.request("SELECT 1"), "BEGIN\r\n");
-        client.send("ready\r\n");
+        client.send("ready\r\nDISCONNECTDB\r\n");
+        EXPECT_EQ(client.read_to_close(), "");
+        EXPECT_TRUE(client.peer_closed());
     }
     const auto [status, report] = checker.finish();
     EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;
