@@ -273,6 +273,18 @@ TEST(ConformClient, OurClientsPassTheScriptWithAndWithoutBatches) {
     }
 }
 
+// What the checker sends a client, up to and including `last` (or its close).
+std::string RepliesThrough(testing::LineClient &client, std::string_view last) {
+    std::string replies;
+    while (!replies.ends_with(last)) {
+        const std::string line = client.read_line();
+        if (line.empty())
+            break;
+        replies += line;
+    }
+    return replies;
+}
+
 // Clients written by hand that play the script in the forms the protocol allows: the early
 // WAIT (a row answered with OK and the next WAIT at once, no OK_END after the last one), and
 // the whole script sent at once before reading any reply.
@@ -313,13 +325,7 @@ TEST(ConformClient, TheEarlyWaitAndPipelinedRequestsPass) {
                     }
                 }
                 // The client closes once it has the logout's reply, as the script asks.
-                std::string replies;
-                while (!replies.ends_with("DISCONNECTDB_OK\r\n")) {
-                    const std::string line = client.read_line();
-                    if (line.empty())
-                        break;
-                    replies += line;
-                }
+                const std::string replies = RepliesThrough(client, "DISCONNECTDB_OK\r\n");
                 EXPECT_TRUE(replies.ends_with("DISCONNECTDB_OK\r\n")) << replies;
             }
             const auto [status, report] = checker.finish();
@@ -338,13 +344,7 @@ TEST(ConformClient, AClientThatClosesWithoutTheLogoutFails) {
             "OK\r\nOK_END\r\nSELECT 2\r\nREADY\r\nOK_END\r\nSELECT 3\r\nREADY\r\n"
             "WAIT\r\nNO\r\nINSERT x\r\nSELECT 4\r\nINSERT y\r\n");
         // Every reply up to the last statement's, then the close.
-        std::string replies;
-        while (!replies.ends_with("EXECUTE_NO\r\n")) {
-            const std::string line = client.read_line();
-            if (line.empty())
-                break;
-            replies += line;
-        }
+        const std::string replies = RepliesThrough(client, "EXECUTE_NO\r\n");
         EXPECT_TRUE(replies.ends_with("ERROR SELECT\r\nEXECUTE_NO\r\n")) << replies;
     }
     const auto [status, report] = checker.finish();
