@@ -412,5 +412,27 @@ TEST(ConformClient, ABatchedClientThatBreaksTheDialogueFailsWithTheBytesSeen) {
     }
 }
 
+TEST(ConformInterface, HelpDescribesBothModesAndEveryOption) {
+    const RunResult run = testing::run_to_exit({DBFERRY_CONFORM_PROGRAM, "--help"});
+    EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.err;
+    for (const char *word : {"\ngateway: ", "\nclient: ", "  --login ", "  --build ", "  --listen ",
+                             "  --clients ", "  --batches ", "  --timeout ", "  --help ",
+                             "  --version ", "DBFERRY_PASSWORD", " skipped"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word << "\n" << run.out;
+    }
+}
+
+// Without DBFERRY_PASSWORD and without a terminal (a session of its own has none) the checker
+// says how to give the password, and gives no advice it would reject.
+TEST(ConformInterface, NoPasswordAndNoTerminalSaysHowToGiveOne) {
+    const RunResult run = testing::run_to_exit(
+        {testing::find_program("env"), "-u", "DBFERRY_PASSWORD", testing::find_program("setsid"),
+         "-w", DBFERRY_CONFORM_PROGRAM, "gateway", "127.0.0.1:9", "--login", "h u d"});
+    EXPECT_EQ(run.status, ExitStatus::exit_code(2)) << run.err;
+    EXPECT_NE(run.err.find("set the environment variable DBFERRY_PASSWORD"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("-p"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace dbferry::gateway_test
