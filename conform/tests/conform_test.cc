@@ -227,40 +227,49 @@ class ClientModeChecker {
 };
 
 // Our client library and our Python driver play the script, in the stock dialogue and, where
-// the checker offers them, in batches (one row a batch, and more than the script's rows).
+// the checker offers them, in batches (one row a batch, and more than the script's rows); the
+// library also with the early WAIT (Options::pipeline_rows), which the Python driver has not.
 TEST(ConformClient, OurClientsPassTheScriptWithAndWithoutBatches) {
     const struct {
         const char *name;
         std::vector<std::string> checker;
+        const char *driver_mode;   // the drivers' second argument; null: none
         const char *batched_case;  // a case only the batched script has; null: none
+        bool python = true;        // the Python driver plays this mode too
     } modes[] = {
-        {"stock dialogue", {}, nullptr},
+        {"stock dialogue", {}, nullptr, nullptr},
+        {"stock dialogue, the early WAIT", {}, "early-wait", nullptr, false},
         {"batches of one row",
          {"--batches", "1"},
+         "batched",
          "PASS  a query is read to its end in batches, each asked for with MORE\n"},
         {"batches of 1000 rows",
          {"--batches", "1000"},
+         "batched",
          "PASS  after ERROR SELECT in the middle of a result the client goes on\n"},
     };
     for (const auto &mode : modes) {
-        const std::vector<std::string> batched =
-            mode.checker.empty() ? std::vector<std::string>{} : std::vector<std::string>{"batched"};
         const struct {
             const char *name;
             std::vector<std::string> argv;
             std::map<std::string, std::string> env;
+            bool python;
         } drivers[] = {
-            {"C++ client library", {DBFERRY_CONFORM_DRIVER}, {}},
+            {"C++ client library", {DBFERRY_CONFORM_DRIVER}, {}, false},
             {"Python driver",
              {DBFERRY_PYTHON, DBFERRY_PYTHON_DRIVER},
-             {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}}},
+             {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}},
+             true},
         };
         for (const auto &d : drivers) {
+            if (d.python && !mode.python)
+                continue;
             SCOPED_TRACE(std::string(mode.name) + ", " + d.name);
             ClientModeChecker checker(mode.checker);
             std::vector<std::string> argv = d.argv;
             argv.push_back(std::to_string(checker.port()));
-            argv.insert(argv.end(), batched.begin(), batched.end());
+            if (mode.driver_mode != nullptr)
+                argv.push_back(mode.driver_mode);
             const RunResult driver = testing::run_to_exit(argv, d.env, 60s);
             const auto [status, report] = checker.finish();
             EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.out << driver.err;
