@@ -180,7 +180,7 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
 TEST_P(ConformGateway, AGatewayThatSkipsBeginFailsWithTheBytesSeen) {
     const BeginDroppingRelay relay(gateway().port());
     const RunResult run = Conform({"gateway", "127.0.0.1:" + std::to_string(relay.port()),
-                                   "--login", LoginWords(), "--timeout", "2"});
+                                   "--login", LoginWords(), "--timeout", "1"});
     EXPECT_EQ(run.status, ExitStatus::exit_code(1)) << run.out << run.err;
     EXPECT_TRUE(std::regex_search(
         run.out, std::regex("FAIL  log in, read two rows, log out: protocol.md line [0-9]+: "
