@@ -38,10 +38,36 @@ std::vector<Values> script_values() {
 }
 const Column kScriptColumns[] = {{"id", "INT"}, {"name", "VARCHAR"}};
 
-// What the checker offers a client that asks for batched results, and whether it asked.
+// What the checker offers a client that asks for features, and what it asked for.
 struct Offer {
     std::size_t batch_rows = 0;  // 0: none, answered WRONG_OPERATOR as a stock gateway does
+    bool details = false;        // reply details offered
     bool asked = false;          // the client asked, and its queries take the batched dialogue
+    bool details_asked = false;  // the client asked, and gets the details of its replies
+
+    // EXECUTE_OK,count and, for a client with details, its OK_DETAILS line.
+    std::string executed(int count, int insert_id) const {
+        std::string bytes = "EXECUTE_OK," + std::to_string(count) + "\r\n";
+        if (details_asked) {
+            bytes +=
+                "OK_DETAILS " + std::to_string(count) + " " + std::to_string(insert_id) + " 0\r\n";
+        }
+        return bytes;
+    }
+    // A failure reply and, for a client with details, its ERROR_DETAILS line and the framed
+    // message.
+    std::string failed(std::string_view reply, int code, std::string_view sqlstate,
+                       std::string_view message) const {
+        std::string bytes = std::string(reply) + "\r\n";
+        if (details_asked) {
+            bytes += "ERROR_DETAILS " + std::to_string(code) + " " + std::string(sqlstate) + "\r\n";
+            const auto size = static_cast<std::uint32_t>(message.size());
+            for (const int shift : {24, 16, 8, 0})
+                bytes.push_back(static_cast<char>((size >> shift) & 0xff));
+            bytes += message;
+        }
+        return bytes;
+    }
 };
 
 std::string upper(std::string_view word) {
@@ -120,16 +146,24 @@ std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *
         const std::vector<std::string_view> words = split_words(*text);
         const std::string first = upper(words[0]);
         std::string canned;
+        const auto names = [&](std::string_view feature) {
+            return std::any_of(words.begin() + 1, words.end(),
+                               [&](std::string_view w) { return upper(w) == feature; });
+        };
         if (first == "SET") {
-            canned = "EXECUTE_OK,0\r\n";
-        } else if (first == "DBFERRY-FEATURES" && offer.batch_rows == 0) {
+            canned = offer.executed(0, 0);
+        } else if (first == "DBFERRY-FEATURES" && offer.batch_rows == 0 && !offer.details) {
             canned = "WRONG_OPERATOR\r\n";
         } else if (first == "DBFERRY-FEATURES") {
-            offer.asked = std::any_of(words.begin() + 1, words.end(),
-                                      [](std::string_view w) { return upper(w) == "BATCHES"; });
-            canned = offer.asked
-                         ? "FEATURES_ON BATCHES:" + std::to_string(offer.batch_rows) + "\r\n"
-                         : std::string("FEATURES_ON\r\n");
+            // The words turned on, in the order BATCHES:N, DETAILS.
+            offer.asked = offer.batch_rows > 0 && names("BATCHES");
+            offer.details_asked = offer.details && names("DETAILS");
+            canned = "FEATURES_ON";
+            if (offer.asked)
+                canned += " BATCHES:" + std::to_string(offer.batch_rows);
+            if (offer.details_asked)
+                canned += " DETAILS";
+            canned += "\r\n";
         } else if (offer.asked) {
             const Column columns[] = {
                 {"Level", "VARCHAR"}, {"Code", "INT"}, {"Message", "VARCHAR"}};
@@ -226,9 +260,9 @@ std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::stri
 // client and the script are out of step, so the rest are not reached. With batch_rows the
 // checker offers batched results of at most that many rows a batch, and the queries take the
 // batched dialogue, as they must once the client has asked.
-void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
+void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows, bool details) {
     const std::string tag = number > 1 ? " (client " + std::to_string(number) + ")" : "";
-    Offer offer{batch_rows, false};
+    Offer offer{batch_rows, details};
     const bool batched = batch_rows > 0;
     std::string why;
     const auto step = [&](const char *name, auto &&body) {
@@ -295,6 +329,10 @@ void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
         return std::string();
     };
     const std::vector<Values> values = script_values();
+    // The failing query's reply: the table it names is not there.
+    const auto no_table = [&] {
+        return offer.failed("ERROR SELECT", 1146, "42S02", "Table 'shop.nowhere' doesn't exist");
+    };
 
     step("the login is five blank-separated words ended by CR LF", [&] {
         std::string e = request(Expect::kLogin);
@@ -357,22 +395,24 @@ void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
     });
     step("a statement is sent as one request", [&] {
         std::string e = request(Expect::kStatement);
-        return e.empty() ? reply("EXECUTE_OK,1\r\n") : e;
+        return e.empty() ? reply(offer.executed(1, 7)) : e;
     });
     if (batched) {
         step("after ERROR SELECT in the middle of a result the client goes on", [&] {
             std::string e = request(Expect::kQuery);
-            return e.empty() ? batches(std::span(values).first(1), "ERROR SELECT\r\n") : e;
+            return e.empty() ? batches(std::span(values).first(1), no_table()) : e;
         });
     } else {
         step("after ERROR SELECT the client goes on", [&] {
             std::string e = request(Expect::kQuery);
-            return e.empty() ? reply("ERROR SELECT\r\n") : e;
+            return e.empty() ? reply(no_table()) : e;
         });
     }
     step("after EXECUTE_NO the client goes on", [&] {
         std::string e = request(Expect::kStatement);
-        return e.empty() ? reply("EXECUTE_NO\r\n") : e;
+        return e.empty()
+                   ? reply(offer.failed("EXECUTE_NO", 1054, "42S22", "Unknown column 'a' in 'SET'"))
+                   : e;
     });
     step("the logout ends the connection", [&] {
         std::string e = request(Expect::kLogout);
@@ -445,7 +485,7 @@ void check_clients(const ClientCheck &check, Report &report, std::FILE *out) {
             return;
         }
         Peer peer(std::move(accepted), check.timeout);
-        check_one(peer, report, number, check.batch_rows);
+        check_one(peer, report, number, check.batch_rows, check.details);
     }
 }
 

@@ -28,7 +28,7 @@ constexpr const char *kUsage =
     "usage: dbferry-conform gateway HOST:PORT --login \"DBHOST USER DATABASE\"\n"
     "                       [--build 97|94|82|8] [--timeout SECONDS]\n"
     "       dbferry-conform client --listen [HOST:]PORT [--clients N] [--batches N]\n"
-    "                       [--timeout SECONDS]\n"
+    "                       [--details] [--timeout SECONDS]\n"
     "       dbferry-conform --help | --version\n";
 
 constexpr const char *kHelp =
@@ -69,6 +69,9 @@ constexpr const char *kHelp =
     "  --clients N        client mode: check N connections one after another (default 1)\n"
     "  --batches N        client mode: offer batched results of at most N rows a batch; the\n"
     "                     client must ask for them and read its results in batches\n"
+    "  --details          client mode: offer reply details; a client that asks for them\n"
+    "                     gets OK_DETAILS after each EXECUTE_OK and ERROR_DETAILS and a\n"
+    "                     framed message after each failure reply, and must stay in step\n"
     "  --timeout SECONDS  both modes: how long each answer may take (default 10)\n"
     "  --help             this text\n"
     "  --version          the version\n";
@@ -202,6 +205,8 @@ int run_client(const std::vector<std::string_view> &args) {
             if (!rows || *rows == 0)
                 return usage("--batches takes 1 to 100000 rows");
             check.batch_rows = *rows;
+        } else if (arg == "--details") {
+            check.details = true;
         } else if (arg == "--timeout" && has_value) {
             const std::optional<unsigned> seconds = parse_number(args[++i], 3600);
             if (!seconds || *seconds == 0)

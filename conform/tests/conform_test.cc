@@ -344,6 +344,59 @@ TEST(ConformClient, TheEarlyWaitAndPipelinedRequestsPass) {
     }
 }
 
+// A framed text of the reply details: a 4-byte big-endian length, then the bytes.
+std::string Framed(std::string_view text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::string bytes;
+    for (const int shift : {24, 16, 8, 0})
+        bytes.push_back(static_cast<char>((size >> shift) & 0xff));
+    return bytes.append(text);
+}
+
+// With --details the checker sends the details of each reply, in the protocol's form, to a
+// client that asks for them (in any case, beside a feature it does not offer); without it, the
+// request is an unknown word and the replies are the stock ones.
+TEST(ConformClient, ReplyDetailsGoToAClientThatAsksWhereOffered) {
+    const struct {
+        const char *name;
+        std::vector<std::string> checker;
+        const char *features;
+        std::string tail;  // the replies from the SET to the logout
+    } cases[] = {
+        {"offered",
+         {"--details"},
+         "FEATURES_ON DETAILS\r\n",
+         "EXECUTE_OK,0\r\nOK_DETAILS 0 0 0\r\nEXECUTE_OK,1\r\nOK_DETAILS 1 7 0\r\n"
+         "ERROR SELECT\r\nERROR_DETAILS 1146 42S02\r\n" +
+             Framed("Table 'shop.nowhere' doesn't exist") +
+             "EXECUTE_NO\r\nERROR_DETAILS 1054 42S22\r\n" + Framed("Unknown column 'a' in 'SET'") +
+             "DISCONNECTDB_OK\r\n"},
+        {"not offered",
+         {},
+         "WRONG_OPERATOR\r\n",
+         "EXECUTE_OK,0\r\nEXECUTE_OK,1\r\nERROR SELECT\r\nEXECUTE_NO\r\nDISCONNECTDB_OK\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientModeChecker checker(c.checker);
+        {
+            testing::LineClient client(checker.port());
+            EXPECT_EQ(client.request("DBFERRY-FEATURES batches Details"), c.features);
+            client.send(
+                "CONNECTDB h u p d\r\nSELECT id, name FROM item\r\nREADY\r\nWAIT\r\nOK\r\n"
+                "WAIT\r\nOK\r\nWAIT\r\nOK\r\nOK_END\r\nSELECT 2\r\nREADY\r\nOK_END\r\n"
+                "SELECT 3\r\nREADY\r\nWAIT\r\nNO\r\nSET NAMES utf8mb4\r\nINSERT x\r\n"
+                "SELECT * FROM nowhere\r\nUPDATE nowhere SET a = 1\r\nDISCONNECTDB\r\n");
+            const std::string replies = RepliesThrough(client, "DISCONNECTDB_OK\r\n");
+            EXPECT_TRUE(replies.ends_with(c.tail))
+                << replies.substr(replies.size() > 300 ? replies.size() - 300 : 0);
+        }
+        const auto [status, report] = checker.finish();
+        EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+        EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+    }
+}
+
 TEST(ConformClient, AClientThatClosesWithoutTheLogoutFails) {
     ClientModeChecker checker;
     {
@@ -425,8 +478,8 @@ TEST(ConformInterface, HelpDescribesBothModesAndEveryOption) {
     const RunResult run = testing::run_to_exit({DBFERRY_CONFORM_PROGRAM, "--help"});
     EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.err;
     for (const char *word : {"\ngateway: ", "\nclient: ", "  --login ", "  --build ", "  --listen ",
-                             "  --clients ", "  --batches ", "  --timeout ", "  --help ",
-                             "  --version ", "DBFERRY_PASSWORD", " skipped"}) {
+                             "  --clients ", "  --batches ", "  --details ", "  --timeout ",
+                             "  --help ", "  --version ", "DBFERRY_PASSWORD", " skipped"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word << "\n" << run.out;
     }
 }
