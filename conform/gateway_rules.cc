@@ -336,9 +336,14 @@ class Rules {
             .request("UPDATE " + t_.table + " SET name = 'z' WHERE id > 3", ok(2))
             .request("UPDATE " + t_.table + " SET name = 'q' WHERE id = 99", ok(0))
             .request("DELETE FROM " + t_.table + " WHERE id >= 3", ok(3))
-            .request("INSERT INTO " + t_.table + " VALUES (6, 'r'), (7, 's') RETURNING id", ok(2))
             .request("CREATE TABLE IF NOT EXISTS " + t_.table + " (id INT)", ok(0))
             .request("UPDATE nowhere SET a = 1", "EXECUTE_NO")
+            .request("HELLO", "WRONG_OPERATOR")
+            .logout();
+        // A case of its own, as only a database that knows RETURNING runs it.
+        logged_in("a statement that yields rows is counted by its rows (INSERT ... RETURNING)",
+                  true)
+            .request("INSERT INTO " + t_.table + " VALUES (6, 'r'), (7, 's') RETURNING id", ok(2))
             .request("HELLO", "WRONG_OPERATOR")
             .logout();
 
