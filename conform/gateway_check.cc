@@ -1,5 +1,5 @@
-// The gateway mode of the checker: finding the build, the scratch table, and the replay of the
-// document's sessions.
+// The gateway mode of the checker: finding the build, the scratch table, which sessions apply,
+// and the order in which the sessions and rule cases are played.
 #include "gateway_check.h"
 
 #include <unistd.h>
