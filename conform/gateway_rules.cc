@@ -2,7 +2,9 @@
 // or a close so that a byte too many is seen.
 #include "gateway_rules.h"
 
+#include <deque>
 #include <initializer_list>
+#include <iterator>
 
 namespace dbferry::conform {
 namespace {
@@ -46,7 +48,7 @@ class Rules {
         nul_and_pipelining();
         if (t_.offered > 0)
             batches();
-        return std::move(cases_);
+        return {std::make_move_iterator(cases_.begin()), std::make_move_iterator(cases_.end())};
     }
 
   private:
@@ -419,7 +421,7 @@ class Rules {
     }
 
     const RuleTarget &t_;
-    std::vector<RuleCase> cases_;
+    std::deque<RuleCase> cases_;  // a deque: the script of a case being built stays in place
 };
 
 }  // namespace
