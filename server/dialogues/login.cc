@@ -86,6 +86,9 @@ Flow LogIn(Session &session) {
 
     if (Fault("second-login-ignored") && session.logged_in())
         return session.Reply("CONNECTDB_OK");
+    // As a gateway that takes every blank for a separator would find the words.
+    if (Fault("login-blank-runs-split") && ::strstr(session.line(), "  ") != nullptr)
+        return RefuseLogin(session);
     Slots slots{};
     PasswordWiper wiper(session, slots);
     char *word = session.word_buffer();

@@ -27,6 +27,8 @@ Flow ReadAnswer(Session &session, const char *word, bool *matches) {
     session.entry().State(SessionState::kStreamingRows);
     *matches = !read.ended() &&
                (COMPstr(session.line(), word) == 0 ||
+                (Fault("answer-blank-ignored") &&
+                 std::string_view(session.line()) == std::string(word) + " ") ||
                 (Fault("answer-any-case-", word) && ::strcasecmp(session.line(), word) == 0));
     return read;
 }
@@ -67,6 +69,8 @@ Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
                 const char *const *&first_row) {
     Database &db = session.database();
     result.reset();
+    if (!session.logged_in() && Fault("query-before-login-not-stored"))
+        return session.Reply("ERROR STORE");
     if (!session.logged_in() || !db.Query(session.line())) {
         session.NoteOutcome(session.logged_in() ? RequestResult::kFailed : RequestResult::kRefused);
         if (Flow sent = session.Reply("ERROR SELECT"); sent.ended())

@@ -47,6 +47,8 @@ Flow RunStatement(Session &session) {
     }
 
     Database &db = session.database();
+    if (!session.logged_in() && Fault("statement-before-login-unknown"))
+        return ReplyAndTrace(session, "WRONG_OPERATOR", "Sending WRONG_OPERATOR");
     if (!session.logged_in() || !db.Query(request)) {
         session.NoteOutcome(session.logged_in() ? RequestResult::kFailed : RequestResult::kRefused);
         return ReplyAndTrace(session, "EXECUTE_NO", "Sending EXECUTE_NO");
