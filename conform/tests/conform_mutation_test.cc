@@ -86,6 +86,17 @@ TEST(ConformMutation, TheFaultyGatewaysWithoutAFaultPassEveryCase) {
     }
 }
 
+// The switch is compiled into the test-only programs alone: the shipped ones do not even hold
+// the name of its environment variable.
+TEST(ConformMutation, OnlyTheFaultyProgramsHoldTheSwitch) {
+    for (const testing::GatewayBuild &build : all_gateway_builds()) {
+        SCOPED_TRACE(build.name);
+        ASSERT_FALSE(build.program.empty());
+        EXPECT_EQ(testing::read_file(build.program).find("DBFERRY_FAULT"), std::string::npos);
+    }
+    EXPECT_NE(testing::read_file(DBFERRY_FAULTY_97).find("DBFERRY_FAULT"), std::string::npos);
+}
+
 TEST(ConformMutation, EveryFaultOfTheListFailsACase) {
     const std::vector<FaultLine> faults = ReadFaults();
     ASSERT_FALSE(faults.empty()) << "no faults read from " << DBFERRY_GATEWAY_FAULTS;
