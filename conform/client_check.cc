@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "batch_frames.h"
@@ -36,10 +38,36 @@ std::vector<Values> script_values() {
 }
 const Column kScriptColumns[] = {{"id", "INT"}, {"name", "VARCHAR"}};
 
-// What the checker offers a client that asks for batched results, and whether it asked.
+// What the checker offers a client that asks for features, and what it asked for.
 struct Offer {
     std::size_t batch_rows = 0;  // 0: none, answered WRONG_OPERATOR as a stock gateway does
+    bool details = false;        // reply details offered
     bool asked = false;          // the client asked, and its queries take the batched dialogue
+    bool details_asked = false;  // the client asked, and gets the details of its replies
+
+    // EXECUTE_OK,count and, for a client with details, its OK_DETAILS line.
+    std::string executed(int count, int insert_id) const {
+        std::string bytes = "EXECUTE_OK," + std::to_string(count) + "\r\n";
+        if (details_asked) {
+            bytes +=
+                "OK_DETAILS " + std::to_string(count) + " " + std::to_string(insert_id) + " 0\r\n";
+        }
+        return bytes;
+    }
+    // A failure reply and, for a client with details, its ERROR_DETAILS line and the framed
+    // message.
+    std::string failed(std::string_view reply, int code, std::string_view sqlstate,
+                       std::string_view message) const {
+        std::string bytes = std::string(reply) + "\r\n";
+        if (details_asked) {
+            bytes += "ERROR_DETAILS " + std::to_string(code) + " " + std::string(sqlstate) + "\r\n";
+            const auto size = static_cast<std::uint32_t>(message.size());
+            for (const int shift : {24, 16, 8, 0})
+                bytes.push_back(static_cast<char>((size >> shift) & 0xff));
+            bytes += message;
+        }
+        return bytes;
+    }
 };
 
 std::string upper(std::string_view word) {
@@ -67,6 +95,35 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
+// Runs the parts of a step in turn up to the first that fails; its failure, or empty. Each part
+// sends or reads only once the parts before it went right, so that a client that broke the
+// step is sent nothing more of it.
+std::string in_turn(std::initializer_list<std::function<std::string()>> parts) {
+    for (const std::function<std::string()> &part : parts) {
+        if (std::string failure = part(); !failure.empty())
+            return failure;
+    }
+    return {};
+}
+
+// The line a client sends after END: OK_END, or the WAIT it sent early with its last OK (the
+// gateway takes that one as the line after END, so such a client sends no OK_END).
+std::string after_end(Peer &peer) {
+    const std::string seen = peer.read_line(kRequestLimit);
+    if (seen == "OK_END\r\n" || seen == "WAIT\r\n")
+        return {};
+    return Report::mismatch("OK_END\r\n", seen, peer.closed(), peer.timed_out()) +
+           " (or the early |WAIT\\r\\n|)";
+}
+
+// Reads one answer of the dialogue and compares it with expected; empty when it matches.
+std::string answer(Peer &peer, std::string_view expected) {
+    const std::string seen = peer.read_line(kRequestLimit);
+    if (seen == expected)
+        return {};
+    return Report::mismatch(expected, seen, peer.closed(), peer.timed_out());
+}
+
 enum class Expect { kLogin, kQuery, kStatement, kLogout };
 
 // Reads the client's next request and checks its framing and kind; the text (without CR LF)
@@ -88,52 +145,62 @@ std::optional<std::string> read_request(Peer &peer, Expect expect, std::string *
             return text;
         const std::vector<std::string_view> words = split_words(*text);
         const std::string first = upper(words[0]);
-        std::string answer;
+        std::string canned;
+        const auto names = [&](std::string_view feature) {
+            return std::any_of(words.begin() + 1, words.end(),
+                               [&](std::string_view w) { return upper(w) == feature; });
+        };
         if (first == "SET") {
-            answer = "EXECUTE_OK,0\r\n";
-        } else if (first == "DBFERRY-FEATURES" && offer.batch_rows == 0) {
-            answer = "WRONG_OPERATOR\r\n";
+            canned = offer.executed(0, 0);
+        } else if (first == "DBFERRY-FEATURES" && offer.batch_rows == 0 && !offer.details) {
+            canned = "WRONG_OPERATOR\r\n";
         } else if (first == "DBFERRY-FEATURES") {
-            offer.asked = std::any_of(words.begin() + 1, words.end(),
-                                      [](std::string_view w) { return upper(w) == "BATCHES"; });
-            answer = offer.asked
-                         ? "FEATURES_ON BATCHES:" + std::to_string(offer.batch_rows) + "\r\n"
-                         : std::string("FEATURES_ON\r\n");
+            // The words turned on, in the order BATCHES:N, DETAILS.
+            offer.asked = offer.batch_rows > 0 && names("BATCHES");
+            offer.details_asked = offer.details && names("DETAILS");
+            canned = "FEATURES_ON";
+            if (offer.asked)
+                canned += " BATCHES:" + std::to_string(offer.batch_rows);
+            if (offer.details_asked)
+                canned += " DETAILS";
+            canned += "\r\n";
         } else if (offer.asked) {
             const Column columns[] = {
                 {"Level", "VARCHAR"}, {"Code", "INT"}, {"Message", "VARCHAR"}};
-            answer = batch_header(columns, false);
+            canned = batch_header(columns, false);
         }
-        if (!answer.empty()) {
-            if (!peer.send(answer)) {
+        if (!canned.empty()) {
+            if (!peer.send(canned)) {
                 *why = "the client stopped reading";
                 return std::nullopt;
             }
             continue;
         }
-        for (const char *step : {"BEGIN\r\n", "READY\r\n", "END\r\n", "OK_END\r\n"}) {
-            const bool ours =
-                std::string_view(step) == "BEGIN\r\n" || std::string_view(step) == "END\r\n";
-            if (ours) {
-                if (!peer.send(step)) {
-                    *why = "the client stopped reading";
-                    return std::nullopt;
-                }
-                continue;
-            }
-            const std::string seen = peer.read_line(kRequestLimit);
-            if (seen != step) {
-                *why = "in the result of |" + render_bytes(*text) +
-                       "|: " + Report::mismatch(step, seen, peer.closed(), peer.timed_out());
-                return std::nullopt;
-            }
+        // An empty result in the stock dialogue.
+        const auto send = [&](std::string_view bytes) {
+            return peer.send(bytes) ? std::string() : std::string("the client stopped reading");
+        };
+        if (std::string e = in_turn(
+                {[&] { return send("BEGIN\r\n"); }, [&] { return answer(peer, "READY\r\n"); },
+                 [&] { return send("END\r\n"); }, [&] { return after_end(peer); }});
+            !e.empty()) {
+            *why = "in the result of |" + render_bytes(*text) + "|: " + e;
+            return std::nullopt;
         }
     }
 }
 
 std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::string *why,
                                             bool *extra) {
+    static constexpr const char *kWanted[] = {"a login (CONNECTDB and four words)",
+                                              "a query (SELECT or SHOW)", "a statement",
+                                              "the logout (DISCONNECTDB)"};
     const std::string line = peer.read_line(kRequestLimit);
+    if (line.empty() && peer.closed()) {
+        *why = std::string("the client closed the connection where ") +
+               kWanted[static_cast<int>(expect)] + " was due";
+        return std::nullopt;
+    }
     if (!line.ends_with("\r\n")) {
         *why = "expected a request ended by CR LF of at most 5000 bytes, seen |" +
                render_bytes(line) + "|" +
@@ -182,9 +249,6 @@ std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::stri
             break;
     }
     if (!right) {
-        static constexpr const char *kWanted[] = {"a login (CONNECTDB and four words)",
-                                                  "a query (SELECT or SHOW)", "a statement",
-                                                  "the logout (DISCONNECTDB)"};
         *why = std::string("expected ") + kWanted[static_cast<int>(expect)] + ", seen |" +
                render_bytes(text) + "|";
         return std::nullopt;
@@ -192,21 +256,13 @@ std::optional<std::string> read_one_request(Peer &peer, Expect expect, std::stri
     return text;
 }
 
-// Reads one answer of the dialogue and compares it with expected; empty when it matches.
-std::string answer(Peer &peer, std::string_view expected) {
-    const std::string seen = peer.read_line(kRequestLimit);
-    if (seen == expected)
-        return {};
-    return Report::mismatch(expected, seen, peer.closed(), peer.timed_out());
-}
-
 // Leads one connection through the script. Each step is a case; after a failed one the
 // client and the script are out of step, so the rest are not reached. With batch_rows the
 // checker offers batched results of at most that many rows a batch, and the queries take the
 // batched dialogue, as they must once the client has asked.
-void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
+void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows, bool details) {
     const std::string tag = number > 1 ? " (client " + std::to_string(number) + ")" : "";
-    Offer offer{batch_rows, false};
+    Offer offer{batch_rows, details};
     const bool batched = batch_rows > 0;
     std::string why;
     const auto step = [&](const char *name, auto &&body) {
@@ -273,6 +329,10 @@ void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
         return std::string();
     };
     const std::vector<Values> values = script_values();
+    // The failing query's reply: the table it names is not there.
+    const auto no_table = [&] {
+        return offer.failed("ERROR SELECT", 1146, "42S02", "Table 'shop.nowhere' doesn't exist");
+    };
 
     step("the login is five blank-separated words ended by CR LF", [&] {
         std::string e = request(Expect::kLogin);
@@ -289,42 +349,33 @@ void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
         });
     } else {
         step("a query is read to its end, every row acknowledged", [&] {
-            for (std::string e :
-                 {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"), rows(3),
-                  reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
-                if (!e.empty())
-                    return e;
-            }
-            return std::string();
+            return in_turn({[&] { return request(Expect::kQuery); },
+                            [&] { return reply("BEGIN\r\n"); },
+                            [&] { return answer(peer, "READY\r\n"); }, [&] { return rows(3); },
+                            [&] { return reply("END\r\n"); }, [&] { return after_end(peer); }});
         });
         step("a query without rows is read to its end", [&] {
-            for (std::string e :
-                 {request(Expect::kQuery), reply("BEGIN\r\n"), answer(peer, "READY\r\n"),
-                  reply("END\r\n"), answer(peer, "OK_END\r\n")}) {
-                if (!e.empty())
-                    return e;
-            }
-            return std::string();
+            return in_turn({[&] { return request(Expect::kQuery); },
+                            [&] { return reply("BEGIN\r\n"); },
+                            [&] { return answer(peer, "READY\r\n"); },
+                            [&] { return reply("END\r\n"); }, [&] { return after_end(peer); }});
         });
     }
     step("a query is stopped after its first row", [&] {
-        std::string e = request(Expect::kQuery);
-        if (batched) {
-            // A client may ask for one batch ahead before it stops; each batch holds one row.
-            std::size_t k = 0;
-            for (std::string part : {reply(batch_header(kScriptColumns, true)), more(&k),
-                                     reply(batch(std::span(values).first(1), "NEXT\r\n"))}) {
-                if (e.empty())
-                    e = part;
-            }
-        } else {
-            for (std::string part :
-                 {reply("BEGIN\r\n"), answer(peer, "READY\r\n"), reply("STRING\r\n"),
-                  answer(peer, "WAIT\r\n"), reply(script_rows()[0])}) {
-                if (e.empty())
-                    e = part;
-            }
-        }
+        std::size_t k = 0;
+        // A client may ask for one batch ahead before it stops; each batch holds one row.
+        const std::string e =
+            batched
+                ? in_turn({[&] { return request(Expect::kQuery); },
+                           [&] { return reply(batch_header(kScriptColumns, true)); },
+                           [&] { return more(&k); },
+                           [&] { return reply(batch(std::span(values).first(1), "NEXT\r\n")); }})
+                : in_turn({[&] { return request(Expect::kQuery); },
+                           [&] { return reply("BEGIN\r\n"); },
+                           [&] { return answer(peer, "READY\r\n"); },
+                           [&] { return reply("STRING\r\n"); },
+                           [&] { return answer(peer, "WAIT\r\n"); },
+                           [&] { return reply(script_rows()[0]); }});
         if (!e.empty())
             return e;
         // Any line but the expected answer stops the dialogue; it must still be a line.
@@ -344,22 +395,24 @@ void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows) {
     });
     step("a statement is sent as one request", [&] {
         std::string e = request(Expect::kStatement);
-        return e.empty() ? reply("EXECUTE_OK,1\r\n") : e;
+        return e.empty() ? reply(offer.executed(1, 7)) : e;
     });
     if (batched) {
         step("after ERROR SELECT in the middle of a result the client goes on", [&] {
             std::string e = request(Expect::kQuery);
-            return e.empty() ? batches(std::span(values).first(1), "ERROR SELECT\r\n") : e;
+            return e.empty() ? batches(std::span(values).first(1), no_table()) : e;
         });
     } else {
         step("after ERROR SELECT the client goes on", [&] {
             std::string e = request(Expect::kQuery);
-            return e.empty() ? reply("ERROR SELECT\r\n") : e;
+            return e.empty() ? reply(no_table()) : e;
         });
     }
     step("after EXECUTE_NO the client goes on", [&] {
         std::string e = request(Expect::kStatement);
-        return e.empty() ? reply("EXECUTE_NO\r\n") : e;
+        return e.empty()
+                   ? reply(offer.failed("EXECUTE_NO", 1054, "42S22", "Unknown column 'a' in 'SET'"))
+                   : e;
     });
     step("the logout ends the connection", [&] {
         std::string e = request(Expect::kLogout);
@@ -432,7 +485,7 @@ void check_clients(const ClientCheck &check, Report &report, std::FILE *out) {
             return;
         }
         Peer peer(std::move(accepted), check.timeout);
-        check_one(peer, report, number, check.batch_rows);
+        check_one(peer, report, number, check.batch_rows, check.details);
     }
 }
 

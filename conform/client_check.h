@@ -22,6 +22,12 @@
 // (the second one's name NULL) come in batches, each asked for with "MORE k"; step 4 gives one
 // row a batch, and the client may ask for one batch ahead before it stops with any other line;
 // and in step 6 the query fails (ERROR SELECT) after its first batch.
+//
+// With details set the checker offers reply details, as a gateway with reply_details on does
+// ("FEATURES_ON ... DETAILS"). A client that asks for them gets, in the same send, the line
+// "OK_DETAILS <affected> <insert id> <warnings>" after every EXECUTE_OK reply, and the line
+// "ERROR_DETAILS <code> <sqlstate>" and a framed message (a 4-byte big-endian length, then the
+// bytes) after every failure reply; it must read them and stay in step.
 #ifndef DBFERRY_CONFORM_CLIENT_CHECK_H
 #define DBFERRY_CONFORM_CLIENT_CHECK_H
 
@@ -39,6 +45,7 @@ struct ClientCheck {
     std::uint16_t port = 0;
     int clients = 1;             // connections to check one after another before the checker ends
     std::size_t batch_rows = 0;  // 0: no batched results offered
+    bool details = false;        // reply details offered
     std::chrono::milliseconds timeout{10'000};
 };
 

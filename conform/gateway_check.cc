@@ -1,5 +1,5 @@
-// The gateway mode of the checker: finding the build, the scratch table, and the replay of the
-// document's sessions.
+// The gateway mode of the checker: finding the build, the scratch table, which sessions apply,
+// and the order in which the sessions and rule cases are played.
 #include "gateway_check.h"
 
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "gateway_rules.h"
+#include "gateway_script.h"
 #include "peer.h"
 #include "protocol_sessions.h"
 
@@ -109,6 +111,13 @@ bool applies(const ProtocolSession &session, int build) {
     return false;
 }
 
+std::string joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
 // The most rows of a batch the gateway offers to a client that asks for batched results; 0
 // when it does not offer them (it answers the request WRONG_OPERATOR, as every gateway without
 // the setting result_batches does).
@@ -127,10 +136,13 @@ std::size_t offered_batch_rows(const GatewayTarget &target) {
     return std::strtoul(reply.c_str() + kOffer.size(), nullptr, 10);
 }
 
-// Whether the gateway runs with what a session's settings say, as far as the checker can tell
-// from outside: only the keys of batched results can be told; a session naming any other key
-// is not checked.
-bool settings_hold(const std::string &settings, std::size_t offered) {
+// Why a session's settings do not hold for the gateway, as far as the checker can tell from
+// outside; empty when they hold. A session without settings holds on every gateway (one with
+// batched results on shows nothing of them to a client that does not ask); of other settings
+// only the keys of batched results can be told, and a session naming any other key is skipped.
+std::string settings_mismatch(const std::string &settings, std::size_t offered) {
+    if (settings.empty())
+        return {};
     bool batches = false;
     std::size_t rows = 1000;
     for (std::size_t at = 0; at < settings.size();) {
@@ -142,44 +154,60 @@ bool settings_hold(const std::string &settings, std::size_t offered) {
         else if (line.starts_with("result_batch_rows = "))
             rows = std::strtoul(line.c_str() + 20, nullptr, 10);
         else if (line != "result_batches = false")
-            return false;
+            return "it needs the setting |" + line + "|, which cannot be told from outside";
     }
-    return batches ? offered == rows : offered == 0;
+    const std::string offer =
+        offered == 0 ? "the gateway offers no batched results"
+                     : "the gateway offers batches of " + std::to_string(offered) + " rows";
+    if (batches && offered != rows)
+        return "it needs batches of " + std::to_string(rows) + " rows, " + offer;
+    if (!batches && offered != 0)
+        return "it needs a gateway without batched results, " + offer;
+    return {};
 }
 
-// One session on a fresh connection; an empty result when every step matched.
-std::string replay(const GatewayTarget &target, const ProtocolSession &session) {
-    std::string error;
-    std::optional<Peer> peer = connect(target, &error);
-    if (!peer)
-        return error;
+// The steps of a document session as a script.
+Script script_of(const ProtocolSession &session) {
+    Script script;
     for (const SessionStep &step : session.steps) {
-        const std::string where = "protocol.md line " + std::to_string(step.line) + ": ";
-        switch (step.kind) {
-            case SessionStep::kClientSends:
-                if (!peer->send(step.bytes))
-                    return where + "the gateway stopped reading before |" +
-                           render_bytes(step.bytes) + "|";
-                break;
-            case SessionStep::kServerSends: {
-                const std::string seen = peer->read_exact(step.bytes.size());
-                if (seen != step.bytes) {
-                    return where +
-                           Report::mismatch(step.bytes, seen, peer->closed(), peer->timed_out());
-                }
-                break;
-            }
-            case SessionStep::kServerCloses: {
-                const std::string seen = peer->read_to_close();
-                if (!seen.empty() || !peer->closed()) {
-                    return where + "expected the connection to close, seen |" + render_bytes(seen) +
-                           "|" + (peer->closed() ? "" : " and the connection stayed open");
-                }
-                break;
-            }
-        }
+        const ScriptStep::Kind kind = step.kind == SessionStep::kClientSends ? ScriptStep::kSend
+                                      : step.kind == SessionStep::kServerSends
+                                          ? ScriptStep::kExpect
+                                          : ScriptStep::kCloses;
+        script.add(kind, step.bytes, step.line);
     }
-    return {};
+    return script;
+}
+
+// Whether the session sends a drop of a database (to see it refused).
+bool sends_drop(const ProtocolSession &session) {
+    std::string sent;
+    for (const SessionStep &step : session.steps) {
+        if (step.kind == SessionStep::kClientSends)
+            sent += step.bytes;
+    }
+    for (char &c : sent)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return sent.find("drop database") != std::string::npos ||
+           sent.find("drop schema") != std::string::npos;
+}
+
+// One case on a fresh connection, after the table's set-up when it needs one; true when it
+// passed.
+bool play_case(const GatewayTarget &target, const std::string &name, const Script &script,
+               const std::vector<std::string> *setup, Report &report) {
+    std::string error;
+    if (setup != nullptr && !run_statements(target, *setup, &error)) {
+        report.fail(name, "setting up the table: " + error);
+        return false;
+    }
+    std::optional<Peer> peer = connect(target, &error);
+    const std::string failure = peer ? play(script, *peer) : error;
+    if (failure.empty())
+        report.pass(name);
+    else
+        report.fail(name, failure);
+    return failure.empty();
 }
 
 }  // namespace
@@ -216,19 +244,40 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
     const int checked = build.value_or(*seen);
     const std::size_t offered = offered_batch_rows(target);
 
+    const RuleTarget rules{target.db_host, target.user, target.password, target.database,
+                           table,          checked,     offered};
+    const std::vector<RuleCase> cases = gateway_rule_cases(rules);
+    // The drop refusal first, with a database name that does not exist: only a gateway that
+    // refuses every drop form is sent the document's drop of the checker's own database.
+    bool refuses_drops = true;
+    for (const RuleCase &rule : cases) {
+        if (rule.drop_refusal)
+            refuses_drops =
+                play_case(target, rule.name, rule.script, nullptr, report) && refuses_drops;
+    }
     for (const ProtocolSession &session : doc.sessions) {
-        if (!applies(session, checked) || !settings_hold(session.settings, offered))
-            continue;
-        if (!run_statements(target, doc.setup, &error)) {
-            report.fail(session.name, "setting up the table: " + error);
+        if (!refuses_drops && sends_drop(session)) {
+            report.skip(session.name,
+                        "it drops the checker's database when the drop refusal "
+                        "fails, as it did");
             continue;
         }
-        const std::string failure = replay(target, session);
-        if (failure.empty())
-            report.pass(session.name);
-        else
-            report.fail(session.name, failure);
+        if (!applies(session, checked)) {
+            report.skip(session.name, "it is for " + joined(session.builds) + " only");
+            continue;
+        }
+        if (const std::string why = settings_mismatch(session.settings, offered); !why.empty()) {
+            report.skip(session.name, why);
+            continue;
+        }
+        play_case(target, session.name, script_of(session), &doc.setup, report);
     }
+    for (const RuleCase &rule : cases) {
+        if (!rule.drop_refusal)
+            play_case(target, rule.name, rule.script, rule.needs_table ? &doc.setup : nullptr,
+                      report);
+    }
+    report.note(kNotCheckable);
     if (!run_statements(target, {"DROP TABLE IF EXISTS " + table}, &error))
         report.fail("the scratch table " + table + " is dropped", error);
 }

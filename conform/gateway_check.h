@@ -1,5 +1,6 @@
-// Checking a running gateway: the worked sessions of the protocol document, played against it
-// with the checker's own login in a scratch table that the checker creates and drops.
+// Checking a running gateway: the worked sessions of the protocol document and the checker's
+// own rule cases, played against it with the checker's own login in a scratch table that the
+// checker creates and drops.
 #ifndef DBFERRY_CONFORM_GATEWAY_CHECK_H
 #define DBFERRY_CONFORM_GATEWAY_CHECK_H
 
@@ -28,9 +29,11 @@ struct GatewayTarget {
     std::chrono::milliseconds timeout{10'000};
 };
 
-// Plays every session of document that applies to the target's build, one case each, into
-// report. The scratch table is named after this process so that checkers side by side never
-// share one.
+// Plays every session of document that applies to the target's build and settings, then the
+// rule cases (gateway_rules.h), one case each, into report; a session that does not apply gets
+// a SKIP line with the reason. The drop refusal is played first, and a gateway that fails it is
+// not sent a session's drop of the checker's database. The scratch table is named after this
+// process so that checkers side by side never share one.
 void check_gateway(const GatewayTarget &target, std::string_view document, Report &report);
 
 }  // namespace dbferry::conform

@@ -1,5 +1,7 @@
 // dbferry-conform: checks a gateway, or a client, against the protocol, case by case.
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -26,30 +28,53 @@ constexpr const char *kUsage =
     "usage: dbferry-conform gateway HOST:PORT --login \"DBHOST USER DATABASE\"\n"
     "                       [--build 97|94|82|8] [--timeout SECONDS]\n"
     "       dbferry-conform client --listen [HOST:]PORT [--clients N] [--batches N]\n"
-    "                       [--timeout SECONDS]\n";
+    "                       [--details] [--timeout SECONDS]\n"
+    "       dbferry-conform --help | --version\n";
 
 constexpr const char *kHelp =
     "\n"
-    "gateway: plays the worked sessions of the protocol document against a running gateway,\n"
-    "  logged in as USER on DATABASE at the database host DBHOST, in a scratch table that it\n"
-    "  creates and drops (the account needs the rights to create, fill and drop a table).\n"
-    "  The password comes from the environment variable DBFERRY_PASSWORD, or is asked for on\n"
-    "  the terminal; it is never an argument. Without --build the build is found out from the\n"
-    "  gateway's answers.\n"
-    "client: listens on HOST:PORT (default host 127.0.0.1; port 0 lets the system choose and\n"
-    "  prints it) and plays a gateway for the client under test, which must, on one\n"
+    "gateway: checks a running gateway at HOST:PORT. It plays the worked sessions of the\n"
+    "  protocol document and its own cases of every documented rule (the line and word\n"
+    "  limits from both sides, the trimming of CR and LF runs, blanks as the only separator,\n"
+    "  every first word of the build's table in any case, the exact answers of the result\n"
+    "  dialogue, the read after END, a second and a failed CONNECTDB, DISCONNECTDB's close,\n"
+    "  requests before a login, the drop refusal, the affected-row count, NUL bytes,\n"
+    "  pipelined requests and the batched dialogue where the gateway offers it), logged in\n"
+    "  as USER on DATABASE at the database host DBHOST, in a scratch table that it creates\n"
+    "  and drops (the account needs the rights to create, fill and drop a table). The\n"
+    "  password comes from the environment variable DBFERRY_PASSWORD, or is asked for on\n"
+    "  the terminal; it is never an argument.\n"
+    "client: listens on [HOST:]PORT (default host 127.0.0.1; port 0 lets the system choose\n"
+    "  and prints it) and plays a gateway for the client under test, which must, on one\n"
     "  connection: log in; run a query and read all its rows; run a query that has no rows;\n"
     "  run a query and stop it after its first row; run a statement; run a query that fails\n"
-    "  and go on; run a statement that fails and go on; log out. Between these it may send\n"
-    "  SET requests and SHOW ERRORS or SHOW WARNINGS of its own. With --batches the checker\n"
-    "  offers batched results: the client must ask for them before its first query and read\n"
-    "  its results in batches, and the failing query fails after its first batch.\n"
+    "  and go on; run a statement that fails and go on; log out and close. Between these it\n"
+    "  may send SET requests and SHOW ERRORS or SHOW WARNINGS of its own. Every answer form\n"
+    "  the protocol allows is accepted (the early WAIT, requests sent ahead). After a failed\n"
+    "  step the checker sends nothing more and closes the connection.\n"
     "\n"
-    "Each case prints one line, PASS or FAIL with the bytes expected and seen. The exit status\n"
-    "is 0 when every case passed, 1 when one failed, 2 for a wrong command line.\n"
-    "  --batches N        client mode: offer batched results of at most N rows a batch\n"
-    "  --timeout SECONDS  how long each answer may take (default 10)\n"
-    "  --help, --version\n";
+    "Each case prints one line: PASS, FAIL with the bytes expected and seen, or SKIP with\n"
+    "the reason it was not played; NOTE lines say what cannot be checked from outside. The\n"
+    "last line is \"N passed, M failed, K skipped\". The exit status is 0 when no case\n"
+    "failed, 1 when one failed, 2 for a wrong command line or no password.\n"
+    "\n"
+    "  --login \"DBHOST USER DATABASE\"\n"
+    "                     gateway mode: the login of its sessions (the password is not part\n"
+    "                     of it)\n"
+    "  --build 97|94|82|8 gateway mode: the build to check against; without it the build is\n"
+    "                     found out from the gateway's answers (97 and 94 are alike on the\n"
+    "                     wire)\n"
+    "  --listen [HOST:]PORT\n"
+    "                     client mode: where to listen\n"
+    "  --clients N        client mode: check N connections one after another (default 1)\n"
+    "  --batches N        client mode: offer batched results of at most N rows a batch; the\n"
+    "                     client must ask for them and read its results in batches\n"
+    "  --details          client mode: offer reply details; a client that asks for them\n"
+    "                     gets OK_DETAILS after each EXECUTE_OK and ERROR_DETAILS and a\n"
+    "                     framed message after each failure reply, and must stay in step\n"
+    "  --timeout SECONDS  both modes: how long each answer may take (default 10)\n"
+    "  --help             this text\n"
+    "  --version          the version\n";
 
 int usage(const std::string &problem) {
     std::fprintf(stderr, "dbferry-conform: %s\n%s", problem.c_str(), kUsage);
@@ -77,6 +102,15 @@ bool split_endpoint(std::string_view text, bool zero_ok, std::string *host, std:
         return false;
     *host = std::string(name);
     *port = static_cast<std::uint16_t>(*number);
+    return true;
+}
+
+// Whether there is a terminal to ask for the password on.
+bool have_terminal() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
     return true;
 }
 
@@ -124,6 +158,11 @@ int run_gateway(const std::vector<std::string_view> &args) {
         return usage("gateway needs HOST:PORT and --login");
     if (const char *password = std::getenv("DBFERRY_PASSWORD")) {
         target.password = password;
+    } else if (!have_terminal()) {
+        std::fprintf(stderr,
+                     "dbferry-conform: no password: set the environment variable "
+                     "DBFERRY_PASSWORD, or run on a terminal to be asked for it\n");
+        return 2;
     } else {
         std::string error;
         std::optional<std::string> asked = cli::ask_password("Password: ", error);
@@ -166,6 +205,8 @@ int run_client(const std::vector<std::string_view> &args) {
             if (!rows || *rows == 0)
                 return usage("--batches takes 1 to 100000 rows");
             check.batch_rows = *rows;
+        } else if (arg == "--details") {
+            check.details = true;
         } else if (arg == "--timeout" && has_value) {
             const std::optional<unsigned> seconds = parse_number(args[++i], 3600);
             if (!seconds || *seconds == 0)

@@ -18,6 +18,18 @@ void Report::fail(std::string_view name, std::string_view detail) {
     std::fflush(out_);
 }
 
+void Report::skip(std::string_view name, std::string_view reason) {
+    ++skipped_;
+    std::fprintf(out_, "SKIP  %.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
+                 static_cast<int>(reason.size()), reason.data());
+    std::fflush(out_);
+}
+
+void Report::note(std::string_view text) {
+    std::fprintf(out_, "NOTE  %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(out_);
+}
+
 std::string Report::mismatch(std::string_view expected, std::string_view seen, bool closed,
                              bool timed_out) {
     std::string text =
@@ -32,7 +44,7 @@ std::string Report::mismatch(std::string_view expected, std::string_view seen, b
 }
 
 int Report::finish() {
-    std::fprintf(out_, "%d passed, %d failed\n", passed_, failed_);
+    std::fprintf(out_, "%d passed, %d failed, %d skipped\n", passed_, failed_, skipped_);
     std::fflush(out_);
     return failed_ == 0 && passed_ > 0 ? 0 : 1;
 }

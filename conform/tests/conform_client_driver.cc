@@ -1,8 +1,9 @@
 // The client side of the checker's script, played by the C++ client library: what the test of
 // the client mode runs against `dbferry-conform client`. It also checks that the library hands
 // over what the checker sent: exit 0 when every step gave what it should. With "batched" the
-// checker offers batched results (its --batches), and the driver checks that they were used.
-//   conform_client_driver PORT [batched]
+// checker offers batched results (its --batches), and the driver checks that they were used;
+// with "early-wait" the library answers each row with OK and the next WAIT in one send.
+//   conform_client_driver PORT [batched|early-wait]
 #include <dbferry/client.hpp>
 
 #include <cstdio>
@@ -26,11 +27,13 @@ void expect(bool ok, const char *what) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "batched"))
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if ((argc != 2 && argc != 3) || (argc == 3 && mode != "batched" && mode != "early-wait"))
         return 2;
-    const bool batched = argc == 3;
+    const bool batched = mode == "batched";
     dc::Options options;
     options.timeout = std::chrono::seconds(10);
+    options.pipeline_rows = mode == "early-wait";
     auto conn = dc::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1])),
                                         options);
     if (!conn) {

@@ -126,14 +126,22 @@ TEST_P(ConformGateway, OurGatewayPassesEveryCaseOfItsBuild) {
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("PASS  log in, read two rows, log out"), std::string::npos)
             << run.out;
-        EXPECT_TRUE(std::regex_search(run.out, std::regex("\n[1-9][0-9]* passed, 0 failed\n$")))
+        EXPECT_TRUE(std::regex_search(
+            run.out, std::regex("\n[1-9][0-9]* passed, 0 failed, [0-9]+ skipped\n$")))
             << run.out;
+        // Every session left out has its line, and the totals count them.
+        std::smatch totals;
+        ASSERT_TRUE(std::regex_search(run.out, totals, std::regex("([0-9]+) skipped\n$")));
+        std::ptrdiff_t skips = 0;
+        for (std::size_t at = 0; (at = run.out.find("\nSKIP  ", at)) != std::string::npos; ++at)
+            ++skips;
+        EXPECT_EQ(std::to_string(skips), totals[1].str()) << run.out;
     }
     // The scratch table is gone again.
     EXPECT_TRUE(db().query("SHOW TABLES LIKE 'dbferry_conform_%'").empty());
 }
 // The cases of batched results are played where the gateway offers them as the session says,
-// and left out where it does not.
+// and left out with a line where it does not; the stock sessions are played on all of them.
 TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
     const struct {
         const char *settings;
@@ -157,14 +165,22 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
         EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
         EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(std::string("PASS  ") + c.played), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find(c.skipped), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("SKIP  ") + c.skipped + ": it needs "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find(std::string("PASS  ") + c.skipped), std::string::npos) << run.out;
+        // Sessions without settings are played on every one of these gateways.
+        EXPECT_NE(run.out.find("PASS  log in, read two rows, log out\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("PASS  failures that keep the session\n"), std::string::npos)
+            << run.out;
     }
 }
 
 TEST_P(ConformGateway, AGatewayThatSkipsBeginFailsWithTheBytesSeen) {
     const BeginDroppingRelay relay(gateway().port());
     const RunResult run = Conform({"gateway", "127.0.0.1:" + std::to_string(relay.port()),
-                                   "--login", LoginWords(), "--timeout", "2"});
+                                   "--login", LoginWords(), "--timeout", "1"});
     EXPECT_EQ(run.status, ExitStatus::exit_code(1)) << run.out << run.err;
     EXPECT_TRUE(std::regex_search(
         run.out, std::regex("FAIL  log in, read two rows, log out: protocol.md line [0-9]+: "
@@ -211,40 +227,49 @@ class ClientModeChecker {
 };
 
 // Our client library and our Python driver play the script, in the stock dialogue and, where
-// the checker offers them, in batches (one row a batch, and more than the script's rows).
+// the checker offers them, in batches (one row a batch, and more than the script's rows); the
+// library also with the early WAIT (Options::pipeline_rows), which the Python driver has not.
 TEST(ConformClient, OurClientsPassTheScriptWithAndWithoutBatches) {
     const struct {
         const char *name;
         std::vector<std::string> checker;
+        const char *driver_mode;   // the drivers' second argument; null: none
         const char *batched_case;  // a case only the batched script has; null: none
+        bool python = true;        // the Python driver plays this mode too
     } modes[] = {
-        {"stock dialogue", {}, nullptr},
+        {"stock dialogue", {}, nullptr, nullptr},
+        {"stock dialogue, the early WAIT", {}, "early-wait", nullptr, false},
         {"batches of one row",
          {"--batches", "1"},
+         "batched",
          "PASS  a query is read to its end in batches, each asked for with MORE\n"},
         {"batches of 1000 rows",
          {"--batches", "1000"},
+         "batched",
          "PASS  after ERROR SELECT in the middle of a result the client goes on\n"},
     };
     for (const auto &mode : modes) {
-        const std::vector<std::string> batched =
-            mode.checker.empty() ? std::vector<std::string>{} : std::vector<std::string>{"batched"};
         const struct {
             const char *name;
             std::vector<std::string> argv;
             std::map<std::string, std::string> env;
+            bool python;
         } drivers[] = {
-            {"C++ client library", {DBFERRY_CONFORM_DRIVER}, {}},
+            {"C++ client library", {DBFERRY_CONFORM_DRIVER}, {}, false},
             {"Python driver",
              {DBFERRY_PYTHON, DBFERRY_PYTHON_DRIVER},
-             {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}}},
+             {{"PYTHONPATH", DBFERRY_PYTHON_PACKAGE}, {"PYTHONDONTWRITEBYTECODE", "1"}},
+             true},
         };
         for (const auto &d : drivers) {
+            if (d.python && !mode.python)
+                continue;
             SCOPED_TRACE(std::string(mode.name) + ", " + d.name);
             ClientModeChecker checker(mode.checker);
             std::vector<std::string> argv = d.argv;
             argv.push_back(std::to_string(checker.port()));
-            argv.insert(argv.end(), batched.begin(), batched.end());
+            if (mode.driver_mode != nullptr)
+                argv.push_back(mode.driver_mode);
             const RunResult driver = testing::run_to_exit(argv, d.env, 60s);
             const auto [status, report] = checker.finish();
             EXPECT_EQ(driver.status, ExitStatus::exit_code(0)) << driver.out << driver.err;
@@ -257,13 +282,151 @@ TEST(ConformClient, OurClientsPassTheScriptWithAndWithoutBatches) {
     }
 }
 
+// What the checker sends a client, up to and including `last` (or its close).
+std::string RepliesThrough(testing::LineClient &client, std::string_view last) {
+    std::string replies;
+    while (!replies.ends_with(last)) {
+        const std::string line = client.read_line();
+        if (line.empty())
+            break;
+        replies += line;
+    }
+    return replies;
+}
+
+// Clients written by hand that play the script in the forms the protocol allows: the early
+// WAIT (a row answered with OK and the next WAIT at once, no OK_END after the last one), and
+// the whole script sent at once before reading any reply.
+TEST(ConformClient, TheEarlyWaitAndPipelinedRequestsPass) {
+    // The script's requests and answers: `rows` answers the three rows of the first result,
+    // `empty` the result without rows.
+    const auto script = [](const std::string &rows, const std::string &empty) {
+        return "CONNECTDB h u p d\r\nSELECT id, name FROM item\r\nREADY\r\nWAIT\r\n" + rows +
+               "SELECT id FROM item WHERE id > 5\r\n" + empty +
+               "SELECT id FROM item\r\nREADY\r\nWAIT\r\nNO\r\n" +
+               "UPDATE item SET name = 'x'\r\nSELECT * FROM nowhere\r\nUPDATE nowhere SET a = "
+               "1\r\n" +
+               "DISCONNECTDB\r\n";
+    };
+    const struct {
+        const char *name;
+        std::string bytes;
+    } clients[] = {
+        {"the early WAIT, no OK_END",
+         script("OK\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\nWAIT\r\n", "READY\r\nWAIT\r\n")},
+        {"every answer in its turn",
+         script("OK\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\nOK_END\r\n", "READY\r\nOK_END\r\n")},
+    };
+    for (const auto &c : clients) {
+        SCOPED_TRACE(c.name);
+        for (const bool at_once : {true, false}) {
+            SCOPED_TRACE(at_once ? "sent at once" : "a line a send");
+            ClientModeChecker checker;
+            {
+                testing::LineClient client(checker.port());
+                if (at_once) {
+                    client.send(c.bytes);
+                } else {
+                    for (std::size_t at = 0; at < c.bytes.size();) {
+                        const std::size_t end = c.bytes.find("\r\n", at) + 2;
+                        client.send(c.bytes.substr(at, end - at));
+                        at = end;
+                    }
+                }
+                // The client closes once it has the logout's reply, as the script asks.
+                const std::string replies = RepliesThrough(client, "DISCONNECTDB_OK\r\n");
+                EXPECT_TRUE(replies.ends_with("DISCONNECTDB_OK\r\n")) << replies;
+            }
+            const auto [status, report] = checker.finish();
+            EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+            EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+        }
+    }
+}
+
+// A framed text of the reply details: a 4-byte big-endian length, then the bytes.
+std::string Framed(std::string_view text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::string bytes;
+    for (const int shift : {24, 16, 8, 0})
+        bytes.push_back(static_cast<char>((size >> shift) & 0xff));
+    return bytes.append(text);
+}
+
+// With --details the checker sends the details of each reply, in the protocol's form, to a
+// client that asks for them (in any case, beside a feature it does not offer); without it, the
+// request is an unknown word and the replies are the stock ones.
+TEST(ConformClient, ReplyDetailsGoToAClientThatAsksWhereOffered) {
+    const struct {
+        const char *name;
+        std::vector<std::string> checker;
+        const char *features;
+        std::string tail;  // the replies from the SET to the logout
+    } cases[] = {
+        {"offered",
+         {"--details"},
+         "FEATURES_ON DETAILS\r\n",
+         "EXECUTE_OK,0\r\nOK_DETAILS 0 0 0\r\nEXECUTE_OK,1\r\nOK_DETAILS 1 7 0\r\n"
+         "ERROR SELECT\r\nERROR_DETAILS 1146 42S02\r\n" +
+             Framed("Table 'shop.nowhere' doesn't exist") +
+             "EXECUTE_NO\r\nERROR_DETAILS 1054 42S22\r\n" + Framed("Unknown column 'a' in 'SET'") +
+             "DISCONNECTDB_OK\r\n"},
+        {"not offered",
+         {},
+         "WRONG_OPERATOR\r\n",
+         "EXECUTE_OK,0\r\nEXECUTE_OK,1\r\nERROR SELECT\r\nEXECUTE_NO\r\nDISCONNECTDB_OK\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientModeChecker checker(c.checker);
+        {
+            testing::LineClient client(checker.port());
+            EXPECT_EQ(client.request("DBFERRY-FEATURES batches Details"), c.features);
+            client.send(
+                "CONNECTDB h u p d\r\nSELECT id, name FROM item\r\nREADY\r\nWAIT\r\nOK\r\n"
+                "WAIT\r\nOK\r\nWAIT\r\nOK\r\nOK_END\r\nSELECT 2\r\nREADY\r\nOK_END\r\n"
+                "SELECT 3\r\nREADY\r\nWAIT\r\nNO\r\nSET NAMES utf8mb4\r\nINSERT x\r\n"
+                "SELECT * FROM nowhere\r\nUPDATE nowhere SET a = 1\r\nDISCONNECTDB\r\n");
+            const std::string replies = RepliesThrough(client, "DISCONNECTDB_OK\r\n");
+            EXPECT_TRUE(replies.ends_with(c.tail))
+                << replies.substr(replies.size() > 300 ? replies.size() - 300 : 0);
+        }
+        const auto [status, report] = checker.finish();
+        EXPECT_EQ(status, ExitStatus::exit_code(0)) << report;
+        EXPECT_NE(report.find("8 passed, 0 failed"), std::string::npos) << report;
+    }
+}
+
+TEST(ConformClient, AClientThatClosesWithoutTheLogoutFails) {
+    ClientModeChecker checker;
+    {
+        testing::LineClient client(checker.port());
+        client.send(
+            "CONNECTDB h u p d\r\nSELECT 1\r\nREADY\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\nWAIT\r\n"
+            "OK\r\nOK_END\r\nSELECT 2\r\nREADY\r\nOK_END\r\nSELECT 3\r\nREADY\r\n"
+            "WAIT\r\nNO\r\nINSERT x\r\nSELECT 4\r\nINSERT y\r\n");
+        // Every reply up to the last statement's, then the close.
+        const std::string replies = RepliesThrough(client, "EXECUTE_NO\r\n");
+        EXPECT_TRUE(replies.ends_with("ERROR SELECT\r\nEXECUTE_NO\r\n")) << replies;
+    }
+    const auto [status, report] = checker.finish();
+    EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;
+    EXPECT_NE(report.find("FAIL  the logout ends the connection: the client closed the connection "
+                          "where the logout (DISCONNECTDB) was due"),
+              std::string::npos)
+        << report;
+}
+
+// After a step failed the client is sent nothing more of it: the checker closes the connection.
 TEST(ConformClient, AClientThatAnswersBeginWronglyFailsWithTheBytesSeen) {
     ClientModeChecker checker;
     {
         testing::LineClient client(checker.port());
         EXPECT_EQ(client.request("CONNECTDB h u p d"), "CONNECTDB_OK\r\n");
         EXPECT_EQ(client.request("SELECT 1"), "BEGIN\r\n");
-        client.send("ready\r\n");
+        client.send("ready\r\nDISCONNECTDB\r\n");
+        EXPECT_EQ(client.read_to_close(), "");
+        EXPECT_TRUE(client.peer_closed());
     }
     const auto [status, report] = checker.finish();
     EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;
@@ -309,6 +472,28 @@ TEST(ConformClient, ABatchedClientThatBreaksTheDialogueFailsWithTheBytesSeen) {
         EXPECT_NE(report.find(c.fail), std::string::npos) << report;
         EXPECT_NE(report.find("FAIL  the rest of the script: not reached"), std::string::npos);
     }
+}
+
+TEST(ConformInterface, HelpDescribesBothModesAndEveryOption) {
+    const RunResult run = testing::run_to_exit({DBFERRY_CONFORM_PROGRAM, "--help"});
+    EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.err;
+    for (const char *word : {"\ngateway: ", "\nclient: ", "  --login ", "  --build ", "  --listen ",
+                             "  --clients ", "  --batches ", "  --details ", "  --timeout ",
+                             "  --help ", "  --version ", "DBFERRY_PASSWORD", " skipped"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word << "\n" << run.out;
+    }
+}
+
+// Without DBFERRY_PASSWORD and without a terminal (a session of its own has none) the checker
+// says how to give the password, and gives no advice it would reject.
+TEST(ConformInterface, NoPasswordAndNoTerminalSaysHowToGiveOne) {
+    const RunResult run = testing::run_to_exit(
+        {testing::find_program("env"), "-u", "DBFERRY_PASSWORD", testing::find_program("setsid"),
+         "-w", DBFERRY_CONFORM_PROGRAM, "gateway", "127.0.0.1:9", "--login", "h u d"});
+    EXPECT_EQ(run.status, ExitStatus::exit_code(2)) << run.err;
+    EXPECT_NE(run.err.find("set the environment variable DBFERRY_PASSWORD"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("-p"), std::string::npos) << run.err;
 }
 
 }  // namespace

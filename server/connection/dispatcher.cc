@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch_dialogue.h"
 #include "drop_guard.h"
+#include "fault_switch.h"
 #include "login.h"
 #include "result_dialogue.h"
 #include "statements.h"
@@ -125,9 +127,16 @@ bool Named(const std::vector<std::string> &words, const char *word) {
 Flow Dispatch(Session &session) {
     char *first = session.word_buffer();
     CpWordN(session.line(), first, ' ', 1);
-    if (lenstr(first) > kWordLimit)
+    if (Fault("tab-separates"))
+        first[std::strcspn(first, "\t\v\f")] = '\0';
+    if (lenstr(first) > kWordLimit + (Fault("first-word-limit-91") ? 1 : 0) -
+                            (Fault("first-word-limit-89") ? 1 : 0))
         return session.Fail("Too long 1-st word.");
-    ToHIGH1(first);
+    if (!Fault("first-word-case-kept"))
+        ToHIGH1(first);
+    if ((Fault("replace-is-statement") && COMPstr(first, "REPLACE") == 0) ||
+        (Fault("set-is-statement") && COMPstr(first, "SET") == 0))
+        return Counted(session, RequestKind::kStatement, RunStatement);
 
     if (COMPstr(first, "CONNECTDB") == 0)
         return CountedLogIn(session);
@@ -138,7 +147,8 @@ Flow Dispatch(Session &session) {
     if (Named(run.extra_query_words, first))
         return Counted(session, RequestKind::kQuery, RunExtraQuery);
     for (const char *keyword : session.settings().statement_keywords) {
-        if (COMPstr(first, keyword) == 0)
+        if (COMPstr(first, keyword) == 0 &&
+            !(Fault("grant-is-no-statement") && COMPstr(keyword, "GRANT") == 0))
             return Counted(session, RequestKind::kStatement,
                            [](Session &s) { return RunStatement(s); });
     }

@@ -2,6 +2,8 @@
 // MORE / ROWS until END, every value framed by its length.
 #include "batch_dialogue.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "fault_switch.h"
 #include "line_framing.h"
 #include "result_dialogue.h"
 
@@ -41,7 +44,9 @@ constexpr std::size_t kRowsLineRoom = 24;
 // The rows the answer asks for, at most cap: "MORE k" with k a decimal of 1 or more, of any
 // number of digits; nothing for any other answer, which stops the result.
 std::optional<int> AskedRows(std::string_view answer, int cap) {
-    if (!answer.starts_with(kMore))
+    if (!answer.starts_with(kMore) &&
+        !(Fault("more-any-case") && answer.size() >= kMore.size() &&
+          ::strncasecmp(answer.data(), kMore.data(), kMore.size()) == 0))
         return std::nullopt;
     std::string_view digits = answer.substr(kMore.size());
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)

@@ -3,6 +3,7 @@
 // ways at every executable comment (run, or skipped as the server skips it), in search of a
 // DROP or CREATE OR REPLACE that some reading puts directly before DATABASE or SCHEMA.
 #include "drop_guard.h"
+#include "fault_switch.h"
 
 #include <array>
 #include <cstddef>
@@ -49,7 +50,7 @@ bool IsKeyword(std::string_view token, std::string_view keyword) {
     if (token.size() != keyword.size())
         return false;
     for (std::size_t i = 0; i < token.size(); ++i) {
-        if (Upper(token[i]) != keyword[i])
+        if ((Fault("drop-guard-case-sensitive") ? token[i] : Upper(token[i])) != keyword[i])
             return false;
     }
     return true;
@@ -272,7 +273,8 @@ class ReadingSearch {
             const std::size_t end = WordEnd(i);
             const std::string_view word = text_.substr(i, end - i);
             if ((p.lead == Lead::kDrop || p.lead == Lead::kCreateOrReplace) &&
-                (IsKeyword(word, "DATABASE") || IsKeyword(word, "SCHEMA"))) {
+                (IsKeyword(word, "DATABASE") ||
+                 (IsKeyword(word, "SCHEMA") && !Fault("drop-schema-allowed")))) {
                 return true;
             }
             Visit({end, p.open, After(p.lead, word)});

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "fault_switch.h"
 #include "login_rules.h"
 
 namespace dbferry::gateway {
@@ -80,6 +81,8 @@ Flow RefuseLogin(Session &session, const DatabaseError &error = GatewayRefusal()
     if (Flow sent = session.ReplyFailure("CONNECTDB_NO", error); sent.ended())
         return sent;
     session.trace().Line("Sending CONNECTDB_NO");
+    if (Fault("refused-login-stays-open"))
+        return Flow::Next();
     return session.CloseAndEnd(0);
 }
 
@@ -108,11 +111,20 @@ Flow LogIn(Session &session) {
     Trace &trace = session.trace();
     trace.EscapedLine("Reciived: ", WithoutPassword(session.line()));
 
+    if (Fault("second-login-ignored") && session.logged_in())
+        return session.Reply("CONNECTDB_OK");
+    // As a gateway that takes every blank for a separator would find the words.
+    if (Fault("login-blank-runs-split") && ::strstr(session.line(), "  ") != nullptr)
+        return RefuseLogin(session);
     Slots slots{};
     PasswordWiper wiper(session, slots);
     char *word = session.word_buffer();
     for (int slot = kHost; slot <= kDatabase; ++slot) {
         CpWordN(session.line(), word, ' ', slot + 2);
+        if (lenstr(word) > kWordLimit && Fault("login-word-limit-91"))
+            word[kWordLimit] = '\0';  // cut to fit instead of ending the connection
+        if (lenstr(word) > kWordLimit && slot == kDatabase && Fault("login-database-limit-91"))
+            word[kWordLimit] = '\0';
         if (lenstr(word) > kWordLimit)
             return session.Fail(kTooLong[slot]);
         CpStr(word, slots[static_cast<std::size_t>(slot)].data());
@@ -184,6 +196,8 @@ Flow LogOut(Session &session) {
     if (Flow sent = session.Reply("DISCONNECTDB_OK"); sent.ended())
         return sent;
     session.trace().Line("Sending DISCONNECTDB_OK");
+    if (Fault("logout-stays-open"))
+        return Flow::Next();
     return session.CloseAndEnd(0);
 }
 

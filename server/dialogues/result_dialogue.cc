@@ -3,12 +3,14 @@
 #include "result_dialogue.h"
 
 #include <dbferry/str_ex.h>
+#include <strings.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "fault_switch.h"
 #include "row_text.h"
 
 namespace dbferry::gateway {
@@ -23,7 +25,11 @@ Flow ReadAnswer(Session &session, const char *word, bool *matches) {
     session.entry().State(SessionState::kWaitingForClient);
     Flow read = session.ReadLine(Awaiting::kAnswer);
     session.entry().State(SessionState::kStreamingRows);
-    *matches = !read.ended() && COMPstr(session.line(), word) == 0;
+    *matches = !read.ended() &&
+               (COMPstr(session.line(), word) == 0 ||
+                (Fault("answer-blank-ignored") &&
+                 std::string_view(session.line()) == std::string(word) + " ") ||
+                (Fault("answer-any-case-", word) && ::strcasecmp(session.line(), word) == 0));
     return read;
 }
 
@@ -64,6 +70,8 @@ Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
                 const char *const *&first_row) {
     Database &db = session.database();
     result.reset();
+    if (!session.logged_in() && Fault("query-before-login-not-stored"))
+        return session.Reply("ERROR STORE");
     const bool logged_in = session.logged_in();
     if (!logged_in || !db.Query(session.line())) {
         session.NoteOutcome(logged_in ? RequestResult::kFailed : RequestResult::kRefused);
@@ -188,6 +196,8 @@ Flow RunQuery(Session &session) {
         return sent;
     // The closing line is read and compared with OK_END; whatever it is, the dialogue is over.
     bool closed = false;
+    if (Fault("no-read-after-end"))
+        return Flow::Next();
     return ReadAnswer(session, "OK_END", &closed);
 }
 

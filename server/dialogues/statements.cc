@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "drop_guard.h"
+#include "fault_switch.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -41,10 +42,11 @@ Flow RunStatement(Session &session, bool every_result) {
     const char *request = session.line();
     char *second = session.word_buffer();
     CpWordN(request, second, ' ', 2);
-    if (lenstr(second) > kWordLimit)
+    if (lenstr(second) > kWordLimit + (Fault("statement-word-limit-91") ? 1 : 0))
         return session.Fail("Too long 2-d word.");
 
-    if (WouldDropDatabase(request))
+    if ((session.logged_in() || !Fault("drop-refused-only-logged-in")) &&
+        WouldDropDatabase(request))
         return RefuseDrop(session);
 
     Database &db = session.database();
@@ -54,6 +56,12 @@ Flow RunStatement(Session &session, bool every_result) {
         session.trace().Line("Sending EXECUTE_NO");
         return Flow::Next();
     };
+    if (!session.logged_in() && Fault("statement-before-login-unknown")) {
+        if (Flow sent = session.Reply("WRONG_OPERATOR"); sent.ended())
+            return sent;
+        session.trace().Line("Sending WRONG_OPERATOR");
+        return Flow::Next();
+    }
     if (!session.logged_in()) {
         session.NoteOutcome(RequestResult::kRefused);
         return refuse(kNotLoggedIn);
@@ -81,7 +89,8 @@ Flow RunStatement(Session &session, bool every_result) {
         }
     }
 
-    const bool counted = session.settings().reply_counts_rows;
+    const bool counted =
+        (session.settings().reply_counts_rows && !Fault("count-missing")) || Fault("count-in-8");
     const bool details = session.details();
     const std::uint64_t affected = counted || details ? db.AffectedRows() : 0;
     const std::uint64_t insert_id = details ? db.InsertId() : 0;

@@ -5,10 +5,13 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "deadline_channel.h"
 #include "drain.h"
+#include "fault_switch.h"
 #include "line_framing.h"
 
 namespace dbferry::gateway {
@@ -38,12 +41,13 @@ Flow Session::ReadLine(Awaiting awaiting) {
     if (!LineWaiting())
         trace_.Flush();
     const Deadline deadline = DeadlineFor(awaiting);
+    const int limit = kRequestLimit - (Fault("line-limit-4999") ? 1 : 0);
     int got;
     if (deadline.record == nullptr) {
-        got = ReadUntil(channel_, line_.data(), kLineEnd, kRequestLimit);
+        got = ReadUntil(channel_, line_.data(), kLineEnd, limit);
     } else {
         DeadlineChannel timed(channel_, deadline.at);
-        got = ReadUntil(timed, line_.data(), kLineEnd, kRequestLimit);
+        got = ReadUntil(timed, line_.data(), kLineEnd, limit);
         if (got < 0 && timed.expired())
             return TimedOut(deadline.record);
     }
@@ -55,8 +59,16 @@ Flow Session::ReadLine(Awaiting awaiting) {
     }
     counters_.BytesReceived(static_cast<std::size_t>(got));
     line_[static_cast<std::size_t>(got)] = '\0';
-    DelSpaceLast(line_.data(), '\n');
-    DelSpaceLast(line_.data(), '\r');
+    if (Fault("nul-kept"))
+        std::replace(line_.begin(), line_.begin() + got, '\0', ' ');
+    if (Fault("lf-ends-line"))
+        line_[std::strcspn(line_.data(), "\n")] = '\0';
+    if (!Fault("lf-run-kept"))
+        DelSpaceLast(line_.data(), '\n');
+    if (const std::size_t n = std::strlen(line_.data()); !Fault("cr-trimmed-once"))
+        DelSpaceLast(line_.data(), '\r');
+    else if (n > 0 && line_[n - 1] == '\r')
+        line_[n - 1] = '\0';
     return Flow::Next();
 }
 
