@@ -136,7 +136,8 @@ Flow Dispatch(Session &session) {
         ToHIGH1(first);
     if ((Fault("replace-is-statement") && COMPstr(first, "REPLACE") == 0) ||
         (Fault("set-is-statement") && COMPstr(first, "SET") == 0))
-        return Counted(session, RequestKind::kStatement, RunStatement);
+        return Counted(session, RequestKind::kStatement,
+                       [](Session &s) { return RunStatement(s); });
 
     if (COMPstr(first, "CONNECTDB") == 0)
         return CountedLogIn(session);
