@@ -23,14 +23,18 @@ def main() -> int:
                            password="secret", database="shop", timeout=10, autocommit=True)
     expect(conn.batched == batched, "batched results used where offered")
     cur = conn.cursor()
+    # Batched results name each column's type, so the ids arrive as integers; the stock
+    # dialogue has no types, so every value is a string.
+    ids = (1, 2, 3) if batched else ("1", "2", "3")
     cur.execute("SELECT id, name FROM item")
-    expect(cur.fetchall() == [("1", "kettle"), ("2", None if batched else ""), ("3", "x" * 6000)],
+    expect(cur.fetchall() == [(ids[0], "kettle"), (ids[1], None if batched else ""),
+                              (ids[2], "x" * 6000)],
            "the rows of the first query")
     cur.execute("SELECT id FROM item WHERE id < 0")
     expect(cur.fetchall() == [], "the query without rows")
     cur.execute("SELECT id FROM item")
     first = cur.fetchone()
-    expect(first == ("1", "kettle"), "the first row of the stopped query: %r" % (first,))
+    expect(first == (ids[0], "kettle"), "the first row of the stopped query: %r" % (first,))
     cur.close()
 
     cur = conn.cursor()
