@@ -5,11 +5,15 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -36,11 +40,40 @@ std::optional<pid_t> KillTarget(std::string_view url) {
     return pid;
 }
 
+// How long a kill waits for its process to be gone before it answers that it has not ended.
+constexpr std::chrono::milliseconds kKillWait{2000};
+
+// Ends the connection process pid at once with SIGKILL, which it cannot catch or delay: its
+// client's connection and its database connection close whatever it was doing (a result
+// dialogue, a database call, a drain). Waits until the process has ended, kKillWait at most,
+// and answers whether it has. The listener collects it later, as any ended child. The pid cannot
+// name another process meanwhile: it is the listener's child, collected only by this thread.
+AdminServer::Reply EndProcess(pid_t pid);
+
 AdminServer::Reply Text(unsigned status, std::string body) {
     AdminServer::Reply reply;
     reply.status = status;
     reply.body = std::move(body) + "\n";
     return reply;
+}
+
+AdminServer::Reply EndProcess(pid_t pid) {
+    // The system calls themselves: the C library's header for them is not usable from C++.
+    const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process || ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0)
+        return Text(404, "no such session");
+    const auto deadline = std::chrono::steady_clock::now() + kKillWait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        // A pidfd is readable once its process has ended.
+        pollfd ended{process.get(), POLLIN, 0};
+        const int ready = ::poll(&ended, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready > 0)
+            return Text(200, "ended");
+        if (ready == 0 || errno != EINTR)
+            return Text(500, "the session has not ended yet");
+    }
 }
 
 // In a process forked from the listener, the server it inherited: its memory stays referenced
@@ -205,9 +238,7 @@ AdminServer::Reply AdminServer::Answer(std::string_view method, std::string_view
             return Text(403, "sessions are ended only from this machine");
         if (!sources_.sessions->Holds(*pid))
             return Text(404, "no such session");
-        if (::kill(*pid, SIGTERM) != 0)
-            return Text(404, "no such session");
-        return Text(200, "ended");
+        return EndProcess(*pid);
     }
     return Text(404, "not found");
 }

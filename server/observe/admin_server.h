@@ -4,8 +4,9 @@
 //   GET  /live               200 while the listener runs
 //   GET  /ready              200 when the instance takes traffic, else 503 with the reason
 //   GET  /sessions           a JSON array, one object per open connection
-//   POST /sessions/PID/kill  ends the connection process PID (loopback clients only, and only a
-//                            PID that the sessions list holds)
+//   POST /sessions/PID/kill  ends the connection process PID at once (SIGKILL) and answers once
+//                            it has ended (loopback clients only, and only a PID that the
+//                            sessions list holds)
 // Every other request is answered 404 (405 for a known path with another method).
 #ifndef DBFERRY_SERVER_ADMIN_SERVER_H
 #define DBFERRY_SERVER_ADMIN_SERVER_H

@@ -133,6 +133,8 @@ TEST_F(AdminServerTest, ListsAProcessSessionAndEndsItOnRequest) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         server_->CloseInChild();
+        // A session that goes on after a SIGTERM, as one in a result dialogue does.
+        ::signal(SIGTERM, SIG_IGN);
         SessionEntry entry = sessions_.Claim("127.0.0.1", 40000, 97);
         entry.LoggedIn("alice", "shop");
         entry.State(SessionState::kWaitingForClient);
@@ -159,11 +161,19 @@ TEST_F(AdminServerTest, ListsAProcessSessionAndEndsItOnRequest) {
     EXPECT_EQ(sessions[0]["state"], "waiting for the client");
     EXPECT_EQ(sessions[0]["rows"], 42);
 
-    EXPECT_EQ(Http(server_->port(), "POST", "/sessions/" + std::to_string(child) + "/kill").status,
-              200);
+    const HttpReply killed =
+        Http(server_->port(), "POST", "/sessions/" + std::to_string(child) + "/kill");
+    EXPECT_EQ(killed.status, 200);
+    EXPECT_EQ(killed.body, "ended\n");
+    // "ended" comes once the process has: it can be collected at once.
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    const pid_t collected = ::waitpid(child, &status, WNOHANG);
+    if (collected == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(collected, child) << "the session was still running after its kill was answered";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // The child was killed before it could free its slot; the listener frees it on collection.
     EXPECT_TRUE(sessions_.Holds(child));
     sessions_.Forget(child);

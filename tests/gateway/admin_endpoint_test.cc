@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -199,6 +200,66 @@ TEST_P(AdminEndpoint, ASessionInAResultIsListedShownByStatusAndCanBeKilled) {
     EXPECT_EQ(sample(metrics, "dbferry_rows_sent_total"), "1");
     EXPECT_EQ(sample(metrics, "dbferry_requests_total{kind=\"query\",result=\"ok\"}"), "0")
         << "the query that was killed never ended";
+}
+
+// true when process pid has ended (collected, or a zombie waiting to be).
+bool process_ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t state = line.rfind(") ");
+    return state != std::string::npos && line.size() > state + 2 && line[state + 2] == 'Z';
+}
+
+// A kill ends the session whatever it is doing, and answers "ended" only once it has: the
+// process is gone when the answer comes, and the client's connection is closed.
+TEST_P(AdminEndpoint, AKillEndsTheSessionWhateverItIsDoing) {
+    start_admin();
+    const struct {
+        const char *name;
+        std::function<void(LineClient &)> bring;  // brings the logged-in session to the state
+        const char *state;                        // in the sessions list
+    } cases[] = {
+        {"waiting for the client's OK in a result",
+         [](LineClient &c) {
+             EXPECT_EQ(c.request("SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3"), "BEGIN\r\n");
+             c.send("READY\r\n");
+             EXPECT_EQ(c.read_exact(8), "STRING\r\n");
+             c.send("WAIT\r\n");
+             EXPECT_EQ(c.read_exact(4), "1\x03\x06\x05");
+         },
+         "waiting for the client"},
+        {"owing READY", [](LineClient &c) { EXPECT_EQ(c.request("SELECT 1"), "BEGIN\r\n"); },
+         "waiting for the client"},
+        {"inside a long database call", [](LineClient &c) { c.send("SELECT SLEEP(20)\r\n"); },
+         "running statement"},
+        {"idle after its login", [](LineClient &) {}, "reading request"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LineClient client = logged_in();
+        c.bring(client);
+        nlohmann::json sessions;
+        ASSERT_TRUE(testing::wait_until([&] {
+            sessions = nlohmann::json::parse(http(admin_port(), "GET", "/sessions").body);
+            return sessions.size() == 1 && sessions[0]["state"] == c.state;
+        })) << sessions.dump();
+        const int pid = sessions[0]["pid"].get<int>();
+        const HttpReply killed =
+            http(admin_port(), "POST", "/sessions/" + std::to_string(pid) + "/kill");
+        EXPECT_EQ(killed.status, 200);
+        EXPECT_EQ(killed.body, "ended\n");
+        EXPECT_TRUE(process_ended(pid)) << "answered before the session had ended";
+        // What the client still asks for is never served.
+        client.send("OK\r\nOK_END\r\nSELECT 1\r\n");
+        client.set_timeout(10s);
+        EXPECT_EQ(client.read_to_close(), "");
+        EXPECT_TRUE(client.peer_closed());
+        wait_for_children();
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return http(admin_port(), "GET", "/sessions").body == "[]\n"; }));
+    }
 }
 
 TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
