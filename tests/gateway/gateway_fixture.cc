@@ -90,14 +90,12 @@ void GatewayTest::TearDown() {
     GatewayBuildTest::TearDown();
 }
 
-namespace {
 std::size_t occurrences(const std::string &text, std::string_view part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
 }
-}  // namespace
 
 void GatewayTest::restart_with(std::optional<std::string> settings,
                                std::map<std::string, std::string> env) {

@@ -40,6 +40,8 @@ PrivateMariaDb &db();
 
 // "CONNECTDB localhost <user> <password> <database>" for the private server's test user.
 std::string login_request();
+// How often part occurs in text (overlapping occurrences counted).
+std::size_t occurrences(const std::string &text, std::string_view part);
 // The reply to a statement that ran and changed `count` rows, CR LF included.
 std::string execute_ok(const Build &build, long count);
 
