@@ -79,9 +79,10 @@ int Serve(Channel &channel, int socket, const BuildSettings &settings, const Set
     // Every way out closes as a reply-ending close does (a no-op where that has happened).
     trace.Flush();
     channel.Close();
-    // The next connection a pool process serves starts on this stack: nothing of this one's
-    // requests stays there.
+    // The next connection a pool process serves starts on this stack and heap: nothing of this
+    // one's requests or rows stays there.
     session.WipeRequest();
+    session.WipeRows();
     return ended(status);
 }
 

@@ -130,6 +130,8 @@ class Session {
     // Wipes the request text and the word buffer, all of them, so that a password the line
     // carried is gone from them (line() is empty afterwards).
     void WipeRequest();
+    // Wipes the row and reply buffers, so that nothing of the rows sent stays in them.
+    void WipeRows();
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
 

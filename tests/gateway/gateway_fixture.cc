@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -39,6 +40,15 @@ std::vector<testing::ProcessInfo> GatewayTest::connection_processes() const {
                    testing::holds_one_of(child.pid, sockets.unix_seqpacket);
         });
     }
+    return children;
+}
+
+std::vector<testing::ProcessInfo> GatewayTest::busy() const {
+    std::vector<testing::ProcessInfo> children = gateway().children();
+    const std::set<std::string> tcp = testing::socket_inodes_seen_by(gateway().pid()).tcp;
+    std::erase_if(children, [&](const testing::ProcessInfo &child) {
+        return child.state == 'Z' || !testing::holds_one_of(child.pid, tcp);
+    });
     return children;
 }
 

@@ -194,5 +194,85 @@ TEST_P(TlsSessions, APartRecordOrASilentClientEndsAtTheTimeLimit) {
 INSTANTIATE_TEST_SUITE_P(AllBuilds, TlsSessions, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
+// A process that serves one TLS client after another (connection_reuse) keeps nothing of the
+// client before: not its password (whether its login worked or not, whether it logged out or
+// just closed), not the text of its query, not the rows it was sent.
+class TlsReuse : public TlsSessions {};
+
+TEST_P(TlsReuse, AReusedProcessHoldsNothingOfTheTlsClientBefore) {
+    start_tls("connection_reuse = 10\n");
+    const std::string mark = std::to_string(::getpid()) + "-" + build().name;
+    const std::string password = "Tls-pw-" + mark + "-abcdefghijklmnopqrstuvwxyz";
+    const std::string wrong = "Tls-wrong-" + mark + "-abcdefghijklmnopqrstuvwxyz";
+    const std::string query_mark = "tls-query-text-" + mark;
+    const std::string row_value = "tls-row-value-" + mark;
+    const std::string user = "tls_a_" + build().name;
+    db().execute("CREATE USER IF NOT EXISTS '" + user + "'@'localhost' IDENTIFIED BY '" + password +
+                 "'; GRANT ALL ON " + db().database() + ".* TO '" + user + "'@'localhost'");
+    const std::string table = fresh_table("tls_rows", "v VARCHAR(100)");
+    db().execute("INSERT INTO " + table + " VALUES ('" + row_value + "'), ('" + row_value + "')");
+    const std::string login = "CONNECTDB localhost " + user + " ";
+    const struct {
+        const char *name;
+        std::function<void(TlsClient &)> a;  // what client A does before it closes
+    } cases[] = {
+        {"A queries and logs out",
+         [&](TlsClient &c) {
+             EXPECT_EQ(c.request(login + password + " " + db().database()), "CONNECTDB_OK\r\n");
+             EXPECT_EQ(c.request("SELECT v FROM " + table + " WHERE '" + query_mark + "' <> ''"),
+                       "BEGIN\r\n");
+             c.send("READY\r\n");
+             for (int row = 0; row < 2; ++row) {
+                 EXPECT_EQ(c.read_until("STRING\r\n"), "STRING\r\n");
+                 c.send("WAIT\r\n");
+                 EXPECT_EQ(c.read_until("\x06\x05"), row_value + "\x03\x06\x05");
+                 c.send("OK\r\n");
+             }
+             EXPECT_EQ(c.read_until("END\r\n"), "END\r\n");
+             c.send("OK_END\r\n");
+             EXPECT_EQ(c.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+         }},
+        {"A's login is refused",
+         [&](TlsClient &c) {
+             EXPECT_EQ(c.request(login + wrong + " " + db().database()), "CONNECTDB_NO\r\n");
+         }},
+        {"A closes right after its login",
+         [&](TlsClient &c) {
+             EXPECT_EQ(c.request(login + password + " " + db().database()), "CONNECTDB_OK\r\n");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t process_a = 0;
+        {
+            TlsClient a(tls_port(), true);
+            ASSERT_TRUE(wait_until([&] { return serving() != 0; }));
+            process_a = serving();
+            c.a(a);
+            // While A's session waits for its next request, no password is left of its login.
+            for (const std::string &secret : {password, wrong}) {
+                SCOPED_TRACE("while A is served: " + secret);
+                EXPECT_EQ(places_in_memory(process_a, secret), "");
+            }
+        }
+        // Idle in the pool, waiting for the next client.
+        ASSERT_TRUE(wait_until([&] { return busy().empty(); }));
+        for (const std::string &secret : {password, wrong, query_mark, row_value}) {
+            SCOPED_TRACE("after A: " + secret);
+            EXPECT_EQ(places_in_memory(process_a, secret), "");
+        }
+        // The search is no blind one: A's user, from A's login, is there.
+        EXPECT_NE(places_in_memory(process_a, user), "");
+
+        LineClient b = logged_in();
+        ASSERT_TRUE(wait_until([&] { return serving() != 0; }));
+        EXPECT_EQ(serving(), process_a) << "served by the same process";
+        EXPECT_EQ(b.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TlsReuse, ::testing::ValuesIn(all_gateway_builds()),
+                         gateway_build_name);
+
 }  // namespace
 }  // namespace dbferry::gateway_test
