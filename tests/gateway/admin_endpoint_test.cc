@@ -202,14 +202,15 @@ TEST_P(AdminEndpoint, ASessionInAResultIsListedShownByStatusAndCanBeKilled) {
         << "the query that was killed never ended";
 }
 
-// true when process pid has ended (collected, or a zombie waiting to be).
+// true when process pid has ended (collected, being collected, or a zombie waiting to be).
 bool process_ended(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line))
         return true;
     const std::size_t state = line.rfind(") ");
-    return state != std::string::npos && line.size() > state + 2 && line[state + 2] == 'Z';
+    return state != std::string::npos && line.size() > state + 2 &&
+           (line[state + 2] == 'Z' || line[state + 2] == 'X');
 }
 
 // A kill ends the session whatever it is doing, and answers "ended" only once it has: the
