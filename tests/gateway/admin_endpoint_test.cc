@@ -367,6 +367,31 @@ TEST_P(AdminEndpoint, TheJsonEventLogHasOneObjectPerRecord) {
     EXPECT_EQ(gateway().event_log().find("wrong"), std::string::npos) << "no password in the log";
 }
 
+// The text record of a slow request shows the request's bytes escaped, as the trace does: a
+// line end in a request cannot forge records.
+TEST_P(AdminEndpoint, ASlowRequestIsOneTextRecordWhateverItHolds) {
+    restart_with("slow_request_ms = 50\n");
+    const std::string forged = "01/03/2027  12:00:00  Forged record";
+    {
+        LineClient client = logged_in();
+        const QueryOutcome slow =
+            run_query(client, "SELECT SLEEP(0.1), 'a\n" + forged + "\r\\\x01' AS y");
+        EXPECT_EQ(slow.reply, "BEGIN\r\n");
+        EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    }
+    ASSERT_TRUE(gateway().wait_for_event_log("Slow request")) << gateway().event_log();
+    std::istringstream lines(gateway().event_log());
+    std::vector<std::string> records;
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(line);
+    ASSERT_EQ(records.size(), 1u) << gateway().event_log();
+    EXPECT_NE(records[0].find("Slow request ("), std::string::npos);
+    EXPECT_NE(records[0].find(" ms) from 127.0.0.1: SELECT SLEEP(0.1), 'a\\n" + forged +
+                              "\\r\\\\\\x01' AS y"),
+              std::string::npos)
+        << records[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, AdminEndpoint, ::testing::ValuesIn(builds_and_pool()),
                          gateway_build_name);
 
