@@ -183,11 +183,11 @@ ssize_t TlsChannel::Read(void *buffer, std::size_t size, bool peek) {
         return -1;
     }
     const int most = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
-    int got = 0;
     int error = SSL_ERROR_NONE;
     for (;;) {
         ERR_clear_error();
-        got = peek ? SSL_peek(ssl_.get(), buffer, most) : SSL_read(ssl_.get(), buffer, most);
+        const int got =
+            peek ? SSL_peek(ssl_.get(), buffer, most) : SSL_read(ssl_.get(), buffer, most);
         if (got > 0)
             return got;
         error = SSL_get_error(ssl_.get(), got);

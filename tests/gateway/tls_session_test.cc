@@ -203,9 +203,9 @@ TEST_P(TlsReuse, AReusedProcessHoldsNothingOfTheTlsClientBefore) {
     start_tls("connection_reuse = 10\n");
     const std::string mark = std::to_string(::getpid()) + "-" + build().name;
     const std::string password = "Tls-pw-" + mark + "-abcdefghijklmnopqrstuvwxyz";
-    const std::string wrong = "Tls-wrong-" + mark + "-abcdefghijklmnopqrstuvwxyz";
+    const std::string wrong = "Tls-wrong-" + mark + "-ZYXWVUTSRQPONMLKJIHGFEDCBA";
     const std::string query_mark = "tls-query-text-" + mark;
-    const std::string row_value = "tls-row-value-" + mark;
+    const std::string row_value = "tls-row-value-" + mark + "-0123456789QWERTYUIOPASDFGHJKL";
     const std::string user = "tls_a_" + build().name;
     db().execute("CREATE USER IF NOT EXISTS '" + user + "'@'localhost' IDENTIFIED BY '" + password +
                  "'; GRANT ALL ON " + db().database() + ".* TO '" + user + "'@'localhost'");
@@ -257,7 +257,10 @@ TEST_P(TlsReuse, AReusedProcessHoldsNothingOfTheTlsClientBefore) {
         }
         // Idle in the pool, waiting for the next client.
         ASSERT_TRUE(wait_until([&] { return busy().empty(); }));
-        for (const std::string &secret : {password, wrong, query_mark, row_value}) {
+        // A freed buffer's first bytes hold the allocator's own data: the tails are looked for
+        // too.
+        for (const std::string &secret :
+             {password, wrong, query_mark, row_value, password.substr(16), row_value.substr(16)}) {
             SCOPED_TRACE("after A: " + secret);
             EXPECT_EQ(places_in_memory(process_a, secret), "");
         }
