@@ -80,9 +80,10 @@ int Serve(Channel &channel, int socket, const BuildSettings &settings, const Set
     // Every way out closes as a reply-ending close does (a no-op where that has happened).
     trace.Flush();
     channel.Close();
-    // The next connection a pool process serves starts on this stack: nothing of this one's
-    // requests stays there.
+    // The next connection a pool process serves starts on this stack and heap: nothing of this
+    // one's requests or rows stays there.
     session.WipeRequest();
+    session.WipeRows();
     return ended(status);
 }
 
@@ -97,10 +98,18 @@ int ServeConnection(UniqueFd connection, const BuildSettings &settings, const Se
         return Serve(channel, socket, settings, run, log, std::move(peer_address), reports);
     }
     TlsChannel channel(std::move(connection), *tls);
+    // The handshake is the first wait for the client, before its login: the earlier of the
+    // login and idle time limits holds it, as it holds the first request on a plain address.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    const char *limit = "login_timeout";
+    const auto now = std::chrono::steady_clock::now();
     if (run.login_timeout > 0)
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.login_timeout);
-    if (const std::optional<std::string> why = channel.Handshake(deadline)) {
+        deadline = now + std::chrono::seconds(run.login_timeout);
+    if (run.idle_timeout > 0 && (!deadline || run.idle_timeout < run.login_timeout)) {
+        deadline = now + std::chrono::seconds(run.idle_timeout);
+        limit = "idle_timeout";
+    }
+    if (const std::optional<std::string> why = channel.Handshake(deadline, limit)) {
         log.Record(("TLS refused for client " + peer_address + ": " + *why).c_str());
         return 1;
     }

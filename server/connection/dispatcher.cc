@@ -18,6 +18,7 @@
 #include "login.h"
 #include "result_dialogue.h"
 #include "statements.h"
+#include "trace.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -32,12 +33,16 @@ constexpr std::size_t kSlowRecordBytes = 200;
 void RecordSlow(Session &session, RequestKind kind, Clock::duration took, std::uint64_t rows,
                 std::string_view head) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    const std::string text =
-        session.FromClient("Slow request (" + std::to_string(ms) + " ms)", head);
+    const std::string title = "Slow request (" + std::to_string(ms) + " ms)";
     if (!session.log().json()) {
-        session.log().Record(text.c_str());
+        // A line of the text form is a record: the request's bytes are escaped as the trace
+        // writes them, so a line end in a request cannot forge records.
+        std::string escaped;
+        AppendEscaped(escaped, head);
+        session.log().Record(session.FromClient(title, escaped).c_str());
         return;
     }
+    const std::string text = session.FromClient(title, head);
     LogEvent slow = EventOfMessage(text.c_str());
     slow.client = session.peer_address();
     slow.duration_seconds = std::chrono::duration<double>(took).count();

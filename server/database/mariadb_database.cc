@@ -16,8 +16,24 @@
 namespace dbferry::gateway {
 namespace {
 
+// A stored result's values are wiped before it is freed: the next connection a pool process
+// serves must not find the rows of the one before in its heap. (A streamed result's rows are in
+// the connection's packet buffer, wiped when the connection closes.)
 struct FreeResult {
-    void operator()(MYSQL_RES *result) const { mysql_free_result(result); }
+    void operator()(MYSQL_RES *result) const {
+        if (result->data != nullptr && mysql_num_rows(result) > 0) {
+            const unsigned fields = mysql_num_fields(result);
+            mysql_data_seek(result, 0);
+            while (const MYSQL_ROW row = mysql_fetch_row(result)) {
+                const unsigned long *lengths = mysql_fetch_lengths(result);
+                for (unsigned i = 0; i < fields; ++i) {
+                    if (row[i] != nullptr)
+                        explicit_bzero(row[i], lengths[i]);
+                }
+            }
+        }
+        mysql_free_result(result);
+    }
 };
 using ResultOwner = std::unique_ptr<MYSQL_RES, FreeResult>;
 
@@ -196,6 +212,16 @@ bool ArrangeTls(MYSQL *handle, const ConnectOptions &options) {
 }
 
 }  // namespace
+
+void MariaDbDatabase::CloseHandle::operator()(MYSQL *handle) const {
+    NET &net = handle->net;
+    if (net.buff != nullptr && net.buff_end > net.buff)
+        explicit_bzero(net.buff, static_cast<std::size_t>(net.buff_end - net.buff));
+    // The connection's read-ahead cache, which holds the last bytes the server sent as they came.
+    if (net.pvio != nullptr && net.pvio->cache != nullptr)
+        explicit_bzero(net.pvio->cache, PVIO_READ_AHEAD_CACHE_SIZE);
+    mysql_close(handle);
+}
 
 std::optional<DatabaseError> MariaDbDatabase::Connect(const Login &login) {
     const DatabaseError refused{0, "HY000", kLoginRefusedMessage};

@@ -41,8 +41,10 @@ class MariaDbDatabase final : public Database {
     void Abort() override;
 
   private:
+    // Wipes the connection's packet buffer (the last rows and statements read or sent) and
+    // closes it.
     struct CloseHandle {
-        void operator()(MYSQL *handle) const { mysql_close(handle); }
+        void operator()(MYSQL *handle) const;
     };
     ConnectOptions options_;
     std::unique_ptr<MYSQL, CloseHandle> handle_;

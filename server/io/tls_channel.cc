@@ -117,11 +117,11 @@ void WarmUp(SSL_CTX *server_context) {
     ERR_clear_error();
 }
 
-// Sets or clears O_NONBLOCK for the time of the handshake.
-void SetNonBlocking(int socket, bool on) {
+// Sets O_NONBLOCK: the channel waits for its socket itself, each wait with its own limit.
+void SetNonBlocking(int socket) {
     const int flags = ::fcntl(socket, F_GETFL);
     if (flags >= 0)
-        ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+        ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
 }
 
 }  // namespace
@@ -188,8 +188,11 @@ std::optional<TlsServerContext> TlsServerContext::Make(const Settings &settings,
         return fail("TLS");
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // A client that drops the connection without the close notice is a closed connection, as
-    // it is without TLS; renegotiation is refused.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // it is without TLS; renegotiation is refused. A record's plaintext is wiped from the library's
+    // buffers once read, and the buffers when the session is freed: a pool process that serves the
+    // next client keeps nothing of the last one's requests (a password) in its heap.
+    SSL_CTX_set_options(
+        context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION | SSL_OP_CLEANSE_PLAINTEXT);
     if (settings.tls_session_lifetime > 0) {
         // One ticket per handshake, sealed with the keys every process inherits; sessions are
         // not kept in a process's own cache, which no other process could use.
@@ -241,7 +244,7 @@ TlsChannel::TlsChannel(UniqueFd socket, const TlsServerContext &context)
 }
 
 std::optional<std::string> TlsChannel::Handshake(
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::optional<std::chrono::steady_clock::time_point> deadline, std::string_view limit) {
     const auto fail = [&](std::string why) {
         Close();
         return std::optional<std::string>(std::move(why));
@@ -249,7 +252,7 @@ std::optional<std::string> TlsChannel::Handshake(
     if (!ssl_)
         return fail("TLS: " + TakeTlsError());
     const int socket = socket_.get();
-    SetNonBlocking(socket, true);
+    SetNonBlocking(socket);
     // A client that starts with anything but a TLS handshake speaks the protocol in clear.
     unsigned char first = 0;
     for (;;) {
@@ -261,7 +264,7 @@ std::optional<std::string> TlsChannel::Handshake(
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return fail(std::string("receiving the TLS handshake: ") + std::strerror(errno));
         if (!WaitFor(socket, false, deadline))
-            return fail("the TLS handshake did not finish within login_timeout");
+            return fail("the TLS handshake did not finish within " + std::string(limit));
     }
     if (first != kHandshakeRecord)
         return fail("the client does not speak TLS (this address serves TLS only)");
@@ -279,7 +282,7 @@ std::optional<std::string> TlsChannel::Handshake(
         const int error = SSL_get_error(ssl_.get(), done);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             if (!WaitFor(socket, error == SSL_ERROR_WANT_WRITE, deadline))
-                return fail("the TLS handshake did not finish within login_timeout");
+                return fail("the TLS handshake did not finish within " + std::string(limit));
             continue;
         }
         const long verified = SSL_get_verify_result(ssl_.get());
@@ -293,9 +296,16 @@ std::optional<std::string> TlsChannel::Handshake(
                                                               : "the client ended it";
         return fail("TLS handshake failed: " + reason);
     }
-    SetNonBlocking(socket, false);
+    // The socket stays non-blocking: a receive waits for a whole record itself (Read), so a
+    // record that has begun to arrive never holds a wait with a time limit past its limit.
     open_ = true;
     return std::nullopt;
+}
+
+int TlsChannel::AwaitSocket(int error, int timeout_ms) {
+    pollfd watched{socket_.get(),
+                   static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    return ::poll(&watched, 1, timeout_ms);
 }
 
 ssize_t TlsChannel::Read(void *buffer, std::size_t size, bool peek) {
@@ -304,11 +314,19 @@ ssize_t TlsChannel::Read(void *buffer, std::size_t size, bool peek) {
         return -1;
     }
     const int most = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
-    ERR_clear_error();
-    const int got = peek ? SSL_peek(ssl_.get(), buffer, most) : SSL_read(ssl_.get(), buffer, most);
-    if (got > 0)
-        return got;
-    switch (SSL_get_error(ssl_.get(), got)) {
+    int error = SSL_ERROR_NONE;
+    for (;;) {
+        ERR_clear_error();
+        const int got =
+            peek ? SSL_peek(ssl_.get(), buffer, most) : SSL_read(ssl_.get(), buffer, most);
+        if (got > 0)
+            return got;
+        error = SSL_get_error(ssl_.get(), got);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            break;
+        AwaitSocket(error, -1);  // a failed wait: the next call shows why
+    }
+    switch (error) {
         case SSL_ERROR_ZERO_RETURN:
             return 0;
         case SSL_ERROR_SYSCALL:
@@ -330,14 +348,35 @@ ssize_t TlsChannel::Peek(void *buffer, std::size_t size) {
     return Read(buffer, size, true);
 }
 
+// Input is there once a whole record has: a record's first bytes alone (read into the session
+// already, or waiting in the socket) are no input, and the wait goes on for the rest within the
+// same time.
 int TlsChannel::WaitReadable(int timeout_ms) {
     if (!open_)
         return 1;  // the next receive fails at once
-    if (SSL_has_pending(ssl_.get()) == 1)
-        return 1;
-    pollfd watched{socket_.get(), POLLIN, 0};
-    const int ready = ::poll(&watched, 1, timeout_ms);
-    return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        if (SSL_pending(ssl_.get()) > 0)
+            return 1;
+        // Decrypts what has come, without waiting: a record whole is input, or the close.
+        unsigned char first = 0;
+        ERR_clear_error();
+        const int got = SSL_peek(ssl_.get(), &first, 1);
+        const int error = got > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), got);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return 1;  // the byte, the client's close or an error the receive reports
+        int wait = -1;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return 0;
+            wait = static_cast<int>(left.count());
+        }
+        if (const int ready = AwaitSocket(error, wait); ready <= 0)
+            return ready;
+    }
 }
 
 // The socket's writes cannot raise SIGPIPE: every program ignores it from the start.
@@ -349,11 +388,19 @@ ssize_t TlsChannel::Send(const void *buffer, std::size_t size) {
     if (size == 0)
         return 0;
     const int most = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
-    ERR_clear_error();
-    const int sent = SSL_write(ssl_.get(), buffer, most);
-    if (sent > 0)
-        return sent;
-    if (SSL_get_error(ssl_.get(), sent) != SSL_ERROR_SYSCALL || errno == 0)
+    int error = SSL_ERROR_NONE;
+    for (;;) {
+        ERR_clear_error();
+        const int sent = SSL_write(ssl_.get(), buffer, most);
+        if (sent > 0)
+            return sent;
+        error = SSL_get_error(ssl_.get(), sent);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            break;
+        // The same call again once the socket allows: a send blocks as on a blocking socket.
+        AwaitSocket(error, -1);
+    }
+    if (error != SSL_ERROR_SYSCALL || errno == 0)
         errno = EPIPE;
     ERR_clear_error();
     return -1;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "channel.h"
 #include "settings.h"
@@ -84,17 +85,18 @@ class TlsChannel final : public Channel {
   public:
     TlsChannel(UniqueFd socket, const TlsServerContext &context);
 
-    // Runs the server's side of the handshake, done by `deadline` when one is given. On failure
-    // the reason (the client's certificate, a client that does not speak TLS, the time) is
-    // returned and the channel is closed.
+    // Runs the server's side of the handshake, done by `deadline` when one is given (`limit`
+    // names the setting it comes from). On failure the reason (the client's certificate, a
+    // client that does not speak TLS, the time) is returned and the channel is closed.
     std::optional<std::string> Handshake(
-        std::optional<std::chrono::steady_clock::time_point> deadline);
+        std::optional<std::chrono::steady_clock::time_point> deadline, std::string_view limit);
 
     ssize_t Receive(void *buffer, std::size_t size) override;
     ssize_t Peek(void *buffer, std::size_t size) override;
     ssize_t Send(const void *buffer, std::size_t size) override;
-    // 1 at once when the session holds bytes already read from the socket, else as a socket
-    // waits. (A record that has begun to arrive is then read whole, however long its rest takes.)
+    // 1 once a whole record's bytes (or the client's close) are there; the first bytes of a
+    // record alone are not input, so a client that sends part of a record and stops is held
+    // no longer than timeout_ms.
     int WaitReadable(int timeout_ms) override;
     // Sends the TLS close notice (without waiting for the client's) and closes the socket
     // gracefully, as a plain connection does (CloseGracefully).
@@ -102,6 +104,10 @@ class TlsChannel final : public Channel {
 
   private:
     ssize_t Read(void *buffer, std::size_t size, bool peek);
+    // Waits up to timeout_ms (-1: as long as it takes) until the socket is ready for what the
+    // last call wanted (error: SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE); as poll: 1 when
+    // it is, 0 on time-out, -1 on failure.
+    int AwaitSocket(int error, int timeout_ms);
 
     UniqueFd socket_;
     std::unique_ptr<SSL, FreeSsl> ssl_;

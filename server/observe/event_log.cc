@@ -45,6 +45,19 @@ void TakeTurn(int file) {
     }
 }
 
+// Takes the turn at the log (a descriptor of it that holds the turn until it closes; none when
+// the log cannot be opened yet) and tells whether the last append before was cut short: after a
+// cut record the next one starts on a line of its own. The partial line stays as it is, but no
+// record is ever joined to it. (A log that does not exist yet gets its first bytes without a
+// turn; they fit in its first page.)
+UniqueFd TakeTurnAt(const char *path, bool *cut_before) {
+    UniqueFd turn(::open(path, O_RDONLY | O_CLOEXEC));
+    if (turn)
+        TakeTurn(turn.get());
+    *cut_before = turn && EndsInsideALine(turn.get());
+    return turn;
+}
+
 }  // namespace
 
 int AppendRecord(const char *path, const char *message) {
@@ -53,13 +66,8 @@ int AppendRecord(const char *path, const char *message) {
     char time[16];
     GetDateNow(date, '/');
     GetTimeNow(time, '.');
-    // After a cut record the next one starts on a line of its own: the partial line stays as
-    // it is, but no record is ever joined to it. The turn ends when `turn` closes. (A log that
-    // does not exist yet gets its first bytes without a turn; they fit in its first page.)
-    UniqueFd turn(::open(path, O_RDONLY | O_CLOEXEC));
-    if (turn)
-        TakeTurn(turn.get());
-    const bool cut_before = turn && EndsInsideALine(turn.get());
+    bool cut_before = false;
+    UniqueFd turn = TakeTurnAt(path, &cut_before);
     std::string record;
     record.reserve(33 + std::char_traits<char>::length(message));
     if (cut_before)
@@ -86,7 +94,11 @@ int EventLog::CheckAppend() const {
 void AppendJsonRecord(const char *path, const LogEvent &event) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::string line = JsonRecord(event, now);
+    std::string line = JsonRecord(event, now);
+    bool cut_before = false;
+    const UniqueFd turn = TakeTurnAt(path, &cut_before);
+    if (cut_before)
+        line.insert(line.begin(), '\n');
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;

@@ -16,7 +16,8 @@ namespace dbferry::gateway {
 // Appends one record to the file at path; returns the file append's result (gateway.h).
 int AppendRecord(const char *path, const char *message);
 
-// Appends one JSON record (json_record.h) to the file at path, in one write.
+// Appends one JSON record (json_record.h) to the file at path, in one write; after a record
+// that was cut short it starts on a line of its own, as AppendRecord does.
 void AppendJsonRecord(const char *path, const LogEvent &event);
 
 // The event and level a text record's message stands for in the JSON form.

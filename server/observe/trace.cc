@@ -2,6 +2,7 @@
 #include "trace.h"
 
 #include <limits.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,9 @@ void Trace::Flush() {
             break;
         rest.remove_prefix(size);
     }
+    // The lines hold requests and rows: once written they are wiped, so that a pool process's
+    // next connection finds nothing of them in its heap.
+    explicit_bzero(pending_.data(), pending_.size());
     pending_.clear();
 }
 

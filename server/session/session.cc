@@ -127,6 +127,15 @@ void Session::WipeRequest() {
     explicit_bzero(word_.data(), word_.size());
 }
 
+void Session::WipeRows() {
+    // The whole capacity: a shorter last row leaves the end of a longer one behind it.
+    for (std::string *kept : {&row_, &reply_}) {
+        kept->resize(kept->capacity());
+        explicit_bzero(kept->data(), kept->size());
+        kept->clear();
+    }
+}
+
 Flow Session::Fail(const char *message) {
     log_.Record(message);
     return Flow::End(1);

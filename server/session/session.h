@@ -59,7 +59,11 @@ class Session {
           settings_(settings),
           run_(run),
           peer_address_(std::move(peer_address)),
-          started_(std::chrono::steady_clock::now()) {}
+          started_(std::chrono::steady_clock::now()) {
+        // Room for the rows of most results from the start: a row buffer that grows frees its
+        // old copy unwiped, and the next connection of a pool process would find a row there.
+        row_.reserve(kRowRoom);
+    }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
@@ -149,6 +153,10 @@ class Session {
     // Wipes the request text and the word buffer, all of them, so that a password the line
     // carried is gone from them (line() is empty afterwards).
     void WipeRequest();
+    // The row buffer's first capacity.
+    static constexpr std::size_t kRowRoom = 64 * 1024;
+    // Wipes the row and reply buffers, so that nothing of the rows sent stays in them.
+    void WipeRows();
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
 

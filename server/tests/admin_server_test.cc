@@ -40,10 +40,12 @@ struct HttpReply {
     std::string body;
 };
 
-HttpReply Http(std::uint16_t port, std::string_view method, std::string_view path) {
-    testing::LineClient client(port);
-    client.send(std::string(method) + " " + std::string(path) +
-                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+// The reply to a request whose head is `head` (its first line and header lines, each ending
+// in CR LF) and the blank line behind it.
+HttpReply Exchange(std::uint16_t port, const std::string &head,
+                   std::chrono::milliseconds timeout = testing::kDefaultTimeout) {
+    testing::LineClient client(port, timeout);
+    client.send(head + "\r\n");
     const std::string raw = client.read_to_close();
     HttpReply reply;
     if (raw.size() > 12)
@@ -52,6 +54,11 @@ HttpReply Http(std::uint16_t port, std::string_view method, std::string_view pat
     if (body != std::string::npos)
         reply.body = raw.substr(body + 4);
     return reply;
+}
+
+HttpReply Http(std::uint16_t port, std::string_view method, std::string_view path) {
+    return Exchange(port, std::string(method) + " " + std::string(path) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n");
 }
 
 class AdminServerTest : public ::testing::Test {
@@ -135,6 +142,8 @@ TEST_F(AdminServerTest, ListsAProcessSessionAndEndsItOnRequest) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         server_->CloseInChild();
+        // A session that goes on after a SIGTERM, as one in a result dialogue does.
+        ::signal(SIGTERM, SIG_IGN);
         SessionEntry entry = sessions_.Claim("127.0.0.1", 40000, 97);
         entry.LoggedIn("alice", "shop");
         entry.State(SessionState::kWaitingForClient);
@@ -161,15 +170,149 @@ TEST_F(AdminServerTest, ListsAProcessSessionAndEndsItOnRequest) {
     EXPECT_EQ(sessions[0]["state"], "waiting for the client");
     EXPECT_EQ(sessions[0]["rows"], 42);
 
-    EXPECT_EQ(Http(server_->port(), "POST", "/sessions/" + std::to_string(child) + "/kill").status,
-              200);
+    const HttpReply killed =
+        Http(server_->port(), "POST", "/sessions/" + std::to_string(child) + "/kill");
+    EXPECT_EQ(killed.status, 200);
+    EXPECT_EQ(killed.body, "ended\n");
+    // "ended" comes once the process has: it can be collected at once.
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    const pid_t collected = ::waitpid(child, &status, WNOHANG);
+    if (collected == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(collected, child) << "the session was still running after its kill was answered";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // The child was killed before it could free its slot; the listener frees it on collection.
     EXPECT_TRUE(sessions_.Holds(child));
     sessions_.Forget(child);
     EXPECT_EQ(Http(server_->port(), "GET", "/sessions").body, "[]\n");
+}
+
+TEST(AdminHost, OnlyTheEndpointsOwnAddressIsItsHost) {
+    const IpAddress v4 = *ParseIpAddress("127.0.0.1");
+    const IpAddress v6 = *ParseIpAddress("::1");
+    const IpAddress lan = *ParseIpAddress("192.0.2.7");
+    const struct {
+        const char *host;
+        const IpAddress &local;
+        bool names;
+    } cases[] = {
+        {"127.0.0.1", v4, true},
+        {"127.0.0.1:9310", v4, true},
+        {"localhost:9310", v4, true},
+        {"LocalHost", v4, true},
+        {"gw-host:9310", v4, true},
+        {"GW-HOST", lan, true},
+        {"[::1]:9310", v6, true},
+        {"[::1]", v6, true},
+        {"192.0.2.7:9310", lan, true},
+        {"127.0.0.1:9311", v4, false},
+        {"127.0.0.1:", v4, false},
+        {"127.0.0.1:x", v4, false},
+        {"127.0.0.2:9310", v4, false},
+        {"evil.example:9310", v4, false},
+        {"evil.example", v4, false},
+        {"localhost.evil.example", v4, false},
+        {"localhost:9310", lan, false},
+        {"[::1]:9310", v4, false},
+        {"[::1", v6, false},
+        {"[::1]x", v6, false},
+        {"127.0.0.1:9310:1", v4, false},
+        {"", v4, false},
+        {"gw-host.evil.example", v4, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(HostNamesEndpoint(c.host, c.local, 9310, "gw-host"), c.names);
+    }
+    EXPECT_FALSE(HostNamesEndpoint("", v4, 9310, "")) << "no machine name names nothing";
+}
+
+// A web page in a browser on this machine reaches the endpoint only through a name of its own
+// (DNS rebinding) or by posting to it from its origin: both are refused.
+TEST_F(AdminServerTest, RefusesAnotherHostAndPostsFromOtherOrigins) {
+    const std::string port = std::to_string(server_->port());
+    const struct {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"GET /sessions HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n", 200},
+        {"GET /sessions HTTP/1.1\r\nHost: localhost\r\n", 200},
+        {"GET /ready HTTP/1.0\r\n", 200},
+        {"GET /sessions HTTP/1.1\r\nHost: rebound.example:" + port + "\r\n", 403},
+        {"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", 403},
+        {"POST /sessions/1/kill HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+             "\r\nOrigin: http://127.0.0.1:" + port + "\r\nContent-Length: 0\r\n",
+         404},
+        {"POST /sessions/1/kill HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+             "\r\nOrigin: http://attacker.example\r\nContent-Length: 0\r\n",
+         403},
+        {"POST /sessions/1/kill HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+             "\r\nOrigin: null\r\nContent-Length: 0\r\n",
+         403},
+        {"POST /sessions/1/kill HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+             "\r\nSec-Fetch-Site: cross-site\r\nContent-Length: 0\r\n",
+         403},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(Exchange(server_->port(), c.head + "Connection: close\r\n").status, c.status);
+    }
+}
+
+// A body is no part of any request: a long one is refused and its connection closed while the
+// client is still sending, whether its length was given or it comes in chunks.
+TEST_F(AdminServerTest, ALongBodyIsRefusedAndItsConnectionClosed) {
+    for (const std::string framing :
+         {"Content-Length: 1000000000\r\n", "Transfer-Encoding: chunked\r\n"}) {
+        SCOPED_TRACE(framing);
+        testing::LineClient client(server_->port());
+        ASSERT_TRUE(client.send("POST /sessions/1/kill HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing +
+                                "\r\n"));
+        const bool chunked = framing.starts_with("Transfer");
+        const std::string piece =
+            chunked ? "1000\r\n" + std::string(0x1000, 'x') + "\r\n" : std::string(0x1000, 'x');
+        std::size_t sent = 0;
+        while (sent < (16u << 20) && client.send(piece))
+            sent += piece.size();
+        EXPECT_LT(sent, 16u << 20) << "the server took 16 MiB of body";
+        const std::string reply = client.read_to_close();
+        EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 413")) << reply;
+        // The endpoint serves on.
+        EXPECT_EQ(Http(server_->port(), "GET", "/live").status, 200);
+    }
+}
+
+// Clients that hold connections without ever finishing a request (a header line in drips)
+// neither shut out a health check nor keep their connections.
+TEST_F(AdminServerTest, SlowClientsCannotShutOutAHealthCheck) {
+    std::vector<testing::LineClient> slow;
+    for (int i = 0; i < 70; ++i) {
+        slow.emplace_back(server_->port());
+        ASSERT_TRUE(slow.back().send("GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "));
+    }
+    for (int check = 0; check < 3; ++check) {
+        for (testing::LineClient &client : slow)
+            client.send("x");  // the header line grows by a byte and never ends
+        const HttpReply live = Exchange(
+            server_->port(), "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n",
+            std::chrono::seconds(3));
+        EXPECT_EQ(live.status, 200) << "the health check got no answer";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // One that goes on dripping is closed once its request has taken too long to arrive.
+    testing::LineClient dripping(server_->port());
+    ASSERT_TRUE(dripping.send("GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "));
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - started <
+                          std::chrono::seconds(AdminServer::kRequestSeconds + 5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        closed = !dripping.send("x") || (dripping.set_timeout(std::chrono::milliseconds(1)),
+                                         dripping.read_exact(1), dripping.peer_closed());
+    }
+    EXPECT_TRUE(closed) << "a request that never arrives whole holds its connection";
 }
 
 TEST(SessionTable, AFullTableGivesEmptyEntriesAndAFreedSlotIsReused) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,17 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-// In a child process, so the limit ends with it: appends `message` to path with the file size
-// limited to `room` bytes more than the file has (the record is cut after room bytes).
-void AppendWithRoom(const std::string &path, const char *message, rlim_t room) {
+// In a child process, so the limit ends with it: runs `append` (true when its append failed)
+// with the size of the file at path limited to `room` bytes more than it has (the record is cut
+// after room bytes).
+void AppendWithRoom(const std::string &path, const std::function<bool()> &append, rlim_t room) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);  // a write over the limit fails instead of ending the process
         const rlim_t size = static_cast<rlim_t>(testing::read_file(path).size());
         const rlimit limit{size + room, RLIM_INFINITY};
-        _exit(setrlimit(RLIMIT_FSIZE, &limit) == 0 && AppendRecord(path.c_str(), message) == -1
-                  ? 0
-                  : 1);
+        _exit(setrlimit(RLIMIT_FSIZE, &limit) == 0 && append() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -62,7 +62,8 @@ TEST(EventLog, ARecordAfterACutOneStartsOnALineOfItsOwn) {
         testing::TempDir dir("dbferry-event-log");
         const std::string path = dir.file("events.log");
         ASSERT_GT(AppendRecord(path.c_str(), "Error of call recv."), 0);
-        AppendWithRoom(path, "Error of call send.", c.room);  // 22 + 19 bytes and a newline
+        AppendWithRoom(  // 22 + 19 bytes and a newline
+            path, [&] { return AppendRecord(path.c_str(), "Error of call send.") == -1; }, c.room);
         EXPECT_EQ(AppendRecord(path.c_str(), "Too long 1-st word."), 22 + 19);
         const std::vector<std::string> lines = Lines(testing::read_file(path));
         ASSERT_EQ(lines.size(), c.room == 0 ? 2u : 3u);
@@ -76,8 +77,35 @@ TEST(EventLog, ARecordAfterACutOneStartsOnALineOfItsOwn) {
     }
 }
 
-// Many processes append at once, with records long enough to cross the file's pages often: no
-// writer ever takes another's record, seen half written, for a cut one.
+TEST(EventLog, AJsonRecordAfterACutOneStartsOnALineOfItsOwn) {
+    LogEvent event;
+    event.event = "connection_accepted";
+    event.client = "127.0.0.1";
+    for (const rlim_t room : {rlim_t{1}, rlim_t{20}}) {
+        SCOPED_TRACE(room);
+        testing::TempDir dir("dbferry-event-log");
+        const std::string path = dir.file("events.json");
+        AppendJsonRecord(path.c_str(), event);
+        const std::size_t whole = testing::read_file(path).size();
+        AppendWithRoom(
+            path,
+            [&] {
+                AppendJsonRecord(path.c_str(), event);
+                return testing::read_file(path).size() == whole + room;
+            },
+            room);
+        AppendJsonRecord(path.c_str(), event);
+        const std::vector<std::string> lines = Lines(testing::read_file(path));
+        ASSERT_EQ(lines.size(), 3u) << testing::read_file(path);
+        EXPECT_EQ(lines[1].size(), room);
+        EXPECT_TRUE(lines[2].starts_with("{\"time\"") && lines[2].ends_with("}")) << lines[2];
+        EXPECT_EQ(lines[2].size(), lines[0].size());
+        EXPECT_EQ(testing::read_file(path).back(), '\n');
+    }
+}
+
+// Many processes append at once,// Many processes append at once, with records long enough to cross
+// the file's pages often: no writer ever takes another's record, seen half written, for a cut one.
 TEST(EventLog, RecordsOfProcessesAtOnceAreWholeLines) {
     testing::TempDir dir("dbferry-event-log");
     const std::string path = dir.file("events.log");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -201,6 +202,67 @@ TEST_P(AdminEndpoint, ASessionInAResultIsListedShownByStatusAndCanBeKilled) {
         << "the query that was killed never ended";
 }
 
+// true when process pid has ended (collected, being collected, or a zombie waiting to be).
+bool process_ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t state = line.rfind(") ");
+    return state != std::string::npos && line.size() > state + 2 &&
+           (line[state + 2] == 'Z' || line[state + 2] == 'X');
+}
+
+// A kill ends the session whatever it is doing, and answers "ended" only once it has: the
+// process is gone when the answer comes, and the client's connection is closed.
+TEST_P(AdminEndpoint, AKillEndsTheSessionWhateverItIsDoing) {
+    start_admin();
+    const struct {
+        const char *name;
+        std::function<void(LineClient &)> bring;  // brings the logged-in session to the state
+        const char *state;                        // in the sessions list
+    } cases[] = {
+        {"waiting for the client's OK in a result",
+         [](LineClient &c) {
+             EXPECT_EQ(c.request("SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3"), "BEGIN\r\n");
+             c.send("READY\r\n");
+             EXPECT_EQ(c.read_exact(8), "STRING\r\n");
+             c.send("WAIT\r\n");
+             EXPECT_EQ(c.read_exact(4), "1\x03\x06\x05");
+         },
+         "waiting for the client"},
+        {"owing READY", [](LineClient &c) { EXPECT_EQ(c.request("SELECT 1"), "BEGIN\r\n"); },
+         "waiting for the client"},
+        {"inside a long database call", [](LineClient &c) { c.send("SELECT SLEEP(20)\r\n"); },
+         "running statement"},
+        {"idle after its login", [](LineClient &) {}, "reading request"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LineClient client = logged_in();
+        c.bring(client);
+        nlohmann::json sessions;
+        ASSERT_TRUE(testing::wait_until([&] {
+            sessions = nlohmann::json::parse(http(admin_port(), "GET", "/sessions").body);
+            return sessions.size() == 1 && sessions[0]["state"] == c.state;
+        })) << sessions.dump();
+        const int pid = sessions[0]["pid"].get<int>();
+        const HttpReply killed =
+            http(admin_port(), "POST", "/sessions/" + std::to_string(pid) + "/kill");
+        EXPECT_EQ(killed.status, 200);
+        EXPECT_EQ(killed.body, "ended\n");
+        EXPECT_TRUE(process_ended(pid)) << "answered before the session had ended";
+        // What the client still asks for is never served.
+        client.send("OK\r\nOK_END\r\nSELECT 1\r\n");
+        client.set_timeout(10s);
+        EXPECT_EQ(client.read_to_close(), "");
+        EXPECT_TRUE(client.peer_closed());
+        wait_for_children();
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return http(admin_port(), "GET", "/sessions").body == "[]\n"; }));
+    }
+}
+
 TEST_P(AdminEndpoint, ReadyFollowsTheDatabaseAndTheDrain) {
     start_admin("ready_check_backend = \"localhost " + db().user() + " " + db().database() +
                     "\"\nready_interval = 2\n",
@@ -335,6 +397,31 @@ TEST_P(AdminEndpoint, ABlockedClientIsCountedListedAndShownByStatus) {
         status.out, std::regex("no open sessions\n\nBLOCKED CLIENT +FAILURES +SECONDS LEFT\n"
                                "127\\.0\\.0\\.1 +2 +[0-9]+\\.[0-9]\n$")))
         << status.out;
+}
+
+// The text record of a slow request shows the request's bytes escaped, as the trace does: a
+// line end in a request cannot forge records.
+TEST_P(AdminEndpoint, ASlowRequestIsOneTextRecordWhateverItHolds) {
+    restart_with("slow_request_ms = 50\n");
+    const std::string forged = "01/03/2027  12:00:00  Forged record";
+    {
+        LineClient client = logged_in();
+        const QueryOutcome slow =
+            run_query(client, "SELECT SLEEP(0.1), 'a\n" + forged + "\r\\\x01' AS y");
+        EXPECT_EQ(slow.reply, "BEGIN\r\n");
+        EXPECT_EQ(client.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    }
+    ASSERT_TRUE(gateway().wait_for_event_log("Slow request")) << gateway().event_log();
+    std::istringstream lines(gateway().event_log());
+    std::vector<std::string> records;
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(line);
+    ASSERT_EQ(records.size(), 1u) << gateway().event_log();
+    EXPECT_NE(records[0].find("Slow request ("), std::string::npos);
+    EXPECT_NE(records[0].find(" ms) from 127.0.0.1: SELECT SLEEP(0.1), 'a\\n" + forged +
+                              "\\r\\\\\\x01' AS y"),
+              std::string::npos)
+        << records[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, AdminEndpoint, ::testing::ValuesIn(builds_and_pool()),

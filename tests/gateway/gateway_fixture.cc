@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -39,6 +40,15 @@ std::vector<testing::ProcessInfo> GatewayTest::connection_processes() const {
                    testing::holds_one_of(child.pid, sockets.unix_seqpacket);
         });
     }
+    return children;
+}
+
+std::vector<testing::ProcessInfo> GatewayTest::busy() const {
+    std::vector<testing::ProcessInfo> children = gateway().children();
+    const std::set<std::string> tcp = testing::socket_inodes_seen_by(gateway().pid()).tcp;
+    std::erase_if(children, [&](const testing::ProcessInfo &child) {
+        return child.state == 'Z' || !testing::holds_one_of(child.pid, tcp);
+    });
     return children;
 }
 
@@ -90,14 +100,12 @@ void GatewayTest::TearDown() {
     GatewayBuildTest::TearDown();
 }
 
-namespace {
 std::size_t occurrences(const std::string &text, std::string_view part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
 }
-}  // namespace
 
 void GatewayTest::restart_with(std::optional<std::string> settings,
                                std::map<std::string, std::string> env) {

@@ -40,6 +40,8 @@ PrivateMariaDb &db();
 
 // "CONNECTDB localhost <user> <password> <database>" for the private server's test user.
 std::string login_request();
+// How often part occurs in text (overlapping occurrences counted).
+std::size_t occurrences(const std::string &text, std::string_view part);
 // The reply to a statement that ran and changed `count` rows, CR LF included.
 std::string execute_ok(const Build &build, long count);
 
@@ -66,6 +68,13 @@ class GatewayTest : public testing::GatewayBuildTest {
     // The listener's children that serve a connection, zombies included: all of them, but
     // with a pool not the idle ones of the pool (a control socket, no TCP socket).
     std::vector<testing::ProcessInfo> connection_processes() const;
+    // The listener's children holding a client connection.
+    std::vector<testing::ProcessInfo> busy() const;
+    // The one connection process serving a connection now (0 when there is not exactly one).
+    pid_t serving() const {
+        const auto processes = busy();
+        return processes.size() == 1 ? processes.front().pid : 0;
+    }
     // Waits until the listener has no connection process left, zombies included.
     void expect_no_connection_process_left(
         std::chrono::milliseconds timeout = testing::kDefaultTimeout);

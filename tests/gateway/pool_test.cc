@@ -18,20 +18,6 @@ using testing::wait_until;
 
 class Pool : public GatewayTest {
   protected:
-    // The one connection process serving a connection now (0 when there is not exactly one).
-    pid_t serving() const {
-        const auto processes = busy();
-        return processes.size() == 1 ? processes.front().pid : 0;
-    }
-    // The listener's children holding a client connection.
-    std::vector<testing::ProcessInfo> busy() const {
-        std::vector<testing::ProcessInfo> children = gateway().children();
-        const std::set<std::string> tcp = testing::socket_inodes_seen_by(gateway().pid()).tcp;
-        std::erase_if(children, [&](const testing::ProcessInfo &child) {
-            return child.state == 'Z' || !testing::holds_one_of(child.pid, tcp);
-        });
-        return children;
-    }
     std::vector<pid_t> child_pids() const {
         std::vector<pid_t> pids;
         for (const auto &child : gateway().children())
