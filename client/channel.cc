@@ -218,6 +218,9 @@ Status Channel::read_row(Row &row) {
                 static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kFieldEnd));
             if (!bytes.empty() && bytes.back() != kFieldEnd)
                 ++fields;
+            // A result has at least one column, so a row has at least one field.
+            if (fields == 0)
+                return fail({Errc::protocol_violation, "the gateway sent a row of no fields"});
             if (fields > options_.max_columns ||
                 bytes.size() + fields * kFieldOverhead > options_.max_row_bytes) {
                 return fail({Errc::protocol_violation,

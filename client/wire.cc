@@ -132,9 +132,13 @@ std::optional<std::size_t> batches_offered(std::string_view reply) noexcept {
 }
 
 std::optional<Result<std::size_t>> batch_rows(std::string_view line, std::size_t asked) {
-    const std::optional<std::size_t> rows = count_after(line, kRows);
-    if (!rows)
+    if (!line.starts_with(kRows))
         return std::nullopt;
+    const std::optional<std::size_t> rows = count_after(line, kRows);
+    if (!rows) {
+        return Result<std::size_t>(
+            Error{Errc::protocol_violation, "unexpected line in a result: " + printable(line)});
+    }
     if (*rows == 0 || *rows > asked) {
         return Result<std::size_t>(
             Error{Errc::protocol_violation, "the gateway sent a batch of " + std::to_string(*rows) +

@@ -114,8 +114,8 @@ std::optional<std::size_t> count_after(std::string_view line, std::string_view p
 using protocol::length_at;
 
 // The row count of a batch from its first line "ROWS m": m when 1 <= m <= asked; a
-// protocol_violation for a ROWS line with any other count; nullopt when the line is no ROWS
-// line (END, NEXT or a failure reply in its place).
+// protocol_violation for a ROWS line with any other count (or none); nullopt when the line is
+// no ROWS line (END, NEXT or a failure reply in its place).
 //   batch_rows("ROWS 3", 1000) == 3;  batch_rows("ROWS 0", 1000) is an error;  batch_rows("END", 1)
 //   == nullopt
 std::optional<Result<std::size_t>> batch_rows(std::string_view line, std::size_t asked);

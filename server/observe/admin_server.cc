@@ -207,7 +207,7 @@ namespace {
 MHD_Daemon *abandoned_in_child = nullptr;
 
 // Marks a request whose head has been seen, so the second call of the handler answers it.
-int kSeen;
+int head_seen;
 
 // The value of the request header `name`, empty when there is none.
 std::string_view Header(MHD_Connection *connection, const char *name) {
@@ -258,7 +258,7 @@ MHD_Result Handle(void *self, MHD_Connection *connection, const char *url, const
                   void **request_state) {
     auto *server = static_cast<AdminServer *>(self);
     if (*request_state == nullptr) {
-        *request_state = &kSeen;
+        *request_state = &head_seen;
         return MHD_YES;
     }
     // A body is not part of any request here: a short one is taken and dropped, a longer one

@@ -35,7 +35,9 @@ namespace {
 int sessions_of(const std::string &gateway) {
     try {
         LineClient client(admin_address(gateway), 9310);
-        client.send("GET /sessions HTTP/1.1\r\nHost: admin\r\nConnection: close\r\n\r\n");
+        // The endpoint answers only requests that name its own address as their Host.
+        client.send("GET /sessions HTTP/1.1\r\nHost: " + admin_address(gateway) +
+                    ":9310\r\nConnection: close\r\n\r\n");
         const std::string raw = client.read_to_close();
         const std::size_t body = raw.find("\r\n\r\n");
         if (raw.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos)

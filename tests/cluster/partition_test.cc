@@ -56,7 +56,9 @@ bool all_in_rotation() {
 int ready_status(const std::string &gateway) {
     try {
         LineClient client(admin_address(gateway), 9310, {}, 3s);
-        client.send("GET /ready HTTP/1.1\r\nHost: admin\r\nConnection: close\r\n\r\n");
+        // The endpoint answers only requests that name its own address as their Host.
+        client.send("GET /ready HTTP/1.1\r\nHost: " + admin_address(gateway) +
+                    ":9310\r\nConnection: close\r\n\r\n");
         const std::string raw = client.read_to_close();
         return raw.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(raw.c_str() + 9) : 0;
     } catch (const std::exception &) {

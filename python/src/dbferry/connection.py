@@ -38,8 +38,6 @@ class _Phase(enum.Enum):
 MAX_BATCH_ROWS = 100_000
 # The longest message of ERROR_DETAILS taken; the gateway's are far shorter.
 MAX_DETAILS_BYTES = 1 << 20
-# The range of an affected-row count, as the C++ client reads it.
-_COUNT_RANGE = range(-(1 << 63), 1 << 63)
 
 
 class Connection:
@@ -117,18 +115,15 @@ class Connection:
         ask = b" ".join([wire.ASK_FEATURES, *wanted])
         self._channel.send_request(ask + wire.LINE_END + line if wanted else line)
         if wanted:
-            offer = self._channel.read_line()
-            words = offer.split(b" ")
-            if offer != wire.WRONG_OPERATOR and words[0] != wire.FEATURES_ON:
-                raise self._channel.fail(InterfaceError(
-                    "unexpected reply to the request for features: " + wire.printable(offer)))
-            for w in words[1:] if offer != wire.WRONG_OPERATOR else []:
-                count = w[len(wire.BATCHES) + 1:]
-                if w.startswith(wire.BATCHES + b":") and count.isdigit() and int(count) > 0:
-                    self._batched = batches
-                    self._batch_rows = min(int(count), MAX_BATCH_ROWS)
-                elif w == wire.DETAILS:
-                    self._details = details
+            try:
+                rows, offered_details = wire.features_offered(self._channel.read_line())
+            except ValueError as e:
+                raise self._channel.fail(InterfaceError(str(e))) from None
+            if rows > 0:
+                self._batched = batches
+                self._batch_rows = min(rows, MAX_BATCH_ROWS)
+            if offered_details:
+                self._details = details
         reply = self._channel.read_line()
         if reply == wire.CONNECT_OK:
             return
@@ -290,15 +285,11 @@ class Connection:
         raise self._failure(reply, line)
 
     def _count(self, reply: bytes) -> int | None:
-        rest = reply[len(wire.EXECUTE_OK):]
-        if not rest:
-            return None
-        digits = rest[1:]
-        if rest[:1] == b"," and digits.lstrip(b"-").isdigit() and digits[:1] != b"+" \
-                and digits.count(b"-") <= 1 and int(digits) in _COUNT_RANGE:
-            return int(digits)
-        raise self._channel.fail(InterfaceError(
-            "unexpected reply to a statement: " + wire.printable(reply)))
+        try:
+            return wire.statement_count(reply)
+        except ValueError:
+            raise self._channel.fail(InterfaceError(
+                "unexpected reply to a statement: " + wire.printable(reply))) from None
 
     def _read_ok_details(self) -> tuple[int, int, int]:
         """OK_DETAILS <affected rows> <insert id> <warnings>, which follows every EXECUTE_OK."""
@@ -445,15 +436,11 @@ class Connection:
         the result ended at a limit or failed right where the batch would start, that line."""
         line = self._channel.read_line()
         self._phase = _Phase.OWE_MORE
-        if line.startswith(wire.ROWS):
-            digits = line[len(wire.ROWS):]
-            if not digits.isdigit():
-                raise self._channel.fail(InterfaceError(
-                    "unexpected line in a result: " + wire.printable(line)))
-            rows = int(digits)
-            if not 0 < rows <= self._batch_rows:
-                raise self._channel.fail(InterfaceError(
-                    f"the gateway sent a batch of {rows} rows for {self._batch_rows} asked"))
+        try:
+            rows = wire.batch_row_count(line, self._batch_rows)
+        except ValueError as e:
+            raise self._channel.fail(InterfaceError(str(e))) from None
+        if rows is not None:
             self._batch.extend(self._channel.read_rows(rows, self._convert))
             line = self._channel.read_line()
         elif line == wire.NEXT:

@@ -69,6 +69,62 @@ END = b"END"
 
 _CHUNK = 256 * 1024
 
+# The range of an affected-row count, as the C++ client reads it (a signed 64-bit number).
+_COUNT_RANGE = range(-(1 << 63), 1 << 63)
+
+
+# The rules by which a reply line is read, the same as the C++ client's (client/wire.h); both are
+# tested on the shared cases of protocol/wire_cases.txt.
+
+def statement_count(reply: bytes) -> int | None:
+    """The affected-row count of an EXECUTE_OK reply: the decimal after its comma, or None for
+    EXECUTE_OK alone. ValueError for any other form (a sign, no digits, out of range)."""
+    if not reply.startswith(EXECUTE_OK):
+        raise ValueError("no EXECUTE_OK")
+    rest = reply[len(EXECUTE_OK):]
+    if not rest:
+        return None
+    digits = rest[1:]
+    if rest[:1] == b"," and digits.lstrip(b"-").isdigit() and digits[:1] != b"+" \
+            and digits.count(b"-") <= 1 and digits.find(b"-") <= 0 \
+            and int(digits) in _COUNT_RANGE:
+        return int(digits)
+    raise ValueError("an EXECUTE_OK count out of form")
+
+
+def batch_row_count(line: bytes, asked: int) -> int | None:
+    """The row count of a batch's first line "ROWS m": m when 1 <= m <= asked; None when the
+    line is no ROWS line (END, NEXT or a failure reply in its place). ValueError for a ROWS
+    line with any other count."""
+    if not line.startswith(ROWS):
+        return None
+    digits = line[len(ROWS):]
+    if not digits.isdigit():
+        raise ValueError("unexpected line in a result: " + printable(line))
+    rows = int(digits)
+    if not 0 < rows <= asked:
+        raise ValueError(f"the gateway sent a batch of {rows} rows for {asked} asked")
+    return rows
+
+
+def features_offered(offer: bytes) -> tuple[int, bool]:
+    """The features a reply to DBFERRY-FEATURES turns on: the most rows of a batch (0: no
+    batches) and whether reply details are given. ValueError for a reply that is neither
+    FEATURES_ON nor WRONG_OPERATOR."""
+    if offer == WRONG_OPERATOR:
+        return 0, False
+    words = offer.split(b" ")
+    if words[0] != FEATURES_ON:
+        raise ValueError("unexpected reply to the request for features: " + printable(offer))
+    rows, details = 0, False
+    for w in words[1:]:
+        count = w[len(BATCHES) + 1:]
+        if w.startswith(BATCHES + b":") and count.isdigit() and int(count) > 0:
+            rows = int(count)
+        elif w == DETAILS:
+            details = True
+    return rows, details
+
 
 def printable(data: bytes, limit: int = 60) -> str:
     """data for a message: quoted, unprintable bytes as \\xNN, cut after limit bytes."""
