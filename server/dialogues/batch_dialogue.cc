@@ -63,17 +63,6 @@ std::optional<int> AskedRows(std::string_view answer, int cap) {
     return static_cast<int>(std::min(rows, static_cast<std::uint64_t>(cap)));
 }
 
-// The setting whose limit a row of `size` bytes would pass, given what was sent before it;
-// null when the row may go.
-const char *LimitPassed(const Settings &run, std::uint64_t rows_sent, std::uint64_t bytes_sent,
-                        std::uint64_t size) {
-    if (run.max_result_rows > 0 && rows_sent >= run.max_result_rows)
-        return "max_result_rows";
-    if (run.max_result_bytes > 0 && bytes_sent + size > run.max_result_bytes)
-        return "max_result_bytes";
-    return nullptr;
-}
-
 // Value i of the row just fetched, measured by the database's lengths, or up to its NUL when
 // the database gives none.
 std::string_view Value(const char *value, const unsigned long *lengths, unsigned i) {
@@ -163,7 +152,7 @@ Flow RunBatchedQuery(Session &session) {
             std::uint64_t size = std::uint64_t{4} * fields;
             for (unsigned i = 0; i < fields; ++i)
                 size += values[i] != nullptr ? Value(values[i], lengths, i).size() : 0;
-            if ((cut = LimitPassed(run, rows_sent, bytes_sent, size)) != nullptr)
+            if ((cut = ResultLimitPassed(run, rows_sent, bytes_sent, size)) != nullptr)
                 break;
             for (unsigned i = 0; i < fields; ++i) {
                 if (values[i] == nullptr)

@@ -34,22 +34,28 @@ Flow ReadAnswer(Session &session, const char *word, bool *matches) {
 }
 
 // The setting whose limit the next row would pass, given what was sent before it; null when
-// the row may go.
+// the row may go. The row's size on the wire is measured only when a byte limit asks for it.
 const char *LimitPassed(const Settings &run, std::uint64_t rows_sent, std::uint64_t bytes_sent,
                         const char *const *values, unsigned fields) {
-    if (run.max_result_rows > 0 && rows_sent >= run.max_result_rows)
-        return "max_result_rows";
+    std::uint64_t size = 0;
     if (run.max_result_bytes > 0) {
-        std::uint64_t size = fields + kRowEnd.size();
+        size = fields + kRowEnd.size();
         for (unsigned i = 0; i < fields; ++i)
             size += values[i] != nullptr ? std::strlen(values[i]) : 0;
-        if (bytes_sent + size > run.max_result_bytes)
-            return "max_result_bytes";
     }
-    return nullptr;
+    return ResultLimitPassed(run, rows_sent, bytes_sent, size);
 }
 
 }  // namespace
+
+const char *ResultLimitPassed(const Settings &run, std::uint64_t rows_sent,
+                              std::uint64_t bytes_sent, std::uint64_t size) {
+    if (run.max_result_rows > 0 && rows_sent >= run.max_result_rows)
+        return "max_result_rows";
+    if (run.max_result_bytes > 0 && bytes_sent + size > run.max_result_bytes)
+        return "max_result_bytes";
+    return nullptr;
+}
 
 Flow ReplyNoResult(Session &session) {
     session.NoteOutcome(RequestResult::kFailed);

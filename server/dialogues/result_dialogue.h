@@ -2,6 +2,8 @@
 #ifndef DBFERRY_SERVER_RESULT_DIALOGUE_H
 #define DBFERRY_SERVER_RESULT_DIALOGUE_H
 
+#include <cstdint>
+
 #include "session.h"
 
 namespace dbferry::gateway {
@@ -26,6 +28,12 @@ Flow RunQuery(Session &session);
 // STRING or END when a streamed row cannot be read: "ERROR SELECT" when the statement limit
 // asked for by statement_timeout stopped the query (the database failed it), else "ERROR STORE".
 Flow ReplyNoResult(Session &session);
+
+// The setting whose limit (max_result_rows, max_result_bytes) a row of `size` bytes on the wire
+// would pass, given the rows and bytes of the result sent before it; null when the row may go.
+// Both result dialogues end a result with END before such a row.
+const char *ResultLimitPassed(const Settings &run, std::uint64_t rows_sent,
+                              std::uint64_t bytes_sent, std::uint64_t size);
 
 // Runs session.line() as a query (result_buffering chooses a stored or a streamed result) and
 // reads its first row into first_row (null when it has none). When the query has no result to

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "channel.h"
@@ -117,11 +118,23 @@ class Listener {
              const SettingsSource &source)
         : settings_(settings), log_(log), source_(source), run_(run), ranges_(ClientRanges(run)) {}
 
+    // Starts, then runs the poll loop until the listener ends (its exit status) or, in a
+    // process it forked, serves that process's connections (their exit status).
     int Run();
 
   private:
     // What the loop does next.
     enum class Next { kGoOn, kExit, kFail, kServe };
+
+    // Everything before the first poll: TLS, the admin endpoint, the listening sockets, the
+    // privileges, the signals, the service manager's READY=1. An exit status when it failed.
+    std::optional<int> Start();
+    // The poll loop: signals, pool reports, accepts, the admin endpoint, the ready probe, idle
+    // pool processes, the drain. Returns the listener's exit status, or in a forked process the
+    // status of the connections it served (ServeForked).
+    int Loop();
+    // In a process forked for a connection (or for the pool): serves, and returns the status.
+    int ServeForked();
 
     Next OnSignals();
     Next Accept(const ListeningSocket &listening);
@@ -192,6 +205,12 @@ class Listener {
 };
 
 int Listener::Run() {
+    if (const std::optional<int> failed = Start())
+        return *failed;
+    return Loop();
+}
+
+std::optional<int> Listener::Start() {
     if (!run_.tls_listen.empty()) {
         std::string why;
         tls_ = TlsServerContext::Make(run_, &why);
@@ -241,7 +260,10 @@ int Listener::Run() {
                             failed, error);
     }
     NotifyReady(0);
+    return std::nullopt;
+}
 
+int Listener::Loop() {
     std::vector<pollfd> watched;
     for (;;) {
         watched.assign(1, {ListenerSignalFd(), POLLIN, 0});
@@ -279,22 +301,8 @@ int Listener::Run() {
         if (next == Next::kGoOn)
             next = AddIdleProcess();
         pool_.RetireIdleBeyond(static_cast<std::size_t>(run_.prefork), Clock::now() - kIdleLinger);
-        if (next == Next::kServe) {
-            ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
-                                      PortOf(served_peer_), instruments_.login_failures()};
-            const TlsServerContext *tls = tls_ ? &*tls_ : nullptr;
-            if (member_control_) {
-                std::optional<HandedConnection> first;
-                if (served_)
-                    first = HandedConnection{std::move(served_), served_peer_, served_tls_};
-                return ServePoolConnections(std::move(first), std::move(member_control_), settings_,
-                                            run_, log_, reports, tls);
-            }
-            const std::string address = AddressText(
-                AddressOf(reinterpret_cast<const sockaddr *>(&served_peer_)).value_or(IpAddress{}));
-            return ServeConnection(std::move(served_), settings_, run_, log_, address, reports,
-                                   served_tls_ ? tls : nullptr);
-        }
+        if (next == Next::kServe)
+            return ServeForked();
         if (next == Next::kExit)
             return 0;
         if (next == Next::kFail)
@@ -302,6 +310,23 @@ int Listener::Run() {
         if (draining_ && ((children_.empty() && pool_.empty()) || Clock::now() >= drain_deadline_))
             return FinishDrain();
     }
+}
+
+int Listener::ServeForked() {
+    ConnectionReports reports{instruments_.counters(), instruments_.sessions(),
+                              PortOf(served_peer_), instruments_.login_failures()};
+    const TlsServerContext *tls = tls_ ? &*tls_ : nullptr;
+    if (member_control_) {
+        std::optional<HandedConnection> first;
+        if (served_)
+            first = HandedConnection{std::move(served_), served_peer_, served_tls_};
+        return ServePoolConnections(std::move(first), std::move(member_control_), settings_, run_,
+                                    log_, reports, tls);
+    }
+    const std::string address = AddressText(
+        AddressOf(reinterpret_cast<const sockaddr *>(&served_peer_)).value_or(IpAddress{}));
+    return ServeConnection(std::move(served_), settings_, run_, log_, address, reports,
+                           served_tls_ ? tls : nullptr);
 }
 
 int Listener::PollTimeout() const {
