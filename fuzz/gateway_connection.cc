@@ -3,11 +3,13 @@
 // database, in each of the four builds.
 //
 // Input: byte 0 chooses the build (bits 0-1), the piece sizes (bits 2-3) and a send that fails
-// (bits 4-7, 0 for none); byte 1 seeds the piece sizes; the rest is what the client sends.
+// (bits 4-7, 0 for none); byte 1 seeds the piece sizes, and its bit 7 offers batched results
+// (result_batches, batches of at most kBatchRows rows); the rest is what the client sends.
 //
 // Besides crashes and sanitizer reports it checks what the client and the operator see: every
 // message sent is a known reply with its CR LF, or the next row of the result being streamed in
-// its wire form; the database is never used without a connection; no password of a login shows
+// its wire form, or with batched results the header or the next batch of the result in theirs;
+// the database is never used without a connection; no password of a login shows
 // in the trace; the process ends with status 0 or 1.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -132,12 +134,93 @@ std::string WireRow(const testing::FakeRow &row) {
     return wire.append(protocol::kRowEnd);
 }
 
+// The most rows of a batch when batched results are offered: small, so results span batches.
+constexpr int kBatchRows = 2;
+
+// Takes a framed text off the front of `bytes`: its bytes, or nullopt for NULL; false when the
+// frame is not whole.
+bool TakeFramed(std::string_view &bytes, std::optional<std::string_view> &value) {
+    if (bytes.size() < protocol::kLengthBytes)
+        return false;
+    const std::uint32_t length = protocol::length_at(bytes);
+    bytes.remove_prefix(protocol::kLengthBytes);
+    if (length == protocol::kNullLength) {
+        value.reset();
+        return true;
+    }
+    if (bytes.size() < length)
+        return false;
+    value = bytes.substr(0, length);
+    bytes.remove_prefix(length);
+    return true;
+}
+
+// Takes "PREFIX n" CR LF off the front of `bytes`: n, or -1 when the line is not such a line.
+long TakeCountLine(std::string_view &bytes, std::string_view prefix) {
+    const std::size_t end = bytes.find(protocol::kLineEnd);
+    if (!bytes.starts_with(prefix) || end == std::string_view::npos || end == prefix.size())
+        return -1;
+    long n = 0;
+    for (const char c : bytes.substr(prefix.size(), end - prefix.size())) {
+        if (c < '0' || c > '9' || n > 1000000)
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    bytes.remove_prefix(end + protocol::kLineEnd.size());
+    return n;
+}
+
+// The line that may close a header or a batch, alone in what is left.
+bool IsClosingLine(std::string_view rest) {
+    return rest == "NEXT\r\n" || rest == "END\r\n" || rest == "ERROR STORE\r\n" ||
+           rest == "ERROR SELECT\r\n";
+}
+
+// The header of the last query's batched result ("COLUMNS n", each column's name and type) or
+// its next batch ("ROWS m", then m rows of framed values equal to the next rows of the result,
+// NULL framed as NULL), each closed by its line; next_row moves past a batch's rows.
+bool IsBatchedPart(std::string_view message, const testing::FakeAnswer &last,
+                   std::size_t &next_row) {
+    std::string_view rest = message;
+    std::optional<std::string_view> value;
+    if (const long columns = TakeCountLine(rest, protocol::kColumns); columns >= 0) {
+        if (static_cast<unsigned long>(columns) != last.fields)
+            return false;
+        for (long i = 0; i < columns; ++i) {
+            if (!TakeFramed(rest, value) || value != std::to_string(i + 1) ||
+                !TakeFramed(rest, value) || value != "VARCHAR")
+                return false;
+        }
+        return rest == "NEXT\r\n" || rest == "END\r\n";
+    }
+    const long rows = TakeCountLine(rest, protocol::kRows);
+    if (rows < 1 || rows > kBatchRows ||
+        next_row + static_cast<std::size_t>(rows) > last.rows.size())
+        return false;
+    for (long r = 0; r < rows; ++r) {
+        const testing::FakeRow &row = last.rows[next_row + static_cast<std::size_t>(r)];
+        for (unsigned f = 0; f < last.fields; ++f) {
+            if (!TakeFramed(rest, value))
+                return false;
+            const bool present = f < row.size() && row[f];
+            if (present != value.has_value() || (present && *value != *row[f]))
+                return false;
+        }
+    }
+    if (!IsClosingLine(rest))
+        return false;
+    next_row += static_cast<std::size_t>(rows);
+    return true;
+}
+
 bool IsReply(std::string_view message, const testing::FakeAnswer &last, bool counts_rows) {
     static constexpr std::string_view kReplies[] = {
-        "CONNECTDB_OK",    "CONNECTDB_NO", "EXECUTE_NO",  "Cannot drop database",
-        "WRONG_OPERATOR",  "ERROR SELECT", "ERROR STORE", "BEGIN",
-        "DISCONNECTDB_OK", "STRING",       "END",
+        "CONNECTDB_OK",          "CONNECTDB_NO", "EXECUTE_NO",  "Cannot drop database",
+        "WRONG_OPERATOR",        "ERROR SELECT", "ERROR STORE", "BEGIN",
+        "DISCONNECTDB_OK",       "STRING",       "END",         "FEATURES_ON",
+        "FEATURES_ON BATCHES:2",
     };
+    static_assert(kBatchRows == 2, "the offer above names the batch size");
     if (!message.ends_with(kLineEnd))
         return false;
     message.remove_suffix(kLineEnd.size());
@@ -202,6 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const BuildSettings &settings = kBuilds[data[0] & 3];
     const std::string_view input(reinterpret_cast<const char *>(data + 2), size - 2);
+    Settings run = DefaultSettings();
+    run.result_batches = (data[1] & 0x80) != 0;
+    run.result_batch_rows = kBatchRows;
 
     testing::FakeDatabase database;
     testing::FakeAnswer last;
@@ -223,6 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             ++next_row;
             return;
         }
+        if (run.result_batches && IsBatchedPart(message, last, next_row))
+            return;
         Violation("message that is neither a reply nor the next row", message);
     };
     PieceChannel channel(input, (data[0] >> 2) & 3, data[1], data[0] >> 4, check);
@@ -232,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int status;
     {
         Trace trace(trace_fd);
-        Session session(channel, database, trace, log, settings);
+        Session session(channel, database, trace, log, settings, run);
         status = RunRequestLoop(session);
     }
 
