@@ -32,6 +32,7 @@
 #include "net_address.h"
 #include "pool.h"
 #include "pool_channel.h"
+#include "pool_policy.h"
 #include "pool_process.h"
 #include "privileges.h"
 #include "service_notify.h"
@@ -49,7 +50,6 @@ constexpr std::chrono::milliseconds kResourceBackoff{100};
 // How long an idle process of the pool beyond the prefork ones waits for a connection before it
 // ends: long enough to carry the next burst of clients, short enough that the processes a burst
 // left behind do not stay for good.
-constexpr std::chrono::seconds kIdleLinger{10};
 
 // Records a failure of the listener's start in the event log and says on standard error what
 // failed.
@@ -145,9 +145,8 @@ class Listener {
     // the signals are a connection process's.
     pid_t Fork();
     // Whether connection processes serve more than one connection or are forked ahead.
-    bool Pooled() const { return run_.connection_reuse > 1 || run_.prefork > 0; }
-    // Whether the pool is short of idle processes, and the fork of one (kServe in it).
-    bool WantsIdleProcess() const;
+    bool Pooled() const { return PoolPolicy::Pooled(run_); }
+    // The fork of an idle process when the policy wants one (kServe in it).
     Next AddIdleProcess();
     // A process of the pool reported the end of a connection.
     void OnReport(pid_t pid);
@@ -186,12 +185,11 @@ class Listener {
     ProcessPool pool_;
     // Counts the reloads: a process of the pool serves only under the settings it was forked
     // with, so one of an older generation ends instead of taking another connection.
-    unsigned generation_ = 0;
+    PoolPolicy policy_;             // when the pool grows, shrinks and retires its processes
     std::vector<pid_t> reporting_;  // the pool processes whose control sockets are watched
     ListenerInstruments instruments_;
     OncePerSecond too_many_, refused_, fork_failed_, accept_failed_, nodelay_failed_;
     Clock::time_point accept_again_{};  // after a resource error: the end of the back-off
-    Clock::time_point refill_again_{};  // after a failed fork of an idle process
     // A descriptor held back for the event log's record when accept finds none left.
     UniqueFd reserve_;
     bool draining_ = false;
@@ -300,7 +298,7 @@ int Listener::Loop() {
             instruments_.ProbeIfDue(run_, settings_, log_);
         if (next == Next::kGoOn)
             next = AddIdleProcess();
-        pool_.RetireIdleBeyond(static_cast<std::size_t>(run_.prefork), Clock::now() - kIdleLinger);
+        policy_.RetireLingering(pool_, run_, Clock::now());
         if (next == Next::kServe)
             return ServeForked();
         if (next == Next::kExit)
@@ -338,10 +336,10 @@ int Listener::PollTimeout() const {
     Clock::time_point wake = draining_ ? drain_deadline_ : instruments_.NextProbe();
     if (!draining_ && Clock::now() < accept_again_)
         wake = std::min(wake, accept_again_);
-    if (const auto idle = pool_.LongestIdleSince(static_cast<std::size_t>(run_.prefork)))
-        wake = std::min(wake, *idle + kIdleLinger);
+    if (const auto linger_end = policy_.NextLingerEnd(pool_, run_))
+        wake = std::min(wake, *linger_end);
     int wait = wake == Clock::time_point::max() ? -1 : until(wake);
-    if (WantsIdleProcess())
+    if (policy_.WantsIdleProcess(pool_, run_, children_.size(), draining_, Clock::now()))
         wait = 0;
     // The admin endpoint's own time-outs (an idle HTTP connection to close) wake it too.
     if (const int admin = instruments_.AdminTimeoutMillis();
@@ -442,8 +440,7 @@ void Listener::Reload() {
     run_ = std::move(next);
     ranges_ = ClientRanges(run_);
     // Idle processes of the pool hold the old settings: they end, and new ones are forked.
-    ++generation_;
-    pool_.RetireIdle(generation_);
+    policy_.Reloaded(pool_);
     log_.Record(("Settings reloaded from " + source_.path).c_str());
     if (start_only_changed) {
         log_.Record(
@@ -518,7 +515,7 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
         tls_->RotateTicketKeysIfDue();
     pid_t child = 0;
     if (Pooled())
-        child = pool_.Hand(connection.get(), peer, tls, generation_);
+        child = pool_.Hand(connection.get(), peer, tls, policy_.generation());
     if (child == 0) {
         // A process of the pool when its control socket can be made, else one of its own.
         UniqueFd control[2];
@@ -538,7 +535,7 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
             return Next::kGoOn;
         }
         if (member)
-            pool_.Add(child, std::move(control[0]), true, generation_);
+            pool_.Add(child, std::move(control[0]), true, policy_.generation());
     }
     children_.Add(child, address);
     instruments_.Active(children_.size());
@@ -568,23 +565,14 @@ pid_t Listener::Fork() {
     return child;
 }
 
-bool Listener::WantsIdleProcess() const {
-    if (!Pooled() || draining_ || pool_.idle() >= static_cast<std::size_t>(run_.prefork) ||
-        Clock::now() < refill_again_)
-        return false;
-    // max_connections bounds the pool: the busy processes and the idle ones together.
-    return run_.max_connections == 0 ||
-           children_.size() + pool_.idle() < static_cast<std::size_t>(run_.max_connections);
-}
-
 Listener::Next Listener::AddIdleProcess() {
     // One per turn of the loop, so that a burst of connections is not kept waiting for all.
-    if (!WantsIdleProcess())
+    if (!policy_.WantsIdleProcess(pool_, run_, children_.size(), draining_, Clock::now()))
         return Next::kGoOn;
     UniqueFd control[2];
     if (!MakeControlPair(control)) {
         fork_failed_.Record(log_, std::string("Error of call socketpair: ") + std::strerror(errno));
-        refill_again_ = Clock::now() + kResourceBackoff;
+        policy_.IdleProcessFailed(Clock::now());
         return Next::kGoOn;
     }
     const pid_t child = Fork();
@@ -594,10 +582,10 @@ Listener::Next Listener::AddIdleProcess() {
     }
     if (child < 0) {
         fork_failed_.Record(log_, "Error of call fork");
-        refill_again_ = Clock::now() + kResourceBackoff;
+        policy_.IdleProcessFailed(Clock::now());
         return Next::kGoOn;
     }
-    pool_.Add(child, std::move(control[0]), false, generation_);
+    pool_.Add(child, std::move(control[0]), false, policy_.generation());
     return Next::kGoOn;
 }
 
@@ -609,7 +597,7 @@ void Listener::OnReport(pid_t pid) {
     instruments_.Ended(pid, W_EXITCODE(*status, 0));
     instruments_.Active(children_.size());
     NotifyConnections(children_.size());
-    if (draining_ || !Pooled() || pool_.GenerationOf(pid) != generation_)
+    if (policy_.RetiresAfterReport(pool_, pid, run_, draining_))
         pool_.Retire(pid);
 }
 
