@@ -42,4 +42,25 @@ void GatewayBuildTest::restart(GatewayOptions options) {
     gateway_.emplace(build().program, *shared_mariadb(), WithVariant(std::move(options)));
 }
 
+void GatewayBuildTest::restart_with(std::optional<std::string> settings,
+                                    std::map<std::string, std::string> env) {
+    GatewayOptions options;
+    options.env = std::move(env);
+    options.settings = std::move(settings);
+    restart(std::move(options));
+}
+
+std::string GatewayBuildTest::fresh_table(std::string_view suffix, std::string_view columns,
+                                          std::string_view fill) {
+    const std::string name = "t_" + build().name + "_" + std::string(suffix);
+    shared_mariadb()->execute("DROP TABLE IF EXISTS " + name + "; CREATE TABLE " + name + " (" +
+                              std::string(columns) + ")");
+    std::string sql(fill);
+    for (std::size_t at = sql.find("$T"); at != std::string::npos; at = sql.find("$T", at))
+        sql.replace(at, 2, name);
+    if (!sql.empty())
+        shared_mariadb()->execute(sql);
+    return name;
+}
+
 }  // namespace dbferry::testing

@@ -38,11 +38,11 @@ client::Status values_of(Connection &c, std::string_view query, std::vector<Valu
     });
 }
 
-class BatchedConnection : public GatewayTest {};
+class BatchedConnection : public ClientGatewayTest {};
 
 TEST_P(BatchedConnection, TheClientUsesBatchesWhereOfferedAndFallsBackSilently) {
-    const std::string t =
-        table("fallback", "id INT, name VARCHAR(20)", "INSERT INTO $T VALUES (1, 'x'), (2, NULL)");
+    const std::string t = fresh_table("fallback", "id INT, name VARCHAR(20)",
+                                      "INSERT INTO $T VALUES (1, 'x'), (2, NULL)");
     const std::string query = "SELECT id, name FROM " + t + " ORDER BY id";
     const struct {
         const char *name;

@@ -53,7 +53,7 @@ std::string untimed(const std::string &text) {
     return out;
 }
 
-class CliTest : public GatewayTest {
+class CliTest : public ClientGatewayTest {
   protected:
     // The command line of a client logged in as the test user, with `args` before the database.
     std::vector<std::string> command(const std::vector<std::string> &args,
@@ -104,8 +104,8 @@ class CliTest : public GatewayTest {
 
 TEST_P(CliTest, ExecutePrintsTheChosenForm) {
     const std::string t =
-        table("forms", "id INT, name VARCHAR(30)",
-              "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, 'say \"hi\", tab\t')");
+        fresh_table("forms", "id INT, name VARCHAR(30)",
+                    "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, 'say \"hi\", tab\t')");
     const std::string query = "SELECT id, name FROM " + t + " ORDER BY id";
     struct Case {
         std::vector<std::string> args;
@@ -141,8 +141,8 @@ TEST_P(CliTest, BatchedResultsShowColumnHeadingsAndNull) {
     testing::GatewayOptions options;
     options.settings = "result_batches = true";
     restart(std::move(options));
-    const std::string t = table("batched", "id INT, name VARCHAR(30)",
-                                "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, '')");
+    const std::string t = fresh_table("batched", "id INT, name VARCHAR(30)",
+                                      "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, '')");
     const std::string query = "SELECT id, name AS `the name` FROM " + t + " ORDER BY id";
     struct Case {
         std::vector<std::string> args;
@@ -172,7 +172,7 @@ TEST_P(CliTest, BatchedResultsShowColumnHeadingsAndNull) {
 }
 
 TEST_P(CliTest, StatementsFromStandardInputRunInOrderAndStopAtTheFirstFailure) {
-    const std::string t = table("stdin", "id INT, name VARCHAR(30)");
+    const std::string t = fresh_table("stdin", "id INT, name VARCHAR(30)");
     const std::string script =
         "-- fill the table\n"
         "INSERT INTO " +
@@ -350,7 +350,7 @@ TEST_P(CliTest, ThePasswordPromptNeverEchoesThePassword) {
 }
 
 TEST_P(CliTest, InteractiveSessionWithEditingAndHistory) {
-    const std::string t = table("interactive", "id INT", "INSERT INTO $T VALUES (41), (42)");
+    const std::string t = fresh_table("interactive", "id INT", "INSERT INTO $T VALUES (41), (42)");
     PtySession terminal(command({}), env());
     ASSERT_TRUE(terminal.wait_for("dbferry> ")) << terminal.screen();
     // A password on the command line is hidden from the process list.
@@ -463,8 +463,8 @@ TEST_P(CliTest, OptionsAsTheMysqlClientSpellsThem) {
     testing::GatewayOptions batched;
     batched.settings = "result_batches = true";
     restart(std::move(batched));
-    const std::string t =
-        table("opts", "id INT, name VARCHAR(30)", "INSERT INTO $T VALUES (1, 'x'), (2, NULL)");
+    const std::string t = fresh_table("opts", "id INT, name VARCHAR(30)",
+                                      "INSERT INTO $T VALUES (1, 'x'), (2, NULL)");
     const std::string query = "SELECT id, name FROM " + t + " ORDER BY id";
     const std::string port = std::to_string(gateway().port());
     const std::vector<std::string> login = {"-u", db().user(), "-p" + db().password()};
@@ -675,7 +675,7 @@ class CliBuildsTest : public CliTest {};
 // --force and source go on after a failure and name the line of each; use logs in anew; tee
 // copies what is shown; help and status answer without the gateway being asked.
 TEST_P(CliBuildsTest, ScriptsGoOnAfterFailuresWithForceAndSource) {
-    const std::string t = table("force", "id INT");
+    const std::string t = fresh_table("force", "id INT");
     const std::string other = db().database() + "_other";
     db().execute("CREATE DATABASE IF NOT EXISTS " + other);
     db().execute("GRANT ALL ON " + other + ".* TO '" + db().user() + "'@'localhost'");
@@ -739,7 +739,7 @@ TEST_P(CliBuildsTest, ScriptsGoOnAfterFailuresWithForceAndSource) {
 }
 
 TEST_P(CliCountTest, StatementsPrintTheirCountWhereTheBuildSendsOne) {
-    const std::string t = table("count", "id INT");
+    const std::string t = fresh_table("count", "id INT");
     const RunResult r =
         run({"-t", "-e", "INSERT INTO " + t + " VALUES (1), (2); DELETE FROM " + t});
     EXPECT_EQ(r.status, ExitStatus::exit_code(0)) << r.err;

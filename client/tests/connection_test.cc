@@ -44,10 +44,10 @@ Errc code_of(const client::Result<T> &r) {
     return r ? Errc{} : r.error().code;
 }
 
-class ConnectionTest : public GatewayTest {};
+class ConnectionTest : public ClientGatewayTest {};
 
 TEST_P(ConnectionTest, StatementsReportTheirCountWhereTheBuildSendsOne) {
-    const std::string t = table("count", "id INT, name VARCHAR(20)");
+    const std::string t = fresh_table("count", "id INT, name VARCHAR(20)");
     Connection c = logged_in();
     auto inserted = c.execute("INSERT INTO " + t + " VALUES (1, 'x'), (2, NULL), (3, 'z')");
     ASSERT_TRUE(inserted) << inserted.error().message;
@@ -64,7 +64,7 @@ TEST_P(ConnectionTest, StatementsReportTheirCountWhereTheBuildSendsOne) {
 }
 
 TEST_P(ConnectionTest, EveryRefusalIsItsOwnKindAndLeavesTheConnectionUsable) {
-    const std::string t = table("refusals", "id INT", "INSERT INTO $T VALUES (7)");
+    const std::string t = fresh_table("refusals", "id INT", "INSERT INTO $T VALUES (7)");
     Connection c = logged_in();
     struct Case {
         std::string text;
@@ -109,8 +109,8 @@ TEST_P(ConnectionTest, SessionStatementsAreUnknownToTheSmallerBuilds) {
 }
 
 TEST_P(ConnectionTest, RowsArriveDecodedNullAndEmptyAlike) {
-    const std::string t = table("rows", "id INT, name VARCHAR(20), note VARCHAR(20)",
-                                "INSERT INTO $T VALUES (1, 'x', ''), (2, NULL, 'tab\there')");
+    const std::string t = fresh_table("rows", "id INT, name VARCHAR(20), note VARCHAR(20)",
+                                      "INSERT INTO $T VALUES (1, 'x', ''), (2, NULL, 'tab\there')");
     Connection c = logged_in();
     auto rows = all_rows(c, "SELECT id, name, note FROM " + t + " ORDER BY id");
     ASSERT_TRUE(rows) << rows.error().message;
@@ -124,7 +124,8 @@ TEST_P(ConnectionTest, RowsArriveDecodedNullAndEmptyAlike) {
 }
 
 TEST_P(ConnectionTest, AStoppedQueryLeavesTheDialogueReadyForTheNextRequest) {
-    const std::string t = table("stop", "id INT", "INSERT INTO $T VALUES (1), (2), (3), (4), (5)");
+    const std::string t =
+        fresh_table("stop", "id INT", "INSERT INTO $T VALUES (1), (2), (3), (4), (5)");
     const std::string all = "SELECT id FROM " + t + " ORDER BY id";
     Connection c = logged_in();
     const Rows five = {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}};
@@ -171,7 +172,7 @@ TEST_P(ConnectionTest, AStoppedQueryLeavesTheDialogueReadyForTheNextRequest) {
 }
 
 TEST_P(ConnectionTest, RequestsWhileRowsAreOutstandingAreRefusedUntilTheQueryEnds) {
-    const std::string t = table("busy", "id INT", "INSERT INTO $T VALUES (1), (2)");
+    const std::string t = fresh_table("busy", "id INT", "INSERT INTO $T VALUES (1), (2)");
     Connection c = logged_in();
     auto stream = c.open_query("SELECT id FROM " + t);
     ASSERT_TRUE(stream);
@@ -244,7 +245,7 @@ TEST_P(ConnectionTest, LogoutEndsTheGatewaysConnectionProcess) {
 }
 
 TEST_P(ConnectionTest, ALostGatewayIsConnectionLost) {
-    const std::string t = table("lost", "id INT", "INSERT INTO $T VALUES (1), (2)");
+    const std::string t = fresh_table("lost", "id INT", "INSERT INTO $T VALUES (1), (2)");
     Connection idle = logged_in();
     Connection reading = logged_in();
     auto stream = reading.open_query("SELECT id FROM " + t);
@@ -277,10 +278,10 @@ TEST(ConnectTest, NobodyListeningIsConnectFailed) {
 }
 
 TEST_P(ConnectionTest, ValuesHoldingTheFramingBytesBreakTheRowAsDocumented) {
-    const std::string t = table("framing", "id INT, v VARBINARY(20)",
-                                "INSERT INTO $T VALUES (1, CONCAT('a', CHAR(3), 'b')), "
-                                "(2, CONCAT('a', CHAR(3, 6, 5), 'b')), "
-                                "(3, CONCAT('a', CHAR(6, 5), 'b'))");
+    const std::string t = fresh_table("framing", "id INT, v VARBINARY(20)",
+                                      "INSERT INTO $T VALUES (1, CONCAT('a', CHAR(3), 'b')), "
+                                      "(2, CONCAT('a', CHAR(3, 6, 5), 'b')), "
+                                      "(3, CONCAT('a', CHAR(6, 5), 'b'))");
     Connection c = logged_in();
     // A 0x03 inside a value splits it into two fields.
     EXPECT_THAT(*all_rows(c, "SELECT id, v FROM " + t + " WHERE id = 1"),
@@ -344,7 +345,7 @@ TEST_P(ConnectionTest, AStreamedResultThatFailsMidwayIsAQueryErrorAfterItsFirstR
 INSTANTIATE_TEST_SUITE_P(Builds, ConnectionTest, ::testing::ValuesIn(all_gateway_builds()),
                          gateway_build_name);
 
-class PipelinedRowsTest : public GatewayTest {
+class PipelinedRowsTest : public ClientGatewayTest {
   protected:
     // Logs in with pipeline_rows as given (stock dialogue), runs every case of the session
     // below, logs out, and returns what each case saw; the gateway's trace is in trace, its
@@ -415,9 +416,9 @@ class PipelinedRowsTest : public GatewayTest {
 };
 
 TEST_P(PipelinedRowsTest, OkAndWaitInOneSendReadTheSameRowsAndStopsAsTheStockDialogue) {
-    table_ = table("pipelined", "id INT, name VARCHAR(20)",
-                   "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, ''), (4, 'd'), (5, 'e'), "
-                   "(6, 'f')");
+    table_ = fresh_table("pipelined", "id INT, name VARCHAR(20)",
+                         "INSERT INTO $T VALUES (1, 'x'), (2, NULL), (3, ''), (4, 'd'), (5, 'e'), "
+                         "(6, 'f')");
     std::string stock_trace, pipelined_trace, stock_records, pipelined_records;
     const std::vector<std::string> stock = session(false, stock_trace, stock_records);
     const std::vector<std::string> pipelined = session(true, pipelined_trace, pipelined_records);
@@ -434,7 +435,7 @@ TEST_P(PipelinedRowsTest, OkAndWaitInOneSendReadTheSameRowsAndStopsAsTheStockDia
 INSTANTIATE_TEST_SUITE_P(Builds, PipelinedRowsTest, ::testing::ValuesIn(all_gateway_builds()),
                          gateway_build_name);
 
-class StreamingTest : public GatewayTest {};
+class StreamingTest : public ClientGatewayTest {};
 
 TEST_P(StreamingTest, AHundredThousandRowsStreamThrough) {
     constexpr int kRows = 100000;

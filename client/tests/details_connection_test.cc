@@ -20,7 +20,7 @@ using client::Errc;
 constexpr const char *kDetails = "reply_details = true\n";
 constexpr const char *kBoth = "reply_details = true\nresult_batches = true\n";
 
-class DetailsConnection : public GatewayTest {
+class DetailsConnection : public ClientGatewayTest {
   protected:
     std::string no_table(std::string_view name) const {
         return "Table '" + db().database() + "." + std::string(name) + "' doesn't exist";
@@ -28,7 +28,7 @@ class DetailsConnection : public GatewayTest {
 };
 
 TEST_P(DetailsConnection, FailuresAndStatementsCarryTheirDetailsWhereOffered) {
-    const std::string t = table("details", "id INT AUTO_INCREMENT PRIMARY KEY, v INT");
+    const std::string t = fresh_table("details", "id INT AUTO_INCREMENT PRIMARY KEY, v INT");
     const struct {
         const char *name;
         std::optional<std::string> settings;

@@ -17,7 +17,7 @@ client::Login test_login() {
     return {"localhost", db().user(), db().password(), db().database()};
 }
 
-void fresh_table(std::string_view name, std::string_view columns, std::string_view fill) {
+void make_table(std::string_view name, std::string_view columns, std::string_view fill) {
     const std::string n(name);
     db().execute("DROP TABLE IF EXISTS " + n + "; CREATE TABLE " + n + " (" + std::string(columns) +
                  ")");
@@ -25,13 +25,13 @@ void fresh_table(std::string_view name, std::string_view columns, std::string_vi
         db().execute(fill);
 }
 
-client::Connection GatewayTest::connect(std::chrono::milliseconds timeout) {
+client::Connection ClientGatewayTest::connect(std::chrono::milliseconds timeout) {
     client::Options options;
     options.timeout = timeout;
     return connect_with(options);
 }
 
-client::Connection GatewayTest::connect_with(const client::Options &options) {
+client::Connection ClientGatewayTest::connect_with(const client::Options &options) {
     auto c = client::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(gateway().port()),
                                          options);
     if (!c)
@@ -39,35 +39,19 @@ client::Connection GatewayTest::connect_with(const client::Options &options) {
     return std::move(*c);
 }
 
-client::Connection GatewayTest::logged_in(std::chrono::milliseconds timeout) {
+client::Connection ClientGatewayTest::logged_in(std::chrono::milliseconds timeout) {
     client::Options options;
     options.timeout = timeout;
     return logged_in_with(options);
 }
 
-client::Connection GatewayTest::logged_in_with(client::Options options) {
+client::Connection ClientGatewayTest::logged_in_with(client::Options options) {
     if (options.timeout.count() == 0)
         options.timeout = std::chrono::seconds(20);
     client::Connection c = connect_with(options);
     const client::Status s = c.login(test_login());
     EXPECT_TRUE(s) << s.error().message << "; event log: " << gateway().event_log();
     return c;
-}
-
-void GatewayTest::restart_with(std::optional<std::string> settings) {
-    testing::GatewayOptions options;
-    options.settings = std::move(settings);
-    restart(std::move(options));
-}
-
-std::string GatewayTest::table(std::string_view suffix, std::string_view columns,
-                               std::string_view fill) {
-    const std::string name = "t_" + build().name + "_" + std::string(suffix);
-    std::string sql(fill);
-    for (std::size_t at = sql.find("$T"); at != std::string::npos; at = sql.find("$T", at))
-        sql.replace(at, 2, name);
-    fresh_table(name, columns, sql);
-    return name;
 }
 
 }  // namespace dbferry::client_test

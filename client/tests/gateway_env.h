@@ -33,11 +33,14 @@ testing::PrivateMariaDb &db();
 // The test user's login through the gateway (database host "localhost").
 client::Login test_login();
 
-// Drops and creates the table `name` (as root) with `columns`, then runs `fill` if not empty.
-void fresh_table(std::string_view name, std::string_view columns, std::string_view fill = {});
+// Drops and creates the table `name` (as root) with `columns`, then runs `fill` if not empty;
+// for tests without a gateway fixture (a fixture's tests use GatewayBuildTest::fresh_table).
+void make_table(std::string_view name, std::string_view columns, std::string_view fill = {});
 
-// Starts a fresh gateway of the build for each test; skips a build that was not built.
-class GatewayTest : public testing::GatewayBuildTest {
+// The client library's view of the gateway fixture (testing::GatewayBuildTest: a fresh gateway
+// of the build for each test, a build that was not built skipped): connections, logged in or
+// not, through the library.
+class ClientGatewayTest : public testing::GatewayBuildTest {
   protected:
     // A connection to the gateway, with the given time limit.
     client::Connection connect(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -47,11 +50,6 @@ class GatewayTest : public testing::GatewayBuildTest {
     client::Connection logged_in(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The same with the given options (no time limit in them: 20 seconds).
     client::Connection logged_in_with(client::Options options);
-    // Starts the gateway again with the settings file `settings` (nullopt: none).
-    void restart_with(std::optional<std::string> settings);
-    // A table named after the build and `suffix`, made anew; see fresh_table.
-    std::string table(std::string_view suffix, std::string_view columns,
-                      std::string_view fill = {});
 };
 
 }  // namespace dbferry::client_test

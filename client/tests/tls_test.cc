@@ -101,7 +101,7 @@ class TlsTest : public ::testing::TestWithParam<Build> {
 TEST_P(TlsTest, AWholeSessionRunsInsideTls) {
     start();
     const std::string t = "t_tls_" + GetParam().name;
-    fresh_table(t, "id INT, name VARCHAR(20)");
+    make_table(t, "id INT, name VARCHAR(20)");
     auto c = client::Connection::connect("127.0.0.1", port(), tls_options(certs().ca()));
     ASSERT_TRUE(c) << c.error().message << "\n" << gateway().event_log();
     ASSERT_TRUE(c->login(test_login())) << gateway().event_log();

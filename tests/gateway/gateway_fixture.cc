@@ -107,14 +107,6 @@ std::size_t occurrences(const std::string &text, std::string_view part) {
     return count;
 }
 
-void GatewayTest::restart_with(std::optional<std::string> settings,
-                               std::map<std::string, std::string> env) {
-    GatewayOptions options;
-    options.env = std::move(env);
-    options.settings = std::move(settings);
-    restart(std::move(options));
-}
-
 void GatewayTest::expect_closed_at_once(LineClient client) {
     EXPECT_EQ(client.read_to_close(), "");
     EXPECT_TRUE(client.peer_closed()) << "not closed";
@@ -151,13 +143,6 @@ void GatewayTest::expect_no_connection_process_left(std::chrono::milliseconds ti
         },
         timeout))
         << left.size() << " connection processes left, the first in state " << left.front().state;
-}
-
-std::string GatewayTest::fresh_table(std::string_view suffix, std::string_view columns) {
-    const std::string name = "t_" + build().name + "_" + std::string(suffix);
-    db().execute("DROP TABLE IF EXISTS " + name + "; CREATE TABLE " + name + " (" +
-                 std::string(columns) + ")");
-    return name;
 }
 
 namespace {

@@ -52,10 +52,6 @@ class GatewayTest : public testing::GatewayBuildTest {
     // Also checks that the test user's password shows nowhere.
     void TearDown() override;
 
-    // Starts the gateway again with the settings file `settings` (nullopt: none) and the extra
-    // environment `env`.
-    void restart_with(std::optional<std::string> settings,
-                      std::map<std::string, std::string> env = {});
     // Checks that the listener accepted client's connection and closed it at once, silently.
     static void expect_closed_at_once(LineClient client);
     // A new client, already logged in with the test user (a failed login fails the test).
@@ -78,9 +74,6 @@ class GatewayTest : public testing::GatewayBuildTest {
     // Waits until the listener has no connection process left, zombies included.
     void expect_no_connection_process_left(
         std::chrono::milliseconds timeout = testing::kDefaultTimeout);
-    // A table owned by this build's tests, dropped and made anew by root:
-    // CREATE TABLE <name> (<columns>).
-    std::string fresh_table(std::string_view suffix, std::string_view columns);
 };
 
 // The trace of the dialogue of a query whose result is the two rows (1, 'x') and (2, NULL),

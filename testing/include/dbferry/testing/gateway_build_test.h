@@ -1,9 +1,14 @@
 // The base fixture of the end-to-end tests that run against each gateway build: a fresh gateway
 // on the program's shared private MariaDB for every test, and a check of its standard error.
+// The gateway's own tests (gateway_test::GatewayTest, which speaks lines) and the client's
+// (client_test::ClientGatewayTest, which speaks through the client library) derive from it.
 #ifndef DBFERRY_TESTING_GATEWAY_BUILD_TEST_H
 #define DBFERRY_TESTING_GATEWAY_BUILD_TEST_H
 
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,15 @@ class GatewayBuildTest : public ::testing::TestWithParam<GatewayBuild> {
     void restart(GatewayOptions options);
     // The options with the variant's settings in front of their own.
     GatewayOptions WithVariant(GatewayOptions options) const;
+    // Starts the gateway again with the settings file `settings` (nullopt: none) and the extra
+    // environment `env`.
+    void restart_with(std::optional<std::string> settings,
+                      std::map<std::string, std::string> env = {});
+    // A table owned by this build's tests, "t_<build>_<suffix>", dropped and made anew by root on
+    // the shared server: CREATE TABLE <name> (<columns>), then the statements `fill` (each $T
+    // in them replaced by the name), if any. Returns the name.
+    std::string fresh_table(std::string_view suffix, std::string_view columns,
+                            std::string_view fill = {});
 
   private:
     std::optional<GatewayProcess> gateway_;
