@@ -121,8 +121,12 @@ if(WITH_PYTHON)
     if(NOT accelerator OR NOT EXISTS ${root}/usr/share/doc/python3-dbferry/copyright)
         message(FATAL_ERROR "python3-dbferry holds no accelerator or no copyright file")
     endif()
-    run(${CMAKE_COMMAND} -E env PYTHONPATH=${root}/usr/lib/python3/dist-packages
-        PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
+    # An accelerator built with the sanitizers needs their runtimes loaded first.
+    set(python_env PYTHONPATH=${root}/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1)
+    if(SANITIZER_PRELOAD)
+        list(APPEND python_env LD_PRELOAD=${SANITIZER_PRELOAD} ASAN_OPTIONS=detect_leaks=0)
+    endif()
+    run(${CMAKE_COMMAND} -E env ${python_env} ${PYTHON} -c
         "import dbferry, dbferry.wire, dbferry._speedups as s, importlib.metadata as m
 print(dbferry.__file__, dbferry.wire.decode_rows is s.decode_rows, dbferry.apilevel,
       [e.value for e in m.entry_points(group='sqlalchemy.dialects') if e.name == 'dbferry'])")
