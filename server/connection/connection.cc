@@ -84,6 +84,8 @@ int Serve(Channel &channel, int socket, const BuildSettings &settings, const Set
     // one's requests or rows stays there.
     session.WipeRequest();
     session.WipeRows();
+    if (reports.password_left_in_heap != nullptr && session.database_refused_login())
+        *reports.password_left_in_heap = true;
     return ended(status);
 }
 

@@ -31,6 +31,10 @@ struct ConnectionReports {
     const SessionTable *sessions = nullptr;
     std::uint16_t peer_port = 0;
     const LoginFailures *login_failures = nullptr;
+    // Set when the database refused a login of the connection: the database's client library
+    // copied the password and freed the copy itself, unwiped, so a process of the pool must not
+    // serve another client with that heap (none: not asked).
+    bool *password_left_in_heap = nullptr;
 };
 
 // Serves one accepted connection from peer_address with its own database handle and trace on

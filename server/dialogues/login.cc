@@ -172,6 +172,7 @@ Flow LogIn(Session &session) {
     user = named_user.data();
     trace.Line("After mysql_real_connect");
     if (refused) {
+        session.note_database_refused_login();
         trace.Line("CONNECTDB - NULL");
         NoteDatabaseRefusal(session, host, user, database);
         return RefuseLogin(session, *refused);

@@ -22,10 +22,14 @@ int ServePoolConnections(std::optional<HandedConnection> first, UniqueFd control
         const std::string address = AddressText(
             AddressOf(reinterpret_cast<const sockaddr *>(&next->peer)).value_or(IpAddress{}));
         reports.peer_port = PortOf(next->peer);
+        bool password_left_in_heap = false;
+        reports.password_left_in_heap = &password_left_in_heap;
         const int status = ServeConnection(std::move(next->connection), settings, run, log, address,
                                            reports, next->tls ? tls : nullptr);
         next.reset();
-        if (++served >= run.connection_reuse || DrainRequested() ||
+        // After a login the database refused, the process ends instead of serving the next
+        // client: the listener replaces it, and no client sees the heap of another's refusal.
+        if (++served >= run.connection_reuse || password_left_in_heap || DrainRequested() ||
             !ReportEnded(control.get(), status))
             return status;
     }

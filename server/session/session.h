@@ -78,6 +78,10 @@ class Session {
     // true from a successful CONNECTDB on: before it, the database handle is never used.
     bool logged_in() const { return logged_in_; }
     void set_logged_in(bool logged_in) { logged_in_ = logged_in; }
+    // Whether the database refused a login of this connection (its client library then held
+    // the password in memory it freed itself).
+    bool database_refused_login() const { return database_refused_login_; }
+    void note_database_refused_login() { database_refused_login_ = true; }
 
     // The largest batch the client may have of a query, once it has asked for batched results
     // (batch_dialogue.h); 0 while it has not, and its queries take the stock dialogue.
@@ -178,6 +182,7 @@ class Session {
     std::string peer_address_;
     std::chrono::steady_clock::time_point started_;  // the connection's accept, near enough
     bool logged_in_ = false;
+    bool database_refused_login_ = false;
     int batch_rows_ = 0;
     bool details_ = false;
     std::array<char, kRequestLimit + 1> line_{};

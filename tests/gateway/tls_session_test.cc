@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,8 +196,10 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, TlsSessions, ::testing::ValuesIn(builds_and_
                          gateway_build_name);
 
 // A process that serves one TLS client after another (connection_reuse) keeps nothing of the
-// client before: not its password (whether its login worked or not, whether it logged out or
-// just closed), not the text of its query, not the rows it was sent.
+// client before: not its password (whether it logged out or just closed), not the text of its
+// query, not the rows it was sent. After a login the database refused, whose password the
+// database's client library copied and freed unwiped, the process ends instead of serving the
+// next client.
 class TlsReuse : public TlsSessions {};
 
 TEST_P(TlsReuse, AReusedProcessHoldsNothingOfTheTlsClientBefore) {
@@ -215,6 +218,7 @@ TEST_P(TlsReuse, AReusedProcessHoldsNothingOfTheTlsClientBefore) {
     const struct {
         const char *name;
         std::function<void(TlsClient &)> a;  // what client A does before it closes
+        bool process_ends = false;           // A's process ends rather than serve B
     } cases[] = {
         {"A queries and logs out",
          [&](TlsClient &c) {
@@ -235,7 +239,8 @@ TEST_P(TlsReuse, AReusedProcessHoldsNothingOfTheTlsClientBefore) {
         {"A's login is refused",
          [&](TlsClient &c) {
              EXPECT_EQ(c.request(login + wrong + " " + db().database()), "CONNECTDB_NO\r\n");
-         }},
+         },
+         true},
         {"A closes right after its login",
          [&](TlsClient &c) {
              EXPECT_EQ(c.request(login + password + " " + db().database()), "CONNECTDB_OK\r\n");
@@ -254,6 +259,15 @@ TEST_P(TlsReuse, AReusedProcessHoldsNothingOfTheTlsClientBefore) {
                 SCOPED_TRACE("while A is served: " + secret);
                 EXPECT_EQ(places_in_memory(process_a, secret), "");
             }
+        }
+        if (c.process_ends) {
+            EXPECT_TRUE(wait_until([&] { return ::kill(process_a, 0) != 0; }))
+                << "the process of a refused login lives on";
+            LineClient b = logged_in();
+            ASSERT_TRUE(wait_until([&] { return serving() != 0; }));
+            EXPECT_NE(serving(), process_a);
+            EXPECT_EQ(b.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+            continue;
         }
         // Idle in the pool, waiting for the next client.
         ASSERT_TRUE(wait_until([&] { return busy().empty(); }));
