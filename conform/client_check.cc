@@ -18,18 +18,19 @@
 #include "batch_frames.h"
 #include "peer.h"
 #include "protocol_sessions.h"
+#include "wire_row.h"
 
 namespace dbferry::conform {
 namespace {
 
-constexpr std::size_t kRequestLimit = 5000;  // bytes of a request, CR LF included
-constexpr std::size_t kWordLimit = 90;
+using protocol::kRequestLimit;  // bytes of a request, CR LF included
+using protocol::kWordLimit;
 
 // The script's rows: an ordinary one, one whose second field is empty (how a NULL arrives),
 // and one longer than any request may be, which a client must not take for a framing error.
 std::vector<std::string> script_rows() {
-    return {std::string("1\x03kettle\x03\x06\x05"), std::string("2\x03\x03\x06\x05"),
-            "3\x03" + std::string(6000, 'x') + "\x03\x06\x05"};
+    return {wire_row({"1", "kettle"}), wire_row({"2", ""}),
+            wire_row({"3", std::string(6000, 'x')})};
 }
 
 // The same rows in the batched dialogue: there the NULL arrives as NULL.

@@ -6,11 +6,13 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "wire_row.h"
+
 namespace dbferry::conform {
 namespace {
 
-constexpr std::size_t kLineLimit = 5000;  // bytes of a line, CR LF included
-constexpr std::size_t kWordLimit = 90;
+constexpr std::size_t kLineLimit = protocol::kRequestLimit;  // bytes of a line, CR LF included
+using protocol::kWordLimit;
 
 // The statement keywords of every build, and those that only 97 and 94 have.
 constexpr std::initializer_list<const char *> kStatementWords = {
@@ -31,8 +33,8 @@ std::string bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
 }
 
-constexpr const char *kRow1 = "1\x03kettle\x03\x06\x05";
-constexpr const char *kRow2 = "2\x03\x03\x06\x05";
+const std::string kRow1 = wire_row({"1", "kettle"});
+const std::string kRow2 = wire_row({"2", ""});
 
 class Rules {
   public:
@@ -175,7 +177,7 @@ class Rules {
             .request("SELECT '" + std::string(200, 'x') + "'", "BEGIN")
             .request("READY", "STRING")
             .send("WAIT\r\n")
-            .expect(std::string(200, 'x') + "\x03\x06\x05")
+            .expect(wire_row({std::string(200, 'x')}))
             .request("OK", "END")
             .send("OK_END\r\n")
             .logout();
@@ -371,13 +373,13 @@ class Rules {
             .request(bytes("SELECT 1\0 FROM nowhere"), "BEGIN")
             .request("READY", "STRING")
             .send("WAIT\r\n")
-            .expect("1\x03\x06\x05")
+            .expect(wire_row({"1"}))
             .request("OK", "END")
             .send("OK_END\r\n")
             .request("SELECT CONCAT('x', CHAR(0), 'y'), 'z'", "BEGIN")
             .request("READY", "STRING")
             .send("WAIT\r\n")
-            .expect("x\x03z\x03\x06\x05")
+            .expect(wire_row({"x", "z"}))
             .request("OK", "END")
             .send("OK_END\r\n")
             .send(bytes("DISCONNECTDB\0x\r\n"))

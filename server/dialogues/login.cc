@@ -11,6 +11,7 @@
 
 #include "fault_switch.h"
 #include "login_rules.h"
+#include "trace.h"
 
 namespace dbferry::gateway {
 namespace {
@@ -22,13 +23,17 @@ enum Slot { kHost, kUser, kPassword, kDatabase };
 
 // With log_refused_logins, a login the database refused is recorded with the words it named
 // (never the password).
-void NoteDatabaseRefusal(Session &session, const char *host, const char *user,
-                         const char *database) {
+void NoteDatabaseRefusal(Session &session, const char *host, const char *user, const char *database,
+                         const DatabaseError &reason) {
     if (!session.run().log_refused_logins)
         return;
-    session.RecordFromClient("Login refused", "the database refused user " + RecordableWord(user) +
-                                                  " on host " + RecordableWord(host) +
-                                                  " for database " + RecordableWord(database));
+    // The database's own reason, as it would tell the client directly (it never holds the
+    // password), escaped as the trace escapes, so that no byte of it can break the record.
+    std::string text = "the database refused user " + RecordableWord(user) + " on host " +
+                       RecordableWord(host) + " for database " + RecordableWord(database) + ": (" +
+                       std::to_string(reason.code) + ") ";
+    AppendEscaped(text, reason.message);
+    session.RecordFromClient("Login refused", text);
 }
 
 using Slots = std::array<std::array<char, kWordLimit + 1>, 4>;
@@ -174,12 +179,13 @@ Flow LogIn(Session &session) {
     if (refused) {
         session.note_database_refused_login();
         trace.Line("CONNECTDB - NULL");
-        NoteDatabaseRefusal(session, host, user, database);
+        NoteDatabaseRefusal(session, host, user, database, *refused);
         return RefuseLogin(session, *refused);
     }
     if (!with_database && !db.SelectDatabase(database)) {
-        NoteDatabaseRefusal(session, host, user, database);
-        return RefuseLogin(session, db.LastError());
+        const DatabaseError error = db.LastError();
+        NoteDatabaseRefusal(session, host, user, database, error);
+        return RefuseLogin(session, error);
     }
 
     session.set_logged_in(true);

@@ -117,7 +117,18 @@ TEST_P(AllowRules, RefusedLoginsAreRecordedWhenAsked) {
         }
         EXPECT_EQ(client.read_to_close(), "");
         EXPECT_TRUE(testing::wait_until([&] { return connection_processes().empty(); }));
-        EXPECT_EQ(event_messages(gateway().event_log()), c.records);
+        // A refusal by the database ends with the database's own reason: "(CODE) MESSAGE".
+        const std::vector<std::string> records = event_messages(gateway().event_log());
+        ASSERT_EQ(records.size(), c.records.size()) << gateway().event_log();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string &want = c.records[i];
+            if (want.find("the database refused") == std::string::npos) {
+                EXPECT_EQ(records[i], want);
+                continue;
+            }
+            EXPECT_EQ(records[i].substr(0, want.size() + 3), want + ": (") << records[i];
+            EXPECT_NE(records[i].find(") Access denied for user"), std::string::npos) << records[i];
+        }
         EXPECT_EQ(gateway().event_log().find("Wrong-pw-5521"), std::string::npos);
     }
 }
