@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -102,8 +103,26 @@ void AppendJsonRecord(const char *path, const LogEvent &event) {
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    // One write per record, so the records of concurrent processes never mix.
-    [[maybe_unused]] const ssize_t wrote = ::write(fd, line.data(), line.size());
+    // One write per record, so the records of concurrent processes never mix (the turn keeps
+    // the other writers out while the rest of a write the kernel cut short goes after it).
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+        if (wrote > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(wrote));
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        // The log cannot hold its own failure: it is told on standard error, once a process.
+        static bool told = false;
+        if (!told) {
+            told = true;
+            std::fprintf(stderr, "event log %s: a record was cut short: %s\n", path,
+                         wrote < 0 ? std::strerror(errno) : "no room");
+        }
+        break;
+    }
     ::close(fd);
 }
 
