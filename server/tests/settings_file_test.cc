@@ -310,7 +310,7 @@ TEST(SettingsFile, HostileFilesAreRefusedUnparsed) {
               (E{{nested, 1, "", "arrays or tables nest more than 16 deep"}}));
     std::string dotted;
     for (int i = 0; i < 1001; ++i)
-        dotted += "k" + std::to_string(i) + ".a = 1\n";
+        dotted.append("k").append(std::to_string(i)).append(".a = 1\n");
     EXPECT_EQ(ParseSettings(dotted, "d.toml").errors,
               (E{{"d.toml", 1001, "", "more than 1000 keys"}}));
 

@@ -328,8 +328,12 @@ void create_bank() {
         "CREATE TABLE transfer (id BIGINT PRIMARY KEY, source INT NOT NULL, target INT NOT "
         "NULL, amount INT NOT NULL); INSERT INTO account VALUES ";
     for (int id = 1; id <= kAccounts; ++id)
-        sql += "(" + std::to_string(id) + ", " + std::to_string(kStartBalance) + ")" +
-               (id < kAccounts ? ", " : ";");
+        sql.append("(")
+            .append(std::to_string(id))
+            .append(", ")
+            .append(std::to_string(kStartBalance))
+            .append(")")
+            .append(id < kAccounts ? ", " : ";");
     const testing::RunResult result =
         testing::run_to_exit({testing::find_program("mariadb"), "--no-defaults",
                               "--socket=" + cluster().state() + "/galera1/mariadbd.sock",
