@@ -269,6 +269,31 @@ class DriverTests:
             cur.execute(f"SELECT a FROM {table}").fetchall()
             self.assertIsNone(cur.lastrowid)
 
+    def test_a_gateway_with_details_answers_without_extra_round_trips(self):
+        # The database's code and SQLSTATE come with the failure reply and the insert id with
+        # the statement's: the driver asks for neither with a query of its own (each query of
+        # the stock dialogue writes "Num of fields" to the gateway's trace).
+        gateway = harness.GatewayProcess(self.build.program, env.db, "reply_details = true\n")
+        self.addCleanup(gateway.close)
+        table = f"`{self.build.name}_details`"
+        env.db.admin(f"CREATE TABLE {table} (id INT AUTO_INCREMENT PRIMARY KEY, a INT)")
+        self.addCleanup(env.db.admin, f"DROP TABLE IF EXISTS {table}")
+        with dbferry.connect("127.0.0.1", gateway.port, user=env.db.user,
+                             password=env.db.password, database=env.db.database, timeout=30,
+                             autocommit=True) as conn, conn.cursor() as cur:
+            queries = gateway.trace().count("Num of fields")
+            with self.assertRaises(dbferry.ProgrammingError) as caught:
+                cur.execute("SELECT * FROM no_such_table")
+            self.assertEqual((caught.exception.errno, caught.exception.sqlstate),
+                             (1146, "42S02"))
+            with self.assertRaises(dbferry.DatabaseError) as caught:
+                cur.execute("DELETE FROM no_such_table")
+            self.assertEqual(caught.exception.errno, 1146)
+            cur.execute(f"INSERT INTO {table} (a) VALUES (1), (2)")
+            cur.execute(f"INSERT INTO {table} (a) VALUES (?)", (3,))
+            self.assertEqual(cur.lastrowid, 3)
+            self.assertEqual(gateway.trace().count("Num of fields"), queries)
+
     def test_a_dropped_connection_ends_its_session_at_once(self):
         # Dropped with a cursor whose rows are still pending, and the cycle collector off: the
         # socket is closed as the last reference goes.
