@@ -50,11 +50,7 @@ using protocol::kWrongOperator;
 inline constexpr std::size_t kReplyLimit = 4096;
 // OK for a row and WAIT for the next, as one send of two lines (the send adds the last CR LF).
 inline constexpr std::string_view kRowOkWait = "OK\r\nWAIT";
-// The request that asks for batched results.
-inline constexpr std::string_view kAskBatches = "DBFERRY-FEATURES BATCHES";
 static_assert(kRowOkWait.substr(0, 2) == kRowOk && kRowOkWait.substr(4) == kWait);
-static_assert(kAskBatches.substr(0, 16) == protocol::kFeatures &&
-              kAskBatches.substr(17) == protocol::kBatchesFeature);
 // The request that asks for features, and the feature words.
 using protocol::kBatchesFeature;
 using protocol::kDetailsFeature;

@@ -85,8 +85,8 @@ def statement_count(reply: bytes) -> int | None:
     if not rest:
         return None
     digits = rest[1:]
-    if rest[:1] == b"," and digits.lstrip(b"-").isdigit() and digits[:1] != b"+" \
-            and digits.count(b"-") <= 1 and digits.find(b"-") <= 0 \
+    # Digits, with at most a leading minus (isdigit() refuses "+", blanks and a second "-").
+    if rest[:1] == b"," and digits.removeprefix(b"-").isdigit() \
             and int(digits) in _COUNT_RANGE:
         return int(digits)
     raise ValueError("an EXECUTE_OK count out of form")
