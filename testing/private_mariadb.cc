@@ -143,6 +143,8 @@ bool PrivateMariaDb::State::start(bool same_port) {
         if (!file->empty())
             spawn.argv.push_back(option + *file);
     }
+    for (const std::string &option : options.server_options)
+        spawn.argv.push_back(option);
     server.emplace(spawn);
 
     std::string error;

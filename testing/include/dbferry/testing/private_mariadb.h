@@ -28,6 +28,9 @@ struct MariaDbOptions {
     // PEM files for TLS on the server's TCP port (--ssl-cert, --ssl-key, --ssl-ca); all empty:
     // the server offers no TLS.
     std::string ssl_cert, ssl_key, ssl_ca;
+    // More mariadbd options ("--max-connections=12000"), given after the fixture's own, so
+    // that one of these replaces a setting of the fixture.
+    std::vector<std::string> server_options;
 };
 
 // One result row as texts; nullopt for NULL.
