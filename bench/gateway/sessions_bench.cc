@@ -371,6 +371,7 @@ std::vector<Mode> Modes() {
 // One program's figures in one mode and round, by sessions held.
 struct Run {
     std::map<int, double> login_seconds;  // time to log all N in
+    std::map<int, double> listener_busy;  // the listener's CPU over that time, in cores
     std::map<int, double> cycles;         // login cycles per second
     std::map<int, double> listener_us;    // the listener's CPU per cycle
     std::map<int, double> gateway_us;     // CPU per cycle of all the gateway's processes
@@ -404,12 +405,15 @@ class GatewayRun {
     // until the gateway is back to its fresh size and opens them again in the same steps.
     Run Measure(const std::function<void(const std::string &)> &progress) {
         Run run;
-        double took = 0;
+        double took = 0, listener_cpu = 0;
         for (const int n : options_.sessions) {
             progress(Thousands(n) + " held");
             if (n > 0) {
+                const double cpu = CpuSeconds(gateway_.pid());
                 took += OpenUpTo(n, run);
+                listener_cpu += CpuSeconds(gateway_.pid()) - cpu;
                 run.login_seconds[n] = took;
+                run.listener_busy[n] = listener_cpu / took;
                 run.pss_kib[n] = PssPerSession(n);
             }
             MeasureCycles(n, run);
@@ -548,6 +552,7 @@ struct Measure {
 void PrintMode(const SessionsOptions &options, const Runs &runs, std::size_t mode) {
     const Measure measures[] = {
         {"time to log all in (s)", &Run::login_seconds, Hundredths, true},
+        {"the listener's CPU while they log in (cores)", &Run::listener_busy, Hundredths, true},
         {"login cycles/s while held", &Run::cycles, Whole, false},
         {"listener CPU per cycle (us)", &Run::listener_us, Tenths, false},
         {"CPU per cycle, all the gateway's processes (us)", &Run::gateway_us, Tenths, false},
@@ -724,7 +729,10 @@ int RunSessions(const SessionsOptions &options) {
     std::printf(
         "Sessions are opened in steps of the list from one process, %zu logins in flight at "
         "once (nonblocking connect, CONNECTDB, CONNECTDB_OK; to %s), and kept open and idle; "
-        "the time to log all N in is the sum of the steps up to N. Login cycles (connect, "
+        "the time to log all N in is the sum of the steps up to N, and the listener's CPU time "
+        "over "
+        "them divided by that time tells how busy it was (1.00: a whole core, the listener is "
+        "the limit). Login cycles (connect, "
         "CONNECTDB, DISCONNECTDB, the gateway's close) run from %d clients at once for %.1f s "
         "at each N (to %s). CPU times are utime + stime from /proc/PID/stat: the listener's "
         "own, and all the gateway's processes' (each live one's, plus what ended ones left "
@@ -740,7 +748,8 @@ int RunSessions(const SessionsOptions &options) {
         "The bench itself used at most %.2f cores during a burst of logins (one thread: 1.00 "
         "would make it the limit) and %.2f cores during the login cycles. Descriptor limit of "
         "the bench, the gateways and the database: %s. MariaDB %s: max_connections %s, "
-        "open_files_limit %s, thread_handling %s. Load average at the start: %s, at the end: "
+        "open_files_limit %s, thread_handling %s. Load average (which counts the bench's own "
+        "bursts of processes) at the start: %s, at the end: "
         "%s. CPU: %s, %ld cores.\n",
         MostOf(runs, &Run::burst_cores), MostOf(runs, &Run::cycle_cores),
         Thousands(static_cast<double>(files)).c_str(),
