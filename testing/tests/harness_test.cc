@@ -74,6 +74,18 @@ TEST_F(PrivateMariaDbTest, ServerListensOnlyOnLoopbackAndInItsOwnFolder) {
     EXPECT_EQ(rows[0][3].value_or("").rfind(db_->data_dir(), 0), 0u);
 }
 
+// The caller's server options come after the fixture's own: one of them replaces a setting of
+// the fixture, and the fixture's other settings stay.
+TEST(PrivateMariaDbOptions, ServerOptionsComeAfterTheFixturesOwn) {
+    MariaDbOptions options;
+    options.server_options = {"--max-connections=1234", "--thread-handling=pool-of-threads"};
+    const PrivateMariaDb db(options);
+    const std::vector<Row> rows =
+        db.query("SELECT @@max_connections, @@thread_handling, @@bind_address");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (Row{"1234", "pool-of-threads", "127.0.0.1"}));
+}
+
 TEST(PortReservation, PortsHeldAtOnceDiffer) {
     std::vector<PortReservation> held(20);
     std::set<int> ports;
