@@ -7,9 +7,10 @@
 //       [--sessions 0,1000,5000,10000] [--rounds N] [--quick]
 //
 // --after defaults to the dbferry97 of this build, --before to the same program (a run that
-// compares a program with itself checks the benchmark). --quick is a smoke run at small N; its
-// figures are not the benchmark's. Progress goes to standard error, the Markdown report to
-// standard output.
+// compares a program with itself checks the benchmark). --sessions always includes 0; the
+// targets are judged at its least N above 0, the one below the largest, and the largest
+// (1 000, 5 000 and 10 000 by default). --quick is a smoke run at small N; its figures are not
+// the benchmark's. Progress goes to standard error, the Markdown report to standard output.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -715,11 +716,12 @@ int RunSessions(const SessionsOptions &options) {
 
     std::printf("## gateway: held sessions\n\n");
     std::printf(
-        "Measured by `%s` (%s) in %.1f minutes, %d alternating rounds, median [lowest, "
+        "Measured by `%s` (%s) in %.1f minutes, %d alternating round%s, median [lowest, "
         "highest]; the last column is the median of the per-round ratios.\n\n- before: "
         "`%s`\n- after: `%s`\n\n",
         options.command.c_str(), options.quick ? "with --quick, not the benchmark" : "full run",
-        minutes, options.rounds, programs[kBefore].c_str(), programs[kAfter].c_str());
+        minutes, options.rounds, options.rounds == 1 ? "" : "s", programs[kBefore].c_str(),
+        programs[kAfter].c_str());
     for (std::size_t mode = 0; mode < modes.size(); ++mode) {
         std::printf("### %c%s\n\n```toml\n%s```\n\n", std::toupper(modes[mode].name[0]),
                     modes[mode].name + 1, modes[mode].settings.c_str());
