@@ -344,6 +344,99 @@ TEST(ConformClient, TheEarlyWaitAndPipelinedRequestsPass) {
     }
 }
 
+// A client that took the stopped query's first row (answered OK, or asked for the next batch
+// ahead) may still stop before a second row: ahead of the next step, which the checker holds
+// back until the client says a line or the time-out passes, or in answer to it. A client that
+// asks for the second row fails.
+TEST(ConformClient, AStopMayFollowTheFirstRowsAnswer) {
+    const std::string steps_before =
+        "CONNECTDB h u p d\r\nSELECT id, name FROM item\r\nREADY\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\n"
+        "WAIT\r\nOK\r\nOK_END\r\nSELECT id FROM item WHERE id > 5\r\nREADY\r\nOK_END\r\n"
+        "SELECT id FROM item\r\nREADY\r\nWAIT\r\nOK\r\n";
+    const std::string steps_after =
+        "UPDATE item SET name = 'x'\r\nSELECT * FROM nowhere\r\nUPDATE nowhere SET a = 1\r\n"
+        "DISCONNECTDB\r\n";
+    const std::string batched_before =
+        "DBFERRY-FEATURES BATCHES\r\nCONNECTDB h u p d\r\nSELECT id, name FROM item\r\n"
+        "MORE 5\r\nMORE 5\r\nMORE 5\r\nSELECT id FROM item WHERE id > 5\r\nSELECT id FROM item\r\n"
+        "MORE 1\r\n"
+        "MORE 1\r\n";
+    const std::string batched_after =
+        "UPDATE item SET name = 'x'\r\nSELECT * FROM nowhere\r\nMORE 5\r\n"
+        "UPDATE nowhere SET a = 1\r\nDISCONNECTDB\r\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> checker;
+        std::string before;  // sent at once
+        bool after_string;   // the stop is sent once the STRING after the first row has come
+        std::string stop;
+        std::string after;
+        const char *report;
+    } cases[] = {
+        {"a stop ahead of STRING",
+         {},
+         steps_before,
+         false,
+         "NO\r\n",
+         steps_after,
+         "8 passed, 0 failed"},
+        {"a stop in answer to STRING",
+         {},
+         steps_before,
+         true,
+         "NO\r\n",
+         steps_after,
+         "8 passed, 0 failed"},
+        {"WAIT for the second row",
+         {},
+         steps_before,
+         false,
+         "WAIT\r\nOK\r\n",
+         steps_after,
+         "FAIL  a query is stopped after its first row: expected a line other than |WAIT\\r\\n| "
+         "to stop after the first row, seen |WAIT\\r\\n|"},
+        {"batched, a stop ahead of the batch",
+         {"--batches", "1"},
+         batched_before,
+         false,
+         "STOP\r\n",
+         batched_after,
+         "8 passed, 0 failed"},
+        {"batched, MORE for the third row",
+         {"--batches", "1"},
+         batched_before,
+         false,
+         "MORE 1\r\n",
+         batched_after,
+         "FAIL  a query is stopped after its first row: expected a line other than "
+         "|MORE k\\r\\n| to stop after the first row, seen |MORE 1\\r\\n|"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientModeChecker checker(c.checker);
+        {
+            testing::LineClient client(checker.port());
+            client.send(c.before);
+            if (c.after_string) {
+                // Three rows of the first query and the first of the stopped one, each after
+                // its STRING; then the held STRING.
+                std::string replies;
+                for (std::size_t seen = 0; seen < 5;) {
+                    const std::string line = client.read_line();
+                    ASSERT_FALSE(line.empty()) << replies;
+                    seen += line.ends_with("STRING\r\n") ? 1 : 0;
+                    replies += line;
+                }
+            }
+            client.send(c.stop + c.after);
+            // Through the logout's reply, or the close after a failure.
+            (void)RepliesThrough(client, "DISCONNECTDB_OK\r\n");
+        }
+        const auto [status, report] = checker.finish();
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+    }
+}
+
 // A framed text of the reply details: a 4-byte big-endian length, then the bytes.
 std::string Framed(std::string_view text) {
     const auto size = static_cast<std::uint32_t>(text.size());
