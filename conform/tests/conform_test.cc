@@ -559,6 +559,13 @@ TEST(ConformClient, ABatchedClientThatBreaksTheDialogueFailsWithTheBytesSeen) {
                 EXPECT_EQ(client.read_exact(11), "COLUMNS 2\r\n");
                 client.send(c.answer);
             }
+            // Nothing more of the failed step (the rest of the header sent before the answer),
+            // then the close: a logout sent now gets no reply for its own.
+            client.send("DISCONNECTDB\r\n");
+            const std::string header_rest =
+                Framed("id") + Framed("INT") + Framed("name") + Framed("VARCHAR") + "NEXT\r\n";
+            EXPECT_EQ(client.read_to_close(), c.ask ? header_rest : "");
+            EXPECT_TRUE(client.peer_closed());
         }
         const auto [status, report] = checker.finish();
         EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;
