@@ -50,6 +50,8 @@ class Rules {
         nul_and_pipelining();
         if (t_.offered > 0)
             batches();
+        if (t_.details)
+            details();
         return {std::make_move_iterator(cases_.begin()), std::make_move_iterator(cases_.end())};
     }
 
@@ -419,6 +421,25 @@ class Rules {
                           "1NEXT\r\n"))
             .send("STOP\r\n")
             .request("HELLO", "WRONG_OPERATOR")
+            .logout();
+    }
+
+    // Reply details: asked for alone in any case (the answer names DETAILS only, whatever else
+    // the gateway offers), the counts after every EXECUTE_OK in every build, and the
+    // database's error after each failure: its code, SQLSTATE and message, framed.
+    void details() {
+        const std::string missing = t_.table + "_nowhere";
+        std::string error = "ERROR_DETAILS 1146 42S02\r\n";
+        protocol::append_framed(error, "Table '" + t_.database + "." + missing + "' doesn't exist");
+        add("reply details: asked for in any case, after every EXECUTE_OK and every failure", true)
+            .request("dbferry-features Details", "FEATURES_ON DETAILS")
+            .request(login(), "CONNECTDB_OK")
+            .send("UPDATE " + t_.table + " SET name = 'mug' WHERE id = 1\r\n")
+            .expect(ok(1) + "\r\nOK_DETAILS 1 0 0\r\n")
+            .send("SELECT id FROM " + missing + "\r\n")
+            .expect("ERROR SELECT\r\n" + error)
+            .send("UPDATE " + missing + " SET id = 1\r\n")
+            .expect("EXECUTE_NO\r\n" + error)
             .logout();
     }
 

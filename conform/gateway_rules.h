@@ -19,6 +19,7 @@ struct RuleTarget {
     std::string table;        // the scratch table, set up afresh for a case that needs it
     int build = 97;           // 97 (also 94), 82 or 8
     std::size_t offered = 0;  // the most rows of a batch the gateway offers; 0: none
+    bool details = false;     // the gateway offers reply details
 };
 
 struct RuleCase {

@@ -23,8 +23,8 @@ using testing::RunResult;
 
 struct FaultLine {
     std::string name;
-    std::string build;  // "97", "82" or "8"
-    bool batches = false;
+    std::string build;     // "97", "82" or "8"
+    std::string settings;  // the gateway's settings
     std::string what;
     int line = 0;
 };
@@ -41,7 +41,9 @@ std::vector<FaultLine> ReadFaults() {
         std::string settings;
         words >> fault.name >> fault.build >> settings;
         std::getline(words >> std::ws, fault.what);
-        fault.batches = settings == "batches";
+        fault.settings = settings == "batches"   ? "result_batches = true"
+                         : settings == "details" ? "reply_details = true"
+                                                 : "";
         fault.line = number;
         faults.push_back(std::move(fault));
     }
@@ -59,12 +61,12 @@ std::string FaultyProgram(const std::string &build) {
 }
 
 // Gateway mode against a faulty gateway of `build`; fault empty: none switched on.
-RunResult CheckFaulty(const std::string &build, const std::string &fault, bool batches) {
+RunResult CheckFaulty(const std::string &build, const std::string &fault,
+                      const std::string &settings) {
     GatewayOptions options;
     if (!fault.empty())
         options.env["DBFERRY_FAULT"] = fault;
-    if (batches)
-        options.settings = "result_batches = true";
+    options.settings = settings;
     GatewayProcess gateway(FaultyProgram(build), db(), std::move(options));
     // One second is ample on this machine; a case that waits for a close the faulty gateway
     // never makes then costs one second, not ten.
@@ -77,9 +79,10 @@ RunResult CheckFaulty(const std::string &build, const std::string &fault, bool b
 
 TEST(ConformMutation, TheFaultyGatewaysWithoutAFaultPassEveryCase) {
     for (const char *build : {"97", "82", "8"}) {
-        for (const bool batches : {false, true}) {
-            SCOPED_TRACE(std::string(build) + (batches ? " with batches" : ""));
-            const RunResult run = CheckFaulty(build, "", batches);
+        for (const char *settings :
+             {"", "result_batches = true", "result_batches = true\nreply_details = true"}) {
+            SCOPED_TRACE(std::string(build) + " with |" + settings + "|");
+            const RunResult run = CheckFaulty(build, "", settings);
             EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
             EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         }
@@ -107,7 +110,7 @@ TEST(ConformMutation, EveryFaultOfTheListFailsACase) {
         std::vector<std::future<RunResult>> runs;
         for (std::size_t i = at; i < faults.size() && i < at + kAtOnce; ++i) {
             runs.push_back(std::async(std::launch::async, CheckFaulty, faults[i].build,
-                                      faults[i].name, faults[i].batches));
+                                      faults[i].name, faults[i].settings));
         }
         for (std::size_t i = at; i < faults.size() && i < at + kAtOnce; ++i) {
             const FaultLine &fault = faults[i];

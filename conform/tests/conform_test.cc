@@ -140,8 +140,9 @@ TEST_P(ConformGateway, OurGatewayPassesEveryCaseOfItsBuild) {
     // The scratch table is gone again.
     EXPECT_TRUE(db().query("SHOW TABLES LIKE 'dbferry_conform_%'").empty());
 }
-// The cases of batched results are played where the gateway offers them as the session says,
-// and left out with a line where it does not; the stock sessions are played on all of them.
+// The cases of batched results and of reply details are played where the gateway offers them as
+// the session says, and left out with a line where it does not; the stock sessions are played on
+// all of them.
 TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
     const struct {
         const char *settings;
@@ -154,6 +155,11 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
          "values of any bytes, an empty result and a stop"},
         {"result_batches = false", "a gateway that does not offer batched results",
          "batched results, asked for and capped"},
+        {"reply_details = true", "a gateway with details only, asked for both",
+         "a gateway that does not offer batched results"},
+        {"reply_details = true\nresult_batches = true",
+         "reply details with batched results, and a refused login",
+         "a gateway with details only, asked for both"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.settings);
@@ -173,6 +179,10 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
         EXPECT_NE(run.out.find("PASS  log in, read two rows, log out\n"), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("PASS  failures that keep the session\n"), std::string::npos)
+            << run.out;
+        // The checker's own case of reply details is played where they are offered.
+        EXPECT_EQ(run.out.find("PASS  reply details: asked for in any case") != std::string::npos,
+                  std::string(c.settings).find("reply_details") != std::string::npos)
             << run.out;
     }
 }
