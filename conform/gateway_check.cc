@@ -153,14 +153,40 @@ Offered offered_features(const GatewayTarget &target) {
     return offered;
 }
 
+// The words of a settings line's list, upper-cased and sorted: ["WITH", "Values"] gives
+// VALUES, WITH.
+std::vector<std::string> listed_words(const std::string &line) {
+    std::vector<std::string> words;
+    for (std::size_t at = line.find('"'); at != std::string::npos;) {
+        const std::size_t end = line.find('"', at + 1);
+        if (end == std::string::npos)
+            break;
+        std::string word = line.substr(at + 1, end - at - 1);
+        for (char &c : word)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        words.push_back(std::move(word));
+        at = line.find('"', end + 1);
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
 // Why a session's settings do not hold for the gateway, as far as the checker can tell from
 // outside; empty when they hold. A session without settings holds on every gateway (one with
 // batched results or reply details on shows nothing of them to a client that does not ask); of
 // other settings only the keys of batched results and reply details can be told, and a session
-// naming any other key is skipped. A session for a gateway without batched results that does
-// not name reply_details needs a gateway without them too: such a gateway answers the request
-// for features WRONG_OPERATOR.
-std::string settings_mismatch(const std::string &settings, const Offered &offered) {
+// naming any other key is skipped. The extra first words cannot be told either: a session
+// naming them is played when the checker was given the same words (--extra-query-words,
+// --extra-statement-words). A session for a gateway without batched results that does not name
+// reply_details needs a gateway without them too: such a gateway answers the request for
+// features WRONG_OPERATOR.
+std::string settings_mismatch(const std::string &settings, const Offered &offered,
+                              const GatewayTarget &target) {
     if (settings.empty())
         return {};
     bool batches = false;
@@ -179,7 +205,16 @@ std::string settings_mismatch(const std::string &settings, const Offered &offere
             rows = std::strtoul(line.c_str() + 20, nullptr, 10);
         else if (line == "reply_details = true" || line == "reply_details = false")
             details = line.ends_with("true");
-        else
+        else if (line.starts_with("extra_query_words = ") ||
+                 line.starts_with("extra_statement_words = ")) {
+            const bool query = line.starts_with("extra_query_words");
+            if (listed_words(line) !=
+                sorted(query ? target.extra_query_words : target.extra_statement_words)) {
+                return "it needs the setting |" + line + "|, and " +
+                       (query ? "--extra-query-words" : "--extra-statement-words") +
+                       " names other words";
+            }
+        } else
             return "it needs the setting |" + line + "|, which cannot be told from outside";
     }
     if (no_batches && !details)
@@ -277,8 +312,16 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
     const int checked = build.value_or(*seen);
     const Offered offered = offered_features(target);
 
-    const RuleTarget rules{target.db_host, target.user, target.password,    target.database,
-                           table,          checked,     offered.batch_rows, offered.details};
+    const RuleTarget rules{target.db_host,
+                           target.user,
+                           target.password,
+                           target.database,
+                           table,
+                           checked,
+                           offered.batch_rows,
+                           offered.details,
+                           target.extra_query_words,
+                           target.extra_statement_words};
     const std::vector<RuleCase> cases = gateway_rule_cases(rules);
     // The drop refusal first, with a database name that does not exist: only a gateway that
     // refuses every drop form is sent the document's drop of the checker's own database.
@@ -299,7 +342,8 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
             report.skip(session.name, "it is for " + joined(session.builds) + " only");
             continue;
         }
-        if (const std::string why = settings_mismatch(session.settings, offered); !why.empty()) {
+        if (const std::string why = settings_mismatch(session.settings, offered, target);
+            !why.empty()) {
             report.skip(session.name, why);
             continue;
         }

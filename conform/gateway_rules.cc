@@ -2,6 +2,7 @@
 // or a close so that a byte too many is seen.
 #include "gateway_rules.h"
 
+#include <algorithm>
 #include <deque>
 #include <initializer_list>
 #include <iterator>
@@ -208,9 +209,14 @@ class Rules {
     // gateway dispatched it.
     void first_words() {
         const bool sessions = t_.build == 97 || t_.build == 94;
+        const auto named = [](const std::vector<std::string> &words, std::string_view word) {
+            return std::find(words.begin(), words.end(), word) != words.end();
+        };
         const auto expect = [&](std::string_view upper) -> std::string {
-            if (upper == "SELECT" || upper == "SHOW")
+            if (upper == "SELECT" || upper == "SHOW" || named(t_.extra_query_words, upper))
                 return "ERROR SELECT";
+            if (named(t_.extra_statement_words, upper))
+                return "EXECUTE_NO";
             for (const char *w : kStatementWords)
                 if (upper == w)
                     return "EXECUTE_NO";
@@ -224,10 +230,18 @@ class Rules {
         std::vector<std::string> keywords = {"SELECT", "SHOW"};
         keywords.insert(keywords.end(), kStatementWords.begin(), kStatementWords.end());
         keywords.insert(keywords.end(), kSessionWords.begin(), kSessionWords.end());
+        // The words the gateway's settings add, of letters only (so that the case changes
+        // below apply), are checked like the table's.
+        for (const auto *extra : {&t_.extra_query_words, &t_.extra_statement_words}) {
+            for (const std::string &w : *extra) {
+                if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+                    keywords.push_back(w);
+            }
+        }
         for (const std::string &w : keywords)
             s.request(w + " x", expect(w));
         for (const char *w : kNoKeywords)
-            s.request(std::string(w) + " x", "WRONG_OPERATOR");
+            s.request(std::string(w) + " x", expect(w));
         s.logout();
 
         Script &c = add("the first word in any case, before a login");

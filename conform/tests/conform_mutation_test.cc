@@ -25,9 +25,16 @@ struct FaultLine {
     std::string name;
     std::string build;     // "97", "82" or "8"
     std::string settings;  // the gateway's settings
+    bool extra = false;    // its settings add first words, which the checker is given
     std::string what;
     int line = 0;
 };
+
+// The first words a gateway of the "extra" faults adds, and what the checker is told of them.
+constexpr const char *kExtraWords =
+    "extra_query_words = [\"WITH\", \"VALUES\"]\nextra_statement_words = [\"REPLACE\", \"DO\"]";
+const std::vector<std::string> kExtraWordsGiven = {"--extra-query-words", "WITH,VALUES",
+                                                   "--extra-statement-words", "REPLACE,DO"};
 
 std::vector<FaultLine> ReadFaults() {
     std::ifstream in(DBFERRY_GATEWAY_FAULTS);
@@ -41,8 +48,10 @@ std::vector<FaultLine> ReadFaults() {
         std::string settings;
         words >> fault.name >> fault.build >> settings;
         std::getline(words >> std::ws, fault.what);
+        fault.extra = settings == "extra";
         fault.settings = settings == "batches"   ? "result_batches = true"
                          : settings == "details" ? "reply_details = true"
+                         : fault.extra           ? kExtraWords
                                                  : "";
         fault.line = number;
         faults.push_back(std::move(fault));
@@ -62,7 +71,7 @@ std::string FaultyProgram(const std::string &build) {
 
 // Gateway mode against a faulty gateway of `build`; fault empty: none switched on.
 RunResult CheckFaulty(const std::string &build, const std::string &fault,
-                      const std::string &settings) {
+                      const std::string &settings, bool extra = false) {
     GatewayOptions options;
     if (!fault.empty())
         options.env["DBFERRY_FAULT"] = fault;
@@ -70,19 +79,26 @@ RunResult CheckFaulty(const std::string &build, const std::string &fault,
     GatewayProcess gateway(FaultyProgram(build), db(), std::move(options));
     // One second is ample on this machine; a case that waits for a close the faulty gateway
     // never makes then costs one second, not ten.
-    return testing::run_to_exit(
-        {DBFERRY_CONFORM_PROGRAM, "gateway", "127.0.0.1:" + std::to_string(gateway.port()),
-         "--login", "localhost " + db().user() + " " + db().database(), "--build", build,
-         "--timeout", "1"},
-        {{"DBFERRY_PASSWORD", db().password()}}, 300s);
+    std::vector<std::string> argv = {DBFERRY_CONFORM_PROGRAM,
+                                     "gateway",
+                                     "127.0.0.1:" + std::to_string(gateway.port()),
+                                     "--login",
+                                     "localhost " + db().user() + " " + db().database(),
+                                     "--build",
+                                     build,
+                                     "--timeout",
+                                     "1"};
+    if (extra)
+        argv.insert(argv.end(), kExtraWordsGiven.begin(), kExtraWordsGiven.end());
+    return testing::run_to_exit(argv, {{"DBFERRY_PASSWORD", db().password()}}, 300s);
 }
 
 TEST(ConformMutation, TheFaultyGatewaysWithoutAFaultPassEveryCase) {
     for (const char *build : {"97", "82", "8"}) {
-        for (const char *settings :
-             {"", "result_batches = true", "result_batches = true\nreply_details = true"}) {
+        for (const char *settings : {"", "result_batches = true",
+                                     "result_batches = true\nreply_details = true", kExtraWords}) {
             SCOPED_TRACE(std::string(build) + " with |" + settings + "|");
-            const RunResult run = CheckFaulty(build, "", settings);
+            const RunResult run = CheckFaulty(build, "", settings, settings == kExtraWords);
             EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
             EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         }
@@ -110,7 +126,7 @@ TEST(ConformMutation, EveryFaultOfTheListFailsACase) {
         std::vector<std::future<RunResult>> runs;
         for (std::size_t i = at; i < faults.size() && i < at + kAtOnce; ++i) {
             runs.push_back(std::async(std::launch::async, CheckFaulty, faults[i].build,
-                                      faults[i].name, faults[i].settings));
+                                      faults[i].name, faults[i].settings, faults[i].extra));
         }
         for (std::size_t i = at; i < faults.size() && i < at + kAtOnce; ++i) {
             const FaultLine &fault = faults[i];

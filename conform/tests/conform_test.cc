@@ -187,6 +187,39 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
     }
 }
 
+// A gateway whose settings add first words is checked as such when the checker is given the
+// same words: they are dispatched as queries and statements, and the session naming them is
+// played. Without them its cases, which assume no added words, find the difference.
+TEST_P(ConformGateway, TheExtraFirstWordsAreCheckedWhenTheCheckerIsGivenThem) {
+    testing::GatewayOptions options;
+    options.settings =
+        "extra_query_words = [\"WITH\", \"VALUES\"]\nextra_statement_words = [\"REPLACE\", "
+        "\"DO\"]";
+    restart(std::move(options));
+    const std::vector<std::string> login = {
+        "gateway", "127.0.0.1:" + std::to_string(gateway().port()), "--login", LoginWords()};
+    std::vector<std::string> given = login;
+    given.insert(given.end(),
+                 {"--extra-query-words", "with,VALUES", "--extra-statement-words", "REPLACE,do"});
+    const bool has_session = build().name != "dbferry8";  // the session is for the others
+    const RunResult run = Conform(given);
+    EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("PASS  more first words\n") != std::string::npos, has_session)
+        << run.out;
+
+    std::vector<std::string> not_given = login;
+    not_given.insert(not_given.end(), {"--timeout", "2"});  // a failed case waits no longer
+    const RunResult without = Conform(not_given);
+    EXPECT_EQ(without.status, ExitStatus::exit_code(1)) << without.out;
+    EXPECT_NE(without.out.find("FAIL  every first word of build "), std::string::npos)
+        << without.out;
+    EXPECT_EQ(without.out.find("SKIP  more first words: it needs the setting "
+                               "|extra_query_words = [\"WITH\", \"VALUES\"]|") != std::string::npos,
+              has_session)
+        << without.out;
+}
+
 TEST_P(ConformGateway, AGatewayThatSkipsBeginFailsWithTheBytesSeen) {
     const BeginDroppingRelay relay(gateway().port());
     const RunResult run = Conform({"gateway", "127.0.0.1:" + std::to_string(relay.port()),
