@@ -3,6 +3,7 @@
 // start, and any fault of the stream closes the connection.
 #include "channel.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <string.h>
@@ -42,6 +43,7 @@ void Channel::close() noexcept {
     socket_.reset();
     phase = Phase::closed;
     logged_in = false;
+    may_stop_ahead = stopped_ahead = false;
     begin_ = end_ = 0;
 }
 
@@ -52,9 +54,26 @@ std::optional<Error> Channel::wait_after_no_progress(bool sending, Deadline dead
         return Error{Errc::tls_failed, tls_->failure()};
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // TLS may have to read before it can write, or the other way round.
-        const Readiness r =
-            wait_until(socket_.fd(), tls_ ? tls_->wants_write() : sending, deadline);
-        if (r == Readiness::ready)
+        const bool for_write = tls_ ? tls_->wants_write() : sending;
+        Readiness r = Readiness::ready;
+        if (!sending && may_stop_ahead && options_.stop_requested) {
+            // A stop the caller asks for is said before the wait, and a signal (Ctrl-C, say)
+            // ends the wait so that the caller is asked again at once. Signals are held back
+            // from the asking until the wait starts, so none comes unseen between the two.
+            sigset_t all;
+            sigset_t before;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &before);
+            std::optional<Error> error = stop_ahead_if_asked();
+            if (!error && may_stop_ahead)
+                r = wait_until(socket_.fd(), for_write, deadline, &before);
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            if (error)
+                return error;
+        } else {
+            r = wait_until(socket_.fd(), for_write, deadline);
+        }
+        if (r == Readiness::ready || r == Readiness::interrupted)
             return std::nullopt;
         if (r == Readiness::timed_out) {
             return Error{Errc::timed_out, sending ? "timed out sending to the gateway"
@@ -64,6 +83,16 @@ std::optional<Error> Channel::wait_after_no_progress(bool sending, Deadline dead
     return Error{Errc::connection_lost, std::string(sending ? "sending to the gateway: "
                                                             : "receiving from the gateway: ") +
                                             std::strerror(errno)};
+}
+
+std::optional<Error> Channel::stop_ahead_if_asked() {
+    if (!may_stop_ahead || !options_.stop_requested || !options_.stop_requested())
+        return std::nullopt;
+    may_stop_ahead = false;
+    stopped_ahead = true;
+    if (Status s = send_line(kStop); !s)
+        return s.error();
+    return std::nullopt;
 }
 
 Status Channel::send_line(std::string_view text, bool secret) {

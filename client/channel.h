@@ -58,6 +58,13 @@ class Channel {
     // frame that is not such details is a protocol_violation, which closes the connection.
     Status read_error_details(Error &error);
 
+    // While true, the gateway's next step of a result is on its way and a stop may be said
+    // ahead of it: Options::stop_requested is asked before each wait for its bytes and when a
+    // signal interrupts such a wait, and when it says so the stop line is sent at once,
+    // may_stop_ahead cleared and stopped_ahead set.
+    bool may_stop_ahead = false;
+    bool stopped_ahead = false;
+
     // Closes the socket and records `error` as what ended the connection; returns it.
     Error fail(Error error);
     // Closes the socket without an error (after logout or a refused login).
@@ -79,6 +86,9 @@ class Channel {
     // the socket became ready before `deadline`), otherwise the error that ends the connection
     // (timed_out or connection_lost).
     std::optional<Error> wait_after_no_progress(bool sending, Deadline deadline);
+    // Sends the stop ahead when may_stop_ahead and Options::stop_requested say so; the error
+    // of a failed send.
+    std::optional<Error> stop_ahead_if_asked();
     // Receives more bytes into the buffer; fails with connection_lost, or timed_out when none
     // arrive before `deadline`.
     Status fill(Deadline deadline);

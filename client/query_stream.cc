@@ -22,7 +22,9 @@ QueryStream::QueryStream(QueryStream &&other) noexcept
       next_(other.next_),
       asked_(other.asked_),
       after_(other.after_),
-      after_error_(std::move(other.after_error_)) {}
+      after_error_(std::move(other.after_error_)),
+      stop_asked_(other.stop_asked_),
+      stopped_(other.stopped_) {}
 
 QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
     if (this != &other) {
@@ -37,6 +39,8 @@ QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
         asked_ = other.asked_;
         after_ = other.after_;
         after_error_ = std::move(other.after_error_);
+        stop_asked_ = other.stop_asked_;
+        stopped_ = other.stopped_;
     }
     return *this;
 }
@@ -47,6 +51,35 @@ QueryStream::~QueryStream() {
 
 bool QueryStream::done() const noexcept {
     return channel_ == nullptr;
+}
+
+namespace {
+
+// After a stop sent ahead reached a gateway that had ended the result with a failure: the
+// gateway read the stop as a request and refused it.
+Status read_refused_stop(detail::Channel &ch) {
+    auto line = ch.read_line();
+    if (!line)
+        return line.error();
+    if (*line != detail::kWrongOperator) {
+        return ch.fail({Errc::protocol_violation,
+                        "unexpected reply to a stop after a result: " + detail::printable(*line)});
+    }
+    return {};
+}
+
+}  // namespace
+
+bool QueryStream::stop_asked() {
+    if (!stop_asked_ && channel_ != nullptr && channel_->options().stop_requested)
+        stop_asked_ = channel_->options().stop_requested();
+    return stop_asked_;
+}
+
+Result<bool> QueryStream::stop_asked_for() {
+    if (Status s = stop(); !s)
+        return s.error();
+    return false;
 }
 
 Result<bool> QueryStream::next() {
@@ -74,6 +107,8 @@ Result<bool> QueryStream::read_next() {
         status_ = error;
         return error;
     };
+    if ((ch.phase == Phase::owe_ready || ch.phase == Phase::owe_row_ack) && stop_asked())
+        return stop_asked_for();
     Status answered;
     // With pipeline_rows a row is answered with OK and, already, the next WAIT.
     bool waited = false;
@@ -87,20 +122,31 @@ Result<bool> QueryStream::read_next() {
     }
     if (!answered)
         return finish(answered.error());
+    // Until the reply comes a stop may be said ahead of it, unless a WAIT went ahead already.
+    ch.may_stop_ahead = !waited;
     auto line = ch.read_line();
+    ch.may_stop_ahead = false;
+    const bool ahead = std::exchange(ch.stopped_ahead, false);
     if (!line)
         return finish(line.error());
     if (*line == detail::kString) {
+        // A stop sent ahead answers this STRING. Otherwise an answer is owed as after a row,
+        // and any line but WAIT stops.
+        ch.phase = ahead ? Phase::idle : Phase::owe_row_ack;
+        if (ahead || (!waited && stop_asked()))
+            return stop_asked_for();
         if (Status s = waited ? Status() : ch.send_line(detail::kWait); !s)
             return finish(s.error());
         if (Status s = ch.read_row(row_); !s)
             return finish(s.error());
-        ch.phase = Phase::owe_row_ack;
+        if (stop_asked())
+            return stop_asked_for();
         return true;
     }
     if (*line == detail::kEnd) {
-        // The gateway reads one line after END and answers nothing: a WAIT sent ahead is it.
-        if (Status s = waited ? Status() : ch.send_line(detail::kEndOk); !s)
+        // The gateway reads one line after END and answers nothing: a WAIT or a stop sent
+        // ahead is it.
+        if (Status s = waited || ahead ? Status() : ch.send_line(detail::kEndOk); !s)
             return finish(s.error());
         ch.phase = Phase::idle;
         channel_ = nullptr;
@@ -111,6 +157,8 @@ Result<bool> QueryStream::read_next() {
     // the gateway reads the next line as a request.
     if (auto failure = detail::result_failure(*line)) {
         if (Status s = ch.read_error_details(*failure); !s)
+            return finish(s.error());
+        if (Status s = ahead ? read_refused_stop(ch) : Status(); !s)
             return finish(s.error());
         ch.phase = Phase::idle;
         return finish(*std::move(failure));
@@ -129,6 +177,7 @@ Status QueryStream::stop() {
             !s)
             status_ = s;
     }
+    stopped_ = true;
     detail::Channel &ch = *std::exchange(channel_, nullptr);
     row_ = Row();
     batch_.clear();
@@ -175,10 +224,29 @@ Status QueryStream::read_header(std::size_t count) {
 Status QueryStream::read_after(std::string_view line, bool ask) {
     detail::Channel &ch = *channel_;
     ch.phase = Phase::idle;
+    ch.may_stop_ahead = false;
+    if (std::exchange(ch.stopped_ahead, false)) {
+        // The stop sent ahead answers a NEXT; after END or a failure the gateway read it as a
+        // request. Either way the result is over, and its rows not handed out are dropped.
+        stop_asked_ = true;
+        after_ = After::end;
+        if (line == detail::kNext)
+            return {};
+        if (auto failure = detail::result_failure(line)) {
+            if (Status s = ch.read_error_details(*failure); !s)
+                return s;
+            after_ = After::error;
+            after_error_ = *std::move(failure);
+        } else if (line != detail::kEnd) {
+            return ch.fail({Errc::protocol_violation,
+                            "unexpected line in a result: " + detail::printable(line)});
+        }
+        return read_refused_stop(ch);
+    }
     if (line == detail::kNext) {
         ch.phase = Phase::owe_more;
         after_ = After::more;
-        if (!ask)
+        if (!ask || stop_asked())
             return {};
         // The next batch is asked for at once: the gateway builds and sends it while the rows
         // of this one are used, so a batch costs no wait of its own.
@@ -205,6 +273,8 @@ Status QueryStream::receive_batch(bool ask) {
     detail::Channel &ch = *channel_;
     batch_.clear();
     next_ = 0;
+    // Until the line after the batch is read, a stop may be said ahead of it.
+    ch.may_stop_ahead = true;
     auto line = ch.read_line();
     if (!line)
         return line.error();
@@ -250,6 +320,13 @@ Status QueryStream::receive_batch(bool ask) {
 
 Result<bool> QueryStream::next_batched() {
     for (;;) {
+        // A stop asked for drops the rows not handed out; a failure that ended the result
+        // already is still told.
+        if (channel_ != nullptr && stop_asked()) {
+            if (after_ != After::error)
+                return stop_asked_for();
+            batch_.clear();
+        }
         if (next_ < batch_.size()) {
             std::swap(row_, batch_[next_++]);
             return true;

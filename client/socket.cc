@@ -37,7 +37,7 @@ Deadline deadline_after(std::chrono::milliseconds timeout) noexcept {
     return std::chrono::steady_clock::now() + timeout;
 }
 
-Readiness wait_until(int fd, bool for_write, Deadline deadline) {
+Readiness wait_until(int fd, bool for_write, Deadline deadline, const sigset_t *signals_during) {
     for (;;) {
         int wait_ms = -1;
         if (deadline) {
@@ -48,13 +48,21 @@ Readiness wait_until(int fd, bool for_write, Deadline deadline) {
             wait_ms = left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
         }
         pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-        const int n = ::poll(&p, 1, wait_ms);
+        int n = 0;
+        if (signals_during != nullptr) {
+            timespec wait{wait_ms / 1000, (wait_ms % 1000) * 1'000'000L};
+            n = ::ppoll(&p, 1, wait_ms < 0 ? nullptr : &wait, signals_during);
+        } else {
+            n = ::poll(&p, 1, wait_ms);
+        }
         if (n > 0)
             return Readiness::ready;  // errors and hang-ups show in the next call
         if (n == 0)
             return Readiness::timed_out;
         if (errno != EINTR)
             return Readiness::failed;
+        if (signals_during != nullptr)
+            return Readiness::interrupted;
     }
 }
 

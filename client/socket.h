@@ -5,6 +5,8 @@
 
 #include <dbferry/client.hpp>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -42,11 +44,15 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 Deadline deadline_after(std::chrono::milliseconds timeout) noexcept;
 
 // What wait_until() found.
-enum class Readiness { ready, timed_out, failed };
+enum class Readiness { ready, timed_out, failed, interrupted };
 
 // Waits until the socket is readable (`for_write` false) or writable, at the latest until
 // `deadline`; without one it waits forever. Interrupted waits resume with the time that is left.
-Readiness wait_until(int fd, bool for_write, Deadline deadline);
+// With `signals_during` the wait takes that signal mask instead of the thread's and a signal
+// ends it as interrupted: a caller that holds signals back, looks at what a handler sets and
+// then waits with the mask it had misses no signal that comes between the two.
+Readiness wait_until(int fd, bool for_write, Deadline deadline,
+                     const sigset_t *signals_during = nullptr);
 
 }  // namespace dbferry::client::detail
 

@@ -379,18 +379,30 @@ void check_one(Peer &peer, Report &report, int number, std::size_t batch_rows, b
                            [&] { return reply(script_rows()[0]); }});
         if (!e.empty())
             return e;
-        // Any line but the expected answer stops the dialogue; it must still be a line.
+        // Any line but the expected answer stops the dialogue; it must still be a line. A
+        // client that took the first row (answered OK, or asked for the next batch ahead) may
+        // still stop before a second one: the checker holds the next step back, as a result
+        // whose next row is slow to come, until the client says a line ahead of it or the
+        // time-out passes, so that a person at the client has the time to stop it.
         std::string stop = peer.read_line(kRequestLimit);
-        if (batched && more_rows(stop)) {
-            if (std::string sent = reply(batch(std::span(values).subspan(1, 1), "NEXT\r\n"));
+        const bool took_row = batched ? more_rows(stop).has_value() : stop == "OK\r\n";
+        if (took_row) {
+            (void)peer.await_line(kRequestLimit);
+            if (std::string sent =
+                    reply(batched ? batch(std::span(values).subspan(1, 1), "NEXT\r\n")
+                                  : std::string("STRING\r\n"));
                 !sent.empty())
                 return sent;
             stop = peer.read_line(kRequestLimit);
         }
-        const char *expected = batched ? "|MORE k\\r\\n|" : "|OK\\r\\n|";
-        if (!stop.ends_with("\r\n") || (batched ? more_rows(stop).has_value() : stop == "OK\r\n")) {
-            return std::string("expected a line other than ") + expected + " to stop, seen |" +
-                   render_bytes(stop) + "|";
+        const bool goes_on =
+            batched ? more_rows(stop).has_value() : stop == (took_row ? "WAIT\r\n" : "OK\r\n");
+        if (!stop.ends_with("\r\n") || goes_on) {
+            const char *expected = batched    ? "|MORE k\\r\\n|"
+                                   : took_row ? "|WAIT\\r\\n|"
+                                              : "|OK\\r\\n|";
+            return std::string("expected a line other than ") + expected +
+                   " to stop after the first row, seen |" + render_bytes(stop) + "|";
         }
         return std::string();
     });

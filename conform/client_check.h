@@ -5,7 +5,10 @@
 //   2. run a query and read all of its rows (three rows, one with an empty field and one longer
 //      than a request may be),
 //   3. run a query and read its result, which has no rows,
-//   4. run a query and stop it after its first row,
+//   4. run a query and stop it after its first row: in place of the row's answer, or after
+//      OK (in the batched dialogue, a batch asked for ahead) ahead of the next step or in
+//      answer to it; the checker holds that step back until the client sends a line or the
+//      time-out passes, so that a person at the client has the time to stop it,
 //   5. run a statement (answered EXECUTE_OK,1),
 //   6. run a query that fails (ERROR SELECT) and go on,
 //   7. run a statement that fails (EXECUTE_NO) and go on,

@@ -118,32 +118,80 @@ std::string joined(const std::vector<std::string> &words) {
     return text;
 }
 
-// The most rows of a batch the gateway offers to a client that asks for batched results; 0
-// when it does not offer them (it answers the request WRONG_OPERATOR, as every gateway without
-// the setting result_batches does).
-std::size_t offered_batch_rows(const GatewayTarget &target) {
+// What the gateway offers a client that asks for every feature: the most rows of a batch (0
+// when it offers no batched results) and reply details. A gateway with neither answers the
+// request WRONG_OPERATOR, as every gateway without the settings result_batches and
+// reply_details does.
+struct Offered {
+    std::size_t batch_rows = 0;
+    bool details = false;
+};
+
+Offered offered_features(const GatewayTarget &target) {
     std::string error;
     std::optional<Peer> peer = connect(target, &error);
     if (!peer)
-        return 0;
-    peer->send("DBFERRY-FEATURES BATCHES\r\n");
+        return {};
+    peer->send("DBFERRY-FEATURES BATCHES DETAILS\r\n");
     const std::string reply = peer->read_line(4096);  // far more than any reply
     peer->send("DISCONNECTDB\r\n");
     peer->read_to_close();
-    constexpr std::string_view kOffer = "FEATURES_ON BATCHES:";
-    if (!reply.starts_with(kOffer) || !reply.ends_with("\r\n"))
-        return 0;
-    return std::strtoul(reply.c_str() + kOffer.size(), nullptr, 10);
+    constexpr std::string_view kOn = "FEATURES_ON";
+    if (!reply.starts_with(kOn) || !reply.ends_with("\r\n"))
+        return {};
+    Offered offered;
+    // The words turned on, each after one blank.
+    std::string_view words = std::string_view(reply).substr(kOn.size());
+    words.remove_suffix(2);
+    constexpr std::string_view kBatches = " BATCHES:";
+    if (words.starts_with(kBatches)) {
+        words.remove_prefix(kBatches.size());
+        offered.batch_rows = std::strtoul(std::string(words).c_str(), nullptr, 10);
+        words.remove_prefix(std::min(words.find(' '), words.size()));
+    }
+    offered.details = words == " DETAILS";
+    return offered;
+}
+
+// The words of a settings line's list, upper-cased and sorted: ["WITH", "Values"] gives
+// VALUES, WITH.
+std::vector<std::string> listed_words(const std::string &line) {
+    std::vector<std::string> words;
+    for (std::size_t at = line.find('"'); at != std::string::npos;) {
+        const std::size_t end = line.find('"', at + 1);
+        if (end == std::string::npos)
+            break;
+        std::string word = line.substr(at + 1, end - at - 1);
+        for (char &c : word)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        words.push_back(std::move(word));
+        at = line.find('"', end + 1);
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    return words;
 }
 
 // Why a session's settings do not hold for the gateway, as far as the checker can tell from
 // outside; empty when they hold. A session without settings holds on every gateway (one with
-// batched results on shows nothing of them to a client that does not ask); of other settings
-// only the keys of batched results can be told, and a session naming any other key is skipped.
-std::string settings_mismatch(const std::string &settings, std::size_t offered) {
+// batched results or reply details on shows nothing of them to a client that does not ask); of
+// other settings only the keys of batched results and reply details can be told, and a session
+// naming any other key is skipped. The extra first words cannot be told either: a session
+// naming them is played when the checker was given the same words (--extra-query-words,
+// --extra-statement-words). A session for a gateway without batched results that does not name
+// reply_details needs a gateway without them too: such a gateway answers the request for
+// features WRONG_OPERATOR.
+std::string settings_mismatch(const std::string &settings, const Offered &offered,
+                              const GatewayTarget &target) {
     if (settings.empty())
         return {};
     bool batches = false;
+    bool no_batches = false;
+    std::optional<bool> details;
     std::size_t rows = 1000;
     for (std::size_t at = 0; at < settings.size();) {
         const std::size_t end = settings.find('\n', at);
@@ -151,18 +199,38 @@ std::string settings_mismatch(const std::string &settings, std::size_t offered) 
         at = end == std::string::npos ? settings.size() : end + 1;
         if (line == "result_batches = true")
             batches = true;
+        else if (line == "result_batches = false")
+            no_batches = true;
         else if (line.starts_with("result_batch_rows = "))
             rows = std::strtoul(line.c_str() + 20, nullptr, 10);
-        else if (line != "result_batches = false")
+        else if (line == "reply_details = true" || line == "reply_details = false")
+            details = line.ends_with("true");
+        else if (line.starts_with("extra_query_words = ") ||
+                 line.starts_with("extra_statement_words = ")) {
+            const bool query = line.starts_with("extra_query_words");
+            if (listed_words(line) !=
+                sorted(query ? target.extra_query_words : target.extra_statement_words)) {
+                return "it needs the setting |" + line + "|, and " +
+                       (query ? "--extra-query-words" : "--extra-statement-words") +
+                       " names other words";
+            }
+        } else
             return "it needs the setting |" + line + "|, which cannot be told from outside";
     }
+    if (no_batches && !details)
+        details = false;
+    const std::size_t offer_rows = offered.batch_rows;
     const std::string offer =
-        offered == 0 ? "the gateway offers no batched results"
-                     : "the gateway offers batches of " + std::to_string(offered) + " rows";
-    if (batches && offered != rows)
+        offer_rows == 0 ? "the gateway offers no batched results"
+                        : "the gateway offers batches of " + std::to_string(offer_rows) + " rows";
+    if (batches && offer_rows != rows)
         return "it needs batches of " + std::to_string(rows) + " rows, " + offer;
-    if (!batches && offered != 0)
+    if (!batches && offer_rows != 0)
         return "it needs a gateway without batched results, " + offer;
+    if (details && *details != offered.details) {
+        return *details ? "it needs reply details, the gateway offers none"
+                        : "it needs a gateway without reply details, the gateway offers them";
+    }
     return {};
 }
 
@@ -242,10 +310,18 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
                                                                      : std::to_string(*seen)));
     }
     const int checked = build.value_or(*seen);
-    const std::size_t offered = offered_batch_rows(target);
+    const Offered offered = offered_features(target);
 
-    const RuleTarget rules{target.db_host, target.user, target.password, target.database,
-                           table,          checked,     offered};
+    const RuleTarget rules{target.db_host,
+                           target.user,
+                           target.password,
+                           target.database,
+                           table,
+                           checked,
+                           offered.batch_rows,
+                           offered.details,
+                           target.extra_query_words,
+                           target.extra_statement_words};
     const std::vector<RuleCase> cases = gateway_rule_cases(rules);
     // The drop refusal first, with a database name that does not exist: only a gateway that
     // refuses every drop form is sent the document's drop of the checker's own database.
@@ -266,7 +342,8 @@ void check_gateway(const GatewayTarget &target, std::string_view document, Repor
             report.skip(session.name, "it is for " + joined(session.builds) + " only");
             continue;
         }
-        if (const std::string why = settings_mismatch(session.settings, offered); !why.empty()) {
+        if (const std::string why = settings_mismatch(session.settings, offered, target);
+            !why.empty()) {
             report.skip(session.name, why);
             continue;
         }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report.h"
 
@@ -26,6 +27,10 @@ struct GatewayTarget {
     // The build to check against (97, 94, 82 or 8); nullopt: found out from the gateway's
     // answers (97 and 94 differ on no byte of the wire and are checked alike).
     std::optional<int> build;
+    // The gateway's extra_query_words and extra_statement_words, upper-cased: first words it
+    // dispatches as queries and as statements beyond the build's table.
+    std::vector<std::string> extra_query_words;
+    std::vector<std::string> extra_statement_words;
     std::chrono::milliseconds timeout{10'000};
 };
 

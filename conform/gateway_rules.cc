@@ -2,6 +2,7 @@
 // or a close so that a byte too many is seen.
 #include "gateway_rules.h"
 
+#include <algorithm>
 #include <deque>
 #include <initializer_list>
 #include <iterator>
@@ -50,6 +51,8 @@ class Rules {
         nul_and_pipelining();
         if (t_.offered > 0)
             batches();
+        if (t_.details)
+            details();
         return {std::make_move_iterator(cases_.begin()), std::make_move_iterator(cases_.end())};
     }
 
@@ -206,9 +209,14 @@ class Rules {
     // gateway dispatched it.
     void first_words() {
         const bool sessions = t_.build == 97 || t_.build == 94;
+        const auto named = [](const std::vector<std::string> &words, std::string_view word) {
+            return std::find(words.begin(), words.end(), word) != words.end();
+        };
         const auto expect = [&](std::string_view upper) -> std::string {
-            if (upper == "SELECT" || upper == "SHOW")
+            if (upper == "SELECT" || upper == "SHOW" || named(t_.extra_query_words, upper))
                 return "ERROR SELECT";
+            if (named(t_.extra_statement_words, upper))
+                return "EXECUTE_NO";
             for (const char *w : kStatementWords)
                 if (upper == w)
                     return "EXECUTE_NO";
@@ -222,10 +230,18 @@ class Rules {
         std::vector<std::string> keywords = {"SELECT", "SHOW"};
         keywords.insert(keywords.end(), kStatementWords.begin(), kStatementWords.end());
         keywords.insert(keywords.end(), kSessionWords.begin(), kSessionWords.end());
+        // The words the gateway's settings add, of letters only (so that the case changes
+        // below apply), are checked like the table's.
+        for (const auto *extra : {&t_.extra_query_words, &t_.extra_statement_words}) {
+            for (const std::string &w : *extra) {
+                if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+                    keywords.push_back(w);
+            }
+        }
         for (const std::string &w : keywords)
             s.request(w + " x", expect(w));
         for (const char *w : kNoKeywords)
-            s.request(std::string(w) + " x", "WRONG_OPERATOR");
+            s.request(std::string(w) + " x", expect(w));
         s.logout();
 
         Script &c = add("the first word in any case, before a login");
@@ -419,6 +435,25 @@ class Rules {
                           "1NEXT\r\n"))
             .send("STOP\r\n")
             .request("HELLO", "WRONG_OPERATOR")
+            .logout();
+    }
+
+    // Reply details: asked for alone in any case (the answer names DETAILS only, whatever else
+    // the gateway offers), the counts after every EXECUTE_OK in every build, and the
+    // database's error after each failure: its code, SQLSTATE and message, framed.
+    void details() {
+        const std::string missing = t_.table + "_nowhere";
+        std::string error = "ERROR_DETAILS 1146 42S02\r\n";
+        protocol::append_framed(error, "Table '" + t_.database + "." + missing + "' doesn't exist");
+        add("reply details: asked for in any case, after every EXECUTE_OK and every failure", true)
+            .request("dbferry-features Details", "FEATURES_ON DETAILS")
+            .request(login(), "CONNECTDB_OK")
+            .send("UPDATE " + t_.table + " SET name = 'mug' WHERE id = 1\r\n")
+            .expect(ok(1) + "\r\nOK_DETAILS 1 0 0\r\n")
+            .send("SELECT id FROM " + missing + "\r\n")
+            .expect("ERROR SELECT\r\n" + error)
+            .send("UPDATE " + missing + " SET id = 1\r\n")
+            .expect("EXECUTE_NO\r\n" + error)
             .logout();
     }
 

@@ -19,6 +19,10 @@ struct RuleTarget {
     std::string table;        // the scratch table, set up afresh for a case that needs it
     int build = 97;           // 97 (also 94), 82 or 8
     std::size_t offered = 0;  // the most rows of a batch the gateway offers; 0: none
+    bool details = false;     // the gateway offers reply details
+    // First words the gateway's settings add as queries and as statements, upper-cased.
+    std::vector<std::string> extra_query_words;
+    std::vector<std::string> extra_statement_words;
 };
 
 struct RuleCase {

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,8 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: dbferry-conform gateway HOST:PORT --login \"DBHOST USER DATABASE\"\n"
-    "                       [--build 97|94|82|8] [--timeout SECONDS]\n"
+    "                       [--build 97|94|82|8] [--extra-query-words WORDS]\n"
+    "                       [--extra-statement-words WORDS] [--timeout SECONDS]\n"
     "       dbferry-conform client --listen [HOST:]PORT [--clients N] [--batches N]\n"
     "                       [--details] [--timeout SECONDS]\n"
     "       dbferry-conform --help | --version\n";
@@ -64,6 +66,11 @@ constexpr const char *kHelp =
     "  --build 97|94|82|8 gateway mode: the build to check against; without it the build is\n"
     "                     found out from the gateway's answers (97 and 94 are alike on the\n"
     "                     wire)\n"
+    "  --extra-query-words WORDS, --extra-statement-words WORDS\n"
+    "                     gateway mode: the first words the gateway's settings\n"
+    "                     extra_query_words and extra_statement_words add, separated by\n"
+    "                     commas (WITH,VALUES); they are checked as queries and statements,\n"
+    "                     and the sessions that name these settings are played\n"
     "  --listen [HOST:]PORT\n"
     "                     client mode: where to listen\n"
     "  --clients N        client mode: check N connections one after another (default 1)\n"
@@ -75,6 +82,27 @@ constexpr const char *kHelp =
     "  --timeout SECONDS  both modes: how long each answer may take (default 10)\n"
     "  --help             this text\n"
     "  --version          the version\n";
+
+// The comma-separated words of `text` upper-cased into `words`; false for an empty word or
+// one of other characters than letters, digits and _.
+bool first_words(std::string_view text, std::vector<std::string> &words) {
+    words.clear();
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        std::string word(text.substr(at, end - at));
+        if (word.empty())
+            return false;
+        for (char &c : word) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            else if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '_')
+                return false;
+        }
+        words.push_back(std::move(word));
+        at = end + 1;
+    }
+    return true;
+}
 
 int usage(const std::string &problem) {
     std::fprintf(stderr, "dbferry-conform: %s\n%s", problem.c_str(), kUsage);
@@ -140,6 +168,15 @@ int run_gateway(const std::vector<std::string_view> &args) {
             target.user = words[1];
             target.database = words[2];
             have_login = true;
+        } else if ((arg == "--extra-query-words" || arg == "--extra-statement-words") &&
+                   has_value) {
+            std::vector<std::string> &words = arg == "--extra-query-words"
+                                                  ? target.extra_query_words
+                                                  : target.extra_statement_words;
+            if (!first_words(args[++i], words))
+                return usage(std::string(arg) +
+                             " takes words of letters, digits and _ "
+                             "separated by commas");
         } else if (arg == "--build" && has_value) {
             const std::optional<unsigned> build = parse_number(args[++i], 97);
             if (!build || (*build != 97 && *build != 94 && *build != 82 && *build != 8))

@@ -82,6 +82,16 @@ std::string Peer::read_line(std::size_t limit) {
     }
 }
 
+bool Peer::await_line(std::size_t limit) {
+    closed_ = timed_out_ = false;
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    while (buffer_.find("\r\n") == std::string::npos && buffer_.size() < limit) {
+        if (!fill(deadline))
+            return false;
+    }
+    return true;
+}
+
 std::string Peer::read_to_close() {
     closed_ = timed_out_ = false;
     const Clock::time_point deadline = Clock::now() + timeout_;

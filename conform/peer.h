@@ -23,6 +23,9 @@ class Peer {
     std::string read_exact(std::size_t count);
     // Through the next CR LF (included), or what arrived before close or time-out.
     std::string read_line(std::size_t limit);
+    // Waits until a whole line (or `limit` bytes) has come, at most the time-out, and leaves it
+    // to be read; false when none came before the peer closed or the time-out.
+    bool await_line(std::size_t limit);
     // Everything until the peer closes (or the time-out).
     std::string read_to_close();
     // What the last read met.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "line_input.h"
 #include "option_file.h"
 #include "options.h"
@@ -110,6 +111,10 @@ class Client {
           interactive_(interactive) {
         connection_options_.timeout = std::chrono::seconds(options_.timeout_seconds);
         connection_options_.tls = options_.tls;
+        // Interactively Ctrl-C stops the query whose rows arrive: the library asks whether it
+        // came before it answers a row or asks for the next, and when it interrupts a wait.
+        if (interactive_)
+            connection_options_.stop_requested = [] { return InterruptCatcher::interrupted(); };
         print_.format = options_.format;
         print_.column_names = options_.column_names;
         print_.summary = !options_.silent;

@@ -94,11 +94,10 @@ bool Session::run(const Statement &statement, const Origin &origin) {
             status = more.error();
             break;
         }
-        if (!*more)
-            break;
-        if (catcher && InterruptCatcher::interrupted()) {
-            interrupted = true;
-            status = stream->stop();
+        if (!*more) {
+            // Stopped by Ctrl-C: the connection asks the catcher between a row's arrival and its
+            // answer and while the next one is on its way (client::Options::stop_requested).
+            interrupted = stream->stopped();
             break;
         }
         printer->row(stream->row());

@@ -36,7 +36,8 @@ class Session {
         : connection_(connection), print_(print), out_(out), err_(err) {}
 
     // With `on`, Ctrl-C while a query's rows arrive stops that query (the gateway is told, and
-    // the connection stays usable) instead of ending the client. For interactive use.
+    // the connection stays usable) instead of ending the client. For interactive use, on a
+    // connection whose Options::stop_requested asks InterruptCatcher::interrupted().
     void stop_queries_on_interrupt(bool on) noexcept { interruptible_ = on; }
 
     // Runs one statement: a query when its first word is SELECT or SHOW (as the gateway decides),

@@ -3,7 +3,9 @@
 // gives in the result dialogue, which the real gateway does not check word for word.
 #include <dbferry/client.hpp>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include "scripted_peer.h"
@@ -456,6 +460,137 @@ TEST(PeerFaults, ColumnsAndEmptyValuesAreBoundedLikeValueBytes) {
         return true;
     }));
     EXPECT_THAT(sizes, ElementsAre(2u));
+}
+
+// A wish to stop that comes from outside the row loop (Options::stop_requested), as Ctrl-C
+// at a terminal does: a flag that the test's SIGUSR1 handler or the test itself sets.
+std::atomic<bool> stop_flag{false};
+extern "C" void note_stop_signal(int) {}
+
+// What the query gives after the stop, and the lines the peer received from the query on.
+struct StopOutcome {
+    std::vector<std::string> lines;
+    std::string ended;  // "stopped", "ended" or the error code's name
+};
+
+// Runs "SELECT 1" against a peer that answers it with `script` (batched results offered when
+// `batched`), reads rows until the query ends, sets the flag after `rows_before_flag` rows
+// (never when negative: the script raises it), then runs a statement.
+StopOutcome run_stopped(
+    bool batched, int rows_before_flag,
+    const std::function<void(PeerSide &, const std::function<void()> &)> &script) {
+    stop_flag = rows_before_flag == 0;
+    const pthread_t reader = pthread_self();
+    // Raises the flag and interrupts the reader's wait, as Ctrl-C does.
+    const std::function<void()> interrupt = [reader] {
+        stop_flag = true;
+        pthread_kill(reader, SIGUSR1);
+    };
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &saved);
+    ScriptedPeer peer([&](PeerSide &side) {
+        if (batched)
+            side.features_reply = "FEATURES_ON BATCHES:1000";
+        side.accept_login();
+        side.line();  // the query
+        script(side, interrupt);
+        // A stop in place of an answer is read here, before the statement.
+        for (std::string line; line != "DELETE FROM t" && line != "<closed>";)
+            line = side.line();
+        side.send("EXECUTE_OK,0\r\n");
+        side.sees_close();
+    });
+    Options options;
+    options.timeout = std::chrono::seconds(5);
+    options.stop_requested = [] { return stop_flag.load(); };
+    StopOutcome outcome;
+    {
+        auto c = Connection::connect("127.0.0.1", peer.port(), options);
+        if (!c || !c->login({"db", "ann", "pw", "shop"}))
+            throw std::runtime_error("no login");
+        auto stream = c->open_query("SELECT 1");
+        for (int rows = 0; stream;) {
+            auto more = stream->next();
+            if (!more || !*more) {
+                outcome.ended = !more               ? errc_name(more.error().code)
+                                : stream->stopped() ? "stopped"
+                                                    : "ended";
+                break;
+            }
+            if (++rows == rows_before_flag)
+                stop_flag = true;
+        }
+        EXPECT_TRUE(c->execute("DELETE FROM t"));
+        c->close();
+    }
+    outcome.lines = peer.finish();
+    sigaction(SIGUSR1, &saved, nullptr);
+    outcome.lines.erase(outcome.lines.begin(), outcome.lines.begin() + 2);  // login and query
+    return outcome;
+}
+
+// The stop takes the place of the answer due (READY, a row's OK, MORE) or, when the wish comes
+// while the gateway's next step is on its way, goes ahead of it; either way the connection
+// stays in step for the next request, also where the gateway ended the result meanwhile.
+TEST(PeerDialogue, AStopAskedForFromOutsideIsSaidAtTheFirstPointItCanBe) {
+    const std::string header =
+        "COLUMNS 1\r\n" + framed_length(2) + "id" + framed_length(3) + "INT" + "NEXT\r\n";
+    const std::string batch = "ROWS 1\r\n" + framed_length(1) + "1";
+    const std::vector<std::string> after_ok = {"READY", "WAIT", "OK", "STOP", "DELETE FROM t"};
+    const std::vector<std::string> after_more = {"MORE 1000", "MORE 1000", "STOP", "DELETE FROM t"};
+    const struct {
+        const char *name;
+        bool batched;
+        int rows_before_flag;  // negative: the peer raises it once the first row is answered
+        std::string reply;     // after the first row (and, ahead, the stop read)
+        std::vector<std::string> lines;
+        const char *ended;
+    } cases[] = {
+        {"in place of READY", false, 0, "", {"STOP", "DELETE FROM t"}, "stopped"},
+        {"in place of the row's OK",
+         false,
+         1,
+         "",
+         {"READY", "WAIT", "STOP", "DELETE FROM t"},
+         "stopped"},
+        {"ahead of STRING", false, -1, "STRING\r\n", after_ok, "stopped"},
+        {"ahead of END, taken as the line after it", false, -1, "END\r\n", after_ok, "ended"},
+        {"ahead of a failure, read as a request", false, -1, "ERROR STORE\r\nWRONG_OPERATOR\r\n",
+         after_ok, "query_not_stored"},
+        {"batched, in place of the first MORE", true, 0, "", {"STOP", "DELETE FROM t"}, "stopped"},
+        {"batched, in place of the next MORE", true, 1, batch + "NEXT\r\n", after_more, "stopped"},
+        {"batched, ahead of a batch", true, -1, batch + "NEXT\r\n", after_more, "stopped"},
+        {"batched, ahead of the last batch, read as a request", true, -1,
+         batch + "END\r\nWRONG_OPERATOR\r\n", after_more, "stopped"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The result's start and first row (with batches, the next batch is then asked for
+        // ahead); when the stop goes ahead, the row's answer and the stop; then the reply.
+        const auto script = [&](PeerSide &side, const std::function<void()> &interrupt) {
+            side.send(c.batched ? header : "BEGIN\r\n");
+            if (c.rows_before_flag == 0)
+                return;
+            side.line();  // READY or MORE
+            side.send(c.batched ? batch + "NEXT\r\n" : "STRING\r\n");
+            side.line();  // WAIT or MORE ahead
+            if (!c.batched)
+                side.send("1\x03\x06\x05");
+            if (c.rows_before_flag < 0) {
+                if (!c.batched)
+                    side.line();  // OK
+                interrupt();
+                side.line();  // the stop, before the next step is sent
+            }
+            side.send(c.reply);
+        };
+        const StopOutcome outcome = run_stopped(c.batched, c.rows_before_flag, script);
+        EXPECT_EQ(outcome.lines, c.lines);
+        EXPECT_EQ(outcome.ended, c.ended);
+    }
 }
 
 }  // namespace

@@ -23,11 +23,18 @@ using testing::RunResult;
 
 struct FaultLine {
     std::string name;
-    std::string build;  // "97", "82" or "8"
-    bool batches = false;
+    std::string build;     // "97", "82" or "8"
+    std::string settings;  // the gateway's settings
+    bool extra = false;    // its settings add first words, which the checker is given
     std::string what;
     int line = 0;
 };
+
+// The first words a gateway of the "extra" faults adds, and what the checker is told of them.
+constexpr const char *kExtraWords =
+    "extra_query_words = [\"WITH\", \"VALUES\"]\nextra_statement_words = [\"REPLACE\", \"DO\"]";
+const std::vector<std::string> kExtraWordsGiven = {"--extra-query-words", "WITH,VALUES",
+                                                   "--extra-statement-words", "REPLACE,DO"};
 
 std::vector<FaultLine> ReadFaults() {
     std::ifstream in(DBFERRY_GATEWAY_FAULTS);
@@ -41,7 +48,11 @@ std::vector<FaultLine> ReadFaults() {
         std::string settings;
         words >> fault.name >> fault.build >> settings;
         std::getline(words >> std::ws, fault.what);
-        fault.batches = settings == "batches";
+        fault.extra = settings == "extra";
+        fault.settings = settings == "batches"   ? "result_batches = true"
+                         : settings == "details" ? "reply_details = true"
+                         : fault.extra           ? kExtraWords
+                                                 : "";
         fault.line = number;
         faults.push_back(std::move(fault));
     }
@@ -59,27 +70,35 @@ std::string FaultyProgram(const std::string &build) {
 }
 
 // Gateway mode against a faulty gateway of `build`; fault empty: none switched on.
-RunResult CheckFaulty(const std::string &build, const std::string &fault, bool batches) {
+RunResult CheckFaulty(const std::string &build, const std::string &fault,
+                      const std::string &settings, bool extra = false) {
     GatewayOptions options;
     if (!fault.empty())
         options.env["DBFERRY_FAULT"] = fault;
-    if (batches)
-        options.settings = "result_batches = true";
+    options.settings = settings;
     GatewayProcess gateway(FaultyProgram(build), db(), std::move(options));
     // One second is ample on this machine; a case that waits for a close the faulty gateway
     // never makes then costs one second, not ten.
-    return testing::run_to_exit(
-        {DBFERRY_CONFORM_PROGRAM, "gateway", "127.0.0.1:" + std::to_string(gateway.port()),
-         "--login", "localhost " + db().user() + " " + db().database(), "--build", build,
-         "--timeout", "1"},
-        {{"DBFERRY_PASSWORD", db().password()}}, 300s);
+    std::vector<std::string> argv = {DBFERRY_CONFORM_PROGRAM,
+                                     "gateway",
+                                     "127.0.0.1:" + std::to_string(gateway.port()),
+                                     "--login",
+                                     "localhost " + db().user() + " " + db().database(),
+                                     "--build",
+                                     build,
+                                     "--timeout",
+                                     "1"};
+    if (extra)
+        argv.insert(argv.end(), kExtraWordsGiven.begin(), kExtraWordsGiven.end());
+    return testing::run_to_exit(argv, {{"DBFERRY_PASSWORD", db().password()}}, 300s);
 }
 
 TEST(ConformMutation, TheFaultyGatewaysWithoutAFaultPassEveryCase) {
     for (const char *build : {"97", "82", "8"}) {
-        for (const bool batches : {false, true}) {
-            SCOPED_TRACE(std::string(build) + (batches ? " with batches" : ""));
-            const RunResult run = CheckFaulty(build, "", batches);
+        for (const char *settings : {"", "result_batches = true",
+                                     "result_batches = true\nreply_details = true", kExtraWords}) {
+            SCOPED_TRACE(std::string(build) + " with |" + settings + "|");
+            const RunResult run = CheckFaulty(build, "", settings, settings == kExtraWords);
             EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
             EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
         }
@@ -107,7 +126,7 @@ TEST(ConformMutation, EveryFaultOfTheListFailsACase) {
         std::vector<std::future<RunResult>> runs;
         for (std::size_t i = at; i < faults.size() && i < at + kAtOnce; ++i) {
             runs.push_back(std::async(std::launch::async, CheckFaulty, faults[i].build,
-                                      faults[i].name, faults[i].batches));
+                                      faults[i].name, faults[i].settings, faults[i].extra));
         }
         for (std::size_t i = at; i < faults.size() && i < at + kAtOnce; ++i) {
             const FaultLine &fault = faults[i];

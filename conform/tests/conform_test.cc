@@ -140,8 +140,9 @@ TEST_P(ConformGateway, OurGatewayPassesEveryCaseOfItsBuild) {
     // The scratch table is gone again.
     EXPECT_TRUE(db().query("SHOW TABLES LIKE 'dbferry_conform_%'").empty());
 }
-// The cases of batched results are played where the gateway offers them as the session says,
-// and left out with a line where it does not; the stock sessions are played on all of them.
+// The cases of batched results and of reply details are played where the gateway offers them as
+// the session says, and left out with a line where it does not; the stock sessions are played on
+// all of them.
 TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
     const struct {
         const char *settings;
@@ -154,6 +155,11 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
          "values of any bytes, an empty result and a stop"},
         {"result_batches = false", "a gateway that does not offer batched results",
          "batched results, asked for and capped"},
+        {"reply_details = true", "a gateway with details only, asked for both",
+         "a gateway that does not offer batched results"},
+        {"reply_details = true\nresult_batches = true",
+         "reply details with batched results, and a refused login",
+         "a gateway with details only, asked for both"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.settings);
@@ -174,7 +180,44 @@ TEST_P(ConformGateway, TheBatchedCasesArePlayedWhereTheGatewayOffersThem) {
             << run.out;
         EXPECT_NE(run.out.find("PASS  failures that keep the session\n"), std::string::npos)
             << run.out;
+        // The checker's own case of reply details is played where they are offered.
+        EXPECT_EQ(run.out.find("PASS  reply details: asked for in any case") != std::string::npos,
+                  std::string(c.settings).find("reply_details") != std::string::npos)
+            << run.out;
     }
+}
+
+// A gateway whose settings add first words is checked as such when the checker is given the
+// same words: they are dispatched as queries and statements, and the session naming them is
+// played. Without them its cases, which assume no added words, find the difference.
+TEST_P(ConformGateway, TheExtraFirstWordsAreCheckedWhenTheCheckerIsGivenThem) {
+    testing::GatewayOptions options;
+    options.settings =
+        "extra_query_words = [\"WITH\", \"VALUES\"]\nextra_statement_words = [\"REPLACE\", "
+        "\"DO\"]";
+    restart(std::move(options));
+    const std::vector<std::string> login = {
+        "gateway", "127.0.0.1:" + std::to_string(gateway().port()), "--login", LoginWords()};
+    std::vector<std::string> given = login;
+    given.insert(given.end(),
+                 {"--extra-query-words", "with,VALUES", "--extra-statement-words", "REPLACE,do"});
+    const bool has_session = build().name != "dbferry8";  // the session is for the others
+    const RunResult run = Conform(given);
+    EXPECT_EQ(run.status, ExitStatus::exit_code(0)) << run.out << run.err;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("PASS  more first words\n") != std::string::npos, has_session)
+        << run.out;
+
+    std::vector<std::string> not_given = login;
+    not_given.insert(not_given.end(), {"--timeout", "2"});  // a failed case waits no longer
+    const RunResult without = Conform(not_given);
+    EXPECT_EQ(without.status, ExitStatus::exit_code(1)) << without.out;
+    EXPECT_NE(without.out.find("FAIL  every first word of build "), std::string::npos)
+        << without.out;
+    EXPECT_EQ(without.out.find("SKIP  more first words: it needs the setting "
+                               "|extra_query_words = [\"WITH\", \"VALUES\"]|") != std::string::npos,
+              has_session)
+        << without.out;
 }
 
 TEST_P(ConformGateway, AGatewayThatSkipsBeginFailsWithTheBytesSeen) {
@@ -344,6 +387,99 @@ TEST(ConformClient, TheEarlyWaitAndPipelinedRequestsPass) {
     }
 }
 
+// A client that took the stopped query's first row (answered OK, or asked for the next batch
+// ahead) may still stop before a second row: ahead of the next step, which the checker holds
+// back until the client says a line or the time-out passes, or in answer to it. A client that
+// asks for the second row fails.
+TEST(ConformClient, AStopMayFollowTheFirstRowsAnswer) {
+    const std::string steps_before =
+        "CONNECTDB h u p d\r\nSELECT id, name FROM item\r\nREADY\r\nWAIT\r\nOK\r\nWAIT\r\nOK\r\n"
+        "WAIT\r\nOK\r\nOK_END\r\nSELECT id FROM item WHERE id > 5\r\nREADY\r\nOK_END\r\n"
+        "SELECT id FROM item\r\nREADY\r\nWAIT\r\nOK\r\n";
+    const std::string steps_after =
+        "UPDATE item SET name = 'x'\r\nSELECT * FROM nowhere\r\nUPDATE nowhere SET a = 1\r\n"
+        "DISCONNECTDB\r\n";
+    const std::string batched_before =
+        "DBFERRY-FEATURES BATCHES\r\nCONNECTDB h u p d\r\nSELECT id, name FROM item\r\n"
+        "MORE 5\r\nMORE 5\r\nMORE 5\r\nSELECT id FROM item WHERE id > 5\r\nSELECT id FROM item\r\n"
+        "MORE 1\r\n"
+        "MORE 1\r\n";
+    const std::string batched_after =
+        "UPDATE item SET name = 'x'\r\nSELECT * FROM nowhere\r\nMORE 5\r\n"
+        "UPDATE nowhere SET a = 1\r\nDISCONNECTDB\r\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> checker;
+        std::string before;  // sent at once
+        bool after_string;   // the stop is sent once the STRING after the first row has come
+        std::string stop;
+        std::string after;
+        const char *report;
+    } cases[] = {
+        {"a stop ahead of STRING",
+         {},
+         steps_before,
+         false,
+         "NO\r\n",
+         steps_after,
+         "8 passed, 0 failed"},
+        {"a stop in answer to STRING",
+         {},
+         steps_before,
+         true,
+         "NO\r\n",
+         steps_after,
+         "8 passed, 0 failed"},
+        {"WAIT for the second row",
+         {},
+         steps_before,
+         false,
+         "WAIT\r\nOK\r\n",
+         steps_after,
+         "FAIL  a query is stopped after its first row: expected a line other than |WAIT\\r\\n| "
+         "to stop after the first row, seen |WAIT\\r\\n|"},
+        {"batched, a stop ahead of the batch",
+         {"--batches", "1"},
+         batched_before,
+         false,
+         "STOP\r\n",
+         batched_after,
+         "8 passed, 0 failed"},
+        {"batched, MORE for the third row",
+         {"--batches", "1"},
+         batched_before,
+         false,
+         "MORE 1\r\n",
+         batched_after,
+         "FAIL  a query is stopped after its first row: expected a line other than "
+         "|MORE k\\r\\n| to stop after the first row, seen |MORE 1\\r\\n|"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientModeChecker checker(c.checker);
+        {
+            testing::LineClient client(checker.port());
+            client.send(c.before);
+            if (c.after_string) {
+                // Three rows of the first query and the first of the stopped one, each after
+                // its STRING; then the held STRING.
+                std::string replies;
+                for (std::size_t seen = 0; seen < 5;) {
+                    const std::string line = client.read_line();
+                    ASSERT_FALSE(line.empty()) << replies;
+                    seen += line.ends_with("STRING\r\n") ? 1 : 0;
+                    replies += line;
+                }
+            }
+            client.send(c.stop + c.after);
+            // Through the logout's reply, or the close after a failure.
+            (void)RepliesThrough(client, "DISCONNECTDB_OK\r\n");
+        }
+        const auto [status, report] = checker.finish();
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+    }
+}
+
 // A framed text of the reply details: a 4-byte big-endian length, then the bytes.
 std::string Framed(std::string_view text) {
     const auto size = static_cast<std::uint32_t>(text.size());
@@ -466,6 +602,13 @@ TEST(ConformClient, ABatchedClientThatBreaksTheDialogueFailsWithTheBytesSeen) {
                 EXPECT_EQ(client.read_exact(11), "COLUMNS 2\r\n");
                 client.send(c.answer);
             }
+            // Nothing more of the failed step (the rest of the header sent before the answer),
+            // then the close: a logout sent now gets no reply for its own.
+            client.send("DISCONNECTDB\r\n");
+            const std::string header_rest =
+                Framed("id") + Framed("INT") + Framed("name") + Framed("VARCHAR") + "NEXT\r\n";
+            EXPECT_EQ(client.read_to_close(), c.ask ? header_rest : "");
+            EXPECT_TRUE(client.peer_closed());
         }
         const auto [status, report] = checker.finish();
         EXPECT_EQ(status, ExitStatus::exit_code(1)) << report;

@@ -278,6 +278,22 @@ struct Options {
     // Nagle's algorithm on the gateway's socket and the two sent apart, the row waits for the
     // client's delayed acknowledgement, some 40 ms a row. Off by default.
     bool pipeline_rows = false;
+    // Asked while a query's rows are read, for a wish to stop that comes from outside the row
+    // loop, such as a flag that a SIGINT handler sets (Ctrl-C at a terminal): before each
+    // answer that lets the result go on (READY, a row's OK, the WAIT for the next row, MORE for
+    // the next batch), after each row or batch received, and while the gateway's next step is
+    // on its way after READY, OK or MORE: before each wait for its bytes (with every signal
+    // held back from the asking until the wait starts, so none is missed in between) and again
+    // whenever a signal ends that wait. Once it returns true the query stops as
+    // QueryStream::stop() stops it: the stop is sent in place of the answer due, or, while a
+    // step is on its way, at once ahead of it (the gateway takes it as the answer to that step,
+    // or as the line after END); rows received but not handed out are dropped, and
+    // QueryStream::next() gives false with stopped() true (query() returns success without
+    // calling on_row again). A result that the gateway ends with END before the stop reaches
+    // it, with every row handed out, ends as it would have; one it ends with a failure gives
+    // that failure. With pipeline_rows a WAIT sent ahead is answered by the row, which is then
+    // dropped. Empty: never asked, and the dialogue is exactly as without it.
+    std::function<bool()> stop_requested;
     // TLS; off unless tls.on(). With TLS, connect() also runs the handshake (within timeout)
     // and checks the gateway's certificate and name; failures are tls_failed. At least TLS 1.2.
     TlsOptions tls;
@@ -410,6 +426,8 @@ class QueryStream {
     Status stop();
     // True when the stream has ended: every row read, stopped, or failed.
     bool done() const noexcept;
+    // True when the query was stopped before its end, by stop() or Options::stop_requested.
+    bool stopped() const noexcept { return stopped_; }
     // The columns of the result, from a batched connection; empty from the stock dialogue,
     // which sends none. Valid as long as the stream.
     const std::vector<Column> &columns() const noexcept { return columns_; }
@@ -454,6 +472,9 @@ class QueryStream {
     Result<bool> read_next();
     Status receive_batch(bool ask);
     Status read_after(std::string_view line, bool ask);
+    // Options::stop_requested asked (once it said yes, always yes), and the stop it asks for.
+    bool stop_asked();
+    Result<bool> stop_asked_for();
 
     detail::Channel *channel_;  // null once ended or moved from
     Row row_;
@@ -466,6 +487,8 @@ class QueryStream {
     // What follows the last row of batch_: more batches to ask for, the end, or an error.
     enum class After { more, end, error } after_ = After::more;
     Error after_error_{};
+    bool stop_asked_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace dbferry::client

@@ -150,7 +150,7 @@ Flow Dispatch(Session &session) {
         return Counted(session, RequestKind::kQuery,
                        session.batch_rows() > 0 ? RunBatchedQuery : RunQuery);
     const Settings &run = session.run();
-    if (Named(run.extra_query_words, first))
+    if (Named(run.extra_query_words, first) && !Fault("extra-query-words-ignored"))
         return Counted(session, RequestKind::kQuery, RunExtraQuery);
     for (const char *keyword : session.settings().statement_keywords) {
         if (COMPstr(first, keyword) == 0 &&
@@ -158,7 +158,7 @@ Flow Dispatch(Session &session) {
             return Counted(session, RequestKind::kStatement,
                            [](Session &s) { return RunStatement(s); });
     }
-    if (Named(run.extra_statement_words, first))
+    if (Named(run.extra_statement_words, first) && !Fault("extra-statement-words-ignored"))
         return Counted(session, RequestKind::kStatement, RunExtraStatement);
     if (COMPstr(first, "DISCONNECTDB") == 0)
         return Counted(session, RequestKind::kOther, LogOut);

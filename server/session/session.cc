@@ -97,11 +97,14 @@ Flow Session::ReplyFailure(std::string_view line, const DatabaseError &error) {
     if (details_) {
         reply_.append(protocol::kErrorDetails)
             .append(" ")
-            .append(std::to_string(error.code))
+            .append(std::to_string(Fault("error-details-code-zero") ? 0 : error.code))
             .append(" ")
             .append(error.sqlstate)
             .append(kLineEnd);
-        protocol::append_framed(reply_, error.message);
+        if (Fault("error-details-unframed"))
+            reply_.append(error.message);
+        else
+            protocol::append_framed(reply_, error.message);
     }
     return Send(reply_);
 }
@@ -109,7 +112,7 @@ Flow Session::ReplyFailure(std::string_view line, const DatabaseError &error) {
 Flow Session::ReplyExecuted(std::string_view line, std::uint64_t affected_rows,
                             std::uint64_t insert_id, unsigned warnings) {
     reply_.assign(line).append(kLineEnd);
-    if (details_) {
+    if (details_ && !Fault("ok-details-missing")) {
         reply_.append(protocol::kOkDetails)
             .append(" ")
             .append(std::to_string(static_cast<std::int64_t>(affected_rows)))
