@@ -14,8 +14,8 @@
 namespace dbferry::gateway {
 namespace {
 
-// A server that ends sooner than this after its start is not started again: it would only end
-// again, and every end is a record.
+// A server started again that ends sooner than this is not started once more: it would only
+// end again, and every end is a record.
 constexpr std::chrono::seconds kShortestLife{1};
 
 enum class Kind : std::uint8_t { kSpawn = 1, kReload = 2 };
@@ -105,6 +105,7 @@ std::optional<Spawned> ForkServer::Start(ForkServerHooks &hooks) {
     socket_ = std::move(listener_end);
     pid_ = child;
     started_ = Clock::now();
+    ++starts_;
     return std::nullopt;
 }
 
@@ -242,7 +243,7 @@ bool ForkServer::Ended(pid_t pid, int status, const EventLog &log) {
         return false;
     pid_ = 0;
     socket_.reset();
-    restart_ = Clock::now() - started_ >= kShortestLife;
+    restart_ = starts_ == 1 || Clock::now() - started_ >= kShortestLife;
     const std::string how = WIFSIGNALED(status)
                                 ? "by signal " + std::to_string(WTERMSIG(status))
                                 : "with status " + std::to_string(WEXITSTATUS(status));

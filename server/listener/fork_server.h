@@ -82,8 +82,8 @@ class ForkServer {
     bool running() const { return static_cast<bool>(socket_); }
     // The server's pid until it is collected (0: none).
     pid_t pid() const { return pid_; }
-    // Whether the server ended unexpectedly and may be started again: it is collected and lived
-    // long enough that a new one is worth starting.
+    // Whether the server ended unexpectedly and is to be started again: it is collected, and it
+    // was the first one or lived long enough that a new one is worth starting.
     bool WantsRestart() const { return restart_; }
 
     // A new process for order, the listener's child: its pid; -1 with errno set when none was
@@ -106,6 +106,7 @@ class ForkServer {
     pid_t pid_ = 0;
     bool restart_ = false;
     Clock::time_point started_{};
+    unsigned starts_ = 0;
     sigset_t mask_{};     // the listener's signal mask, restored in each new process
     char name_[16] = {};  // the listener's process name, taken back by each new process
 };
