@@ -477,27 +477,23 @@ void Listener::Reload() {
             log_.Record(("Settings reload refused: " + ErrorText(error)).c_str());
         return;
     }
-    const bool tls_changed = read.tls_changed;
-    const bool tickets_changed = read.tickets_changed;
-    const bool start_only_changed = read.start_only_changed;
-    const bool observe_changed = read.observe_changed;
     run_ = std::move(read.settings);
     fork_server_.Reload(text);
     ranges_ = ClientRanges(run_);
     // Idle processes of the pool hold the old settings: they end, and new ones are forked.
     policy_.Reloaded(pool_);
     log_.Record(("Settings reloaded from " + source_.path).c_str());
-    if (start_only_changed) {
+    if (read.start_only_changed) {
         log_.Record(
             "Settings reload: listen, listen_backlog, user and group change at the next start");
     }
-    if (tls_changed)
+    if (read.tls_changed)
         log_.Record(
             "Settings reload: tls_listen, tls_cert, tls_key and tls_client_ca change at "
             "the next start");
-    if (tickets_changed)
+    if (read.tickets_changed)
         log_.Record("Settings reload: tls_session_lifetime changes at the next start");
-    if (observe_changed)
+    if (read.observe_changed)
         log_.Record(
             "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
             "ready_interval and log_format change at the next start");

@@ -231,6 +231,7 @@ TEST_P(Lifecycle, AForkServerMakesTheListenersChildrenAndItsEndStopsNothing) {
     EXPECT_EQ(after.request(ask), "FEATURES_ON BATCHES:1000\r\n") << "made after the reload";
     EXPECT_EQ(before.request(ask), "WRONG_OPERATOR\r\n") << "made before it";
     EXPECT_EQ(name_and_parent(newest()), std::make_pair(program, gateway().pid()));
+    EXPECT_EQ(places_in_memory(first_server, db().password()), "") << "no client reaches it";
 
     // Killed, the server is started again; killed again at once, it is not, and the listener
     // forks the processes itself.
