@@ -245,6 +245,8 @@ std::vector<ProcessInfo> children_of(pid_t parent) {
         if (ppid != parent)
             continue;
         info.pid = static_cast<pid_t>(std::atoi(line.c_str()));
+        if (const auto open = line.find('('); open != std::string::npos && open < close)
+            info.name = line.substr(open + 1, close - open - 1);
         children.push_back(info);
     }
     return children;

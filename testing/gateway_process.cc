@@ -98,6 +98,23 @@ void GatewayProcess::start(const std::map<std::string, std::string> &db_env, Gat
         throw std::runtime_error(program + " does not listen on port " + std::to_string(port_));
 }
 
+// The process name the listener gives its fork server.
+constexpr std::string_view kForkServerName = "dbferry-forks";
+
+std::vector<ProcessInfo> GatewayProcess::children() const {
+    std::vector<ProcessInfo> children = children_of(process_->pid());
+    std::erase_if(children, [](const ProcessInfo &child) { return child.name == kForkServerName; });
+    return children;
+}
+
+pid_t GatewayProcess::fork_server() const {
+    for (const ProcessInfo &child : children_of(process_->pid())) {
+        if (child.name == kForkServerName && child.state != 'Z')
+            return child.pid;
+    }
+    return 0;
+}
+
 ExitStatus GatewayProcess::stop() {
     return process_->stop(SIGTERM);
 }

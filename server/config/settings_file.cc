@@ -622,11 +622,9 @@ SettingsFile ParseSettings(std::string_view text, const std::string &file) {
     return result;
 }
 
-SettingsFile ReadSettingsFile(const std::string &path) {
-    SettingsFile result;
+std::optional<SettingsError> ReadSettingsBytes(const std::string &path, std::string *text) {
     const auto refuse = [&](std::string message) {
-        result.errors.push_back({path, 0, {}, std::move(message)});
-        return result;
+        return std::optional<SettingsError>(SettingsError{path, 0, {}, std::move(message)});
     };
     // Not blocking: a FIFO at the path must not hold the listener in open() or read().
     const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -641,7 +639,7 @@ SettingsFile ReadSettingsFile(const std::string &path) {
         return refuse(std::string("cannot read: ") + std::strerror(EISDIR));
     if (!S_ISREG(status.st_mode))
         return refuse("cannot read: not a regular file");
-    std::string text;
+    text->clear();
     char buffer[8192];
     for (;;) {
         const ssize_t got = ::read(*fd, buffer, sizeof buffer);
@@ -651,10 +649,20 @@ SettingsFile ReadSettingsFile(const std::string &path) {
             return refuse(std::string("cannot read: ") + std::strerror(errno));
         if (got == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kSettingsFileLimit)
+        text->append(buffer, static_cast<std::size_t>(got));
+        if (text->size() > kSettingsFileLimit)
             return refuse("cannot read: larger than " + std::to_string(kSettingsFileLimit) +
                           " bytes");
+    }
+    return std::nullopt;
+}
+
+SettingsFile ReadSettingsFile(const std::string &path) {
+    std::string text;
+    if (std::optional<SettingsError> error = ReadSettingsBytes(path, &text)) {
+        SettingsFile result;
+        result.errors.push_back(std::move(*error));
+        return result;
     }
     return ParseSettings(text, path);
 }

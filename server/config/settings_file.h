@@ -47,6 +47,9 @@ inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
 // The text is refused before it is parsed when it nests arrays, tables or dotted keys more than
 // 16 deep or has more than 1000 keys.
 SettingsFile ReadSettingsFile(const std::string &path);
+// The reading part of ReadSettingsFile: the file's bytes into *text, or the one error it gives
+// for a file it cannot read.
+std::optional<SettingsError> ReadSettingsBytes(const std::string &path, std::string *text);
 
 // An error for each listening address (listen, tls_listen, admin_listen) that an earlier one
 // names already; ParseSettings checks this, and a start checks it again after ReplacePorts.

@@ -51,10 +51,11 @@ struct TicketKeys {
 // fork, so each connection process inherits the loaded certificate and key.
 //
 // With tls_session_lifetime set, clients may resume their sessions with tickets. The tickets
-// are sealed with keys the listener makes (random, never written anywhere) and every process
-// inherits at its fork: a key seals new tickets for one lifetime, then only opens them for one
-// more, then is wiped. A process of the pool keeps the keys of its fork, so a ticket it seals
-// after the listener's keys moved on is no longer accepted elsewhere (that client makes a full
+// are sealed with keys the listener makes at start (random, never written anywhere); the fork
+// server inherits them, moves them on, and every process it makes inherits them as they are at
+// its making: a key seals new tickets for one lifetime, then only opens them for one more, then
+// is wiped. A process of the pool keeps the keys it was made with, so a ticket it seals after
+// the fork server's keys moved on is no longer accepted elsewhere (that client makes a full
 // handshake). Resumed TLS 1.3 sessions still agree on a fresh key exchange.
 class TlsServerContext {
   public:
@@ -65,8 +66,8 @@ class TlsServerContext {
     SSL_CTX *get() const { return context_.get(); }
 
     // Moves the ticket keys on when the current one has sealed tickets for a whole lifetime
-    // (the listener calls it before it forks or hands over a TLS connection). Nothing without
-    // tls_session_lifetime.
+    // (called before a process for a TLS connection is made: in the fork server, or in the
+    // listener when it forks one itself). Nothing without tls_session_lifetime.
     void RotateTicketKeysIfDue() const;
 
   private:

@@ -25,6 +25,7 @@
 #include "child_table.h"
 #include "connection.h"
 #include "drain.h"
+#include "fork_server.h"
 #include "gateway.h"
 #include "listen_sockets.h"
 #include "listener_instruments.h"
@@ -37,6 +38,7 @@
 #include "privileges.h"
 #include "service_notify.h"
 #include "settings_file.h"
+#include "settings_reload.h"
 #include "tls_channel.h"
 
 namespace dbferry::gateway {
@@ -112,7 +114,7 @@ const char *SignalName(int number) {
     return number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
-class Listener {
+class Listener : private ForkServerHooks {
   public:
     Listener(const BuildSettings &settings, const Settings &run, const EventLog &log,
              const SettingsSource &source)
@@ -135,15 +137,28 @@ class Listener {
     int Loop();
     // In a process forked for a connection (or for the pool): serves, and returns the status.
     int ServeForked();
+    // Starts the fork server (a record when it cannot be forked); in each process it makes,
+    // what that process is for.
+    std::optional<Spawned> StartForkServer();
+    // In a process the fork server made: takes what it was made for, and serves it.
+    void TakeSpawned(Spawned spawned);
+    // In a process forked from the listener (the fork server, or a connection process the
+    // listener forks itself): closes the descriptors that are the listener's alone.
+    void DropListenerDescriptors();
+    // ForkServerHooks, run in the fork server.
+    bool InServer() override;
+    void BeforeSpawn(bool tls) override;
+    void Reloaded(std::string_view text) override;
 
     Next OnSignals();
     Next Accept(const ListeningSocket &listening);
     // Refuses the connection, or hands it to an idle process of the pool, or forks its
     // connection process (kServe in that process); tls when it came to a TLS address.
     Next Admit(UniqueFd connection, const sockaddr_storage &peer, bool tls);
-    // Forks a connection process. In it (0 returned) the listener's descriptors are closed and
-    // the signals are a connection process's.
-    pid_t Fork();
+    // Has the fork server make a process for order (its pid, or -1 with errno set); without a
+    // fork server, forks one: in it (0 returned) the listener's descriptors are closed and the
+    // signals are a connection process's.
+    pid_t Fork(const SpawnOrder &order);
     // Whether connection processes serve more than one connection or are forked ahead.
     bool Pooled() const { return PoolPolicy::Pooled(run_); }
     // The fork of an idle process when the policy wants one (kServe in it).
@@ -160,6 +175,8 @@ class Listener {
     // the pool.
     ChildTable::OnEnd Ended() {
         return [this](pid_t pid, int status) {
+            if (fork_server_.Ended(pid, status, log_))
+                return;  // no connection process
             const ProcessPool::End end = pool_.Ended(pid);
             if (end.report)  // the connection it reported before it ended
                 instruments_.Ended(pid, W_EXITCODE(*end.report, 0));
@@ -183,6 +200,8 @@ class Listener {
     std::optional<TlsServerContext> tls_;
     ChildTable children_;
     ProcessPool pool_;
+    // Makes the connection and pool processes; while none runs, the listener forks them.
+    ForkServer fork_server_;
     // Counts the reloads: a process of the pool serves only under the settings it was forked
     // with, so one of an older generation ends instead of taking another connection.
     PoolPolicy policy_;             // when the pool grows, shrinks and retires its processes
@@ -205,7 +224,54 @@ class Listener {
 int Listener::Run() {
     if (const std::optional<int> failed = Start())
         return *failed;
+    // Before the loop builds any table, so that the processes it makes start small.
+    if (std::optional<Spawned> spawned = StartForkServer()) {
+        TakeSpawned(std::move(*spawned));
+        return ServeForked();
+    }
     return Loop();
+}
+
+std::optional<Spawned> Listener::StartForkServer() {
+    std::optional<Spawned> spawned = fork_server_.Start(*this);
+    if (!spawned && !fork_server_.running())
+        fork_failed_.Record(
+            log_, std::string("Error of call fork (fork server): ") + std::strerror(errno));
+    return spawned;
+}
+
+void Listener::TakeSpawned(Spawned spawned) {
+    served_ = std::move(spawned.connection);
+    served_peer_ = spawned.peer;
+    served_tls_ = spawned.tls;
+    member_control_ = std::move(spawned.control);
+}
+
+void Listener::DropListenerDescriptors() {
+    listening_.clear();
+    reserve_.reset();
+    instruments_.InChild();
+    pool_.CloseInChild();
+}
+
+bool Listener::InServer() {
+    DropListenerDescriptors();
+    // A server started again after the first one ended copies the listener's tables; the
+    // processes it makes must not.
+    children_ = ChildTable();
+    return ArrangeDrain() && ResetSignalsInConnectionProcess(settings_);
+}
+
+void Listener::BeforeSpawn(bool tls) {
+    // The process that takes a TLS connection gets the ticket keys as they are now.
+    if (tls && tls_)
+        tls_->RotateTicketKeysIfDue();
+}
+
+void Listener::Reloaded(std::string_view text) {
+    ReloadedSettings reloaded = ReloadSettings(text, source_.path, settings_, run_, source_.port);
+    if (reloaded.errors.empty())
+        run_ = std::move(reloaded.settings);
 }
 
 std::optional<int> Listener::Start() {
@@ -359,6 +425,7 @@ Listener::Next Listener::OnSignals() {
             log_.Record((std::string("Second signal ") + SignalName(pending.stop_signal) + ": " +
                          Processes(children_.size()) + " terminated at once")
                             .c_str());
+            fork_server_.Stop();
             children_.SignalAll(SIGKILL);
             pool_.SignalAll(SIGKILL);
             children_.WaitAll(Ended());
@@ -371,7 +438,8 @@ Listener::Next Listener::OnSignals() {
 
 void Listener::StartDrain(int signal) {
     draining_ = true;
-    listening_.clear();  // no new connection from now on
+    listening_.clear();   // no new connection from now on
+    fork_server_.Stop();  // nor a new process
     instruments_.Draining();
     drain_deadline_ = Clock::now() + std::chrono::seconds(run_.drain_timeout);
     log_.Record(
@@ -397,62 +465,35 @@ int Listener::FinishDrain() {
 }
 
 void Listener::Reload() {
-    SettingsFile read = ReadSettingsFile(source_.path);
-    for (SettingsError &error : DispatchWordErrors(read.settings, settings_, source_.path))
-        read.errors.push_back(std::move(error));
+    // Read once: the fork server takes its settings from these same bytes.
+    std::string text;
+    ReloadedSettings read;
+    if (std::optional<SettingsError> error = ReadSettingsBytes(source_.path, &text))
+        read.errors.push_back(std::move(*error));
+    else
+        read = ReloadSettings(text, source_.path, settings_, run_, source_.port);
     if (!read.errors.empty()) {
         for (const SettingsError &error : read.errors)
             log_.Record(("Settings reload refused: " + ErrorText(error)).c_str());
         return;
     }
-    Settings next = std::move(read.settings);
-    if (source_.port)
-        ReplacePorts(next, *source_.port);
-    // The sockets are bound, the TLS context made and the privileges dropped once, at start.
-    const bool tls_changed = next.tls_listen != run_.tls_listen || next.tls_cert != run_.tls_cert ||
-                             next.tls_key != run_.tls_key ||
-                             next.tls_client_ca != run_.tls_client_ca;
-    const bool tickets_changed = next.tls_session_lifetime != run_.tls_session_lifetime;
-    const bool start_only_changed = next.listen != run_.listen ||
-                                    next.listen_backlog != run_.listen_backlog ||
-                                    next.user != run_.user || next.group != run_.group;
-    // The admin endpoint is bound, the readiness probe set up and the event log opened once, at
-    // start, too.
-    const bool observe_changed = next.admin_listen != run_.admin_listen ||
-                                 next.admin_allow_remote != run_.admin_allow_remote ||
-                                 next.ready_check_backend != run_.ready_check_backend ||
-                                 next.ready_interval != run_.ready_interval ||
-                                 next.log_format != run_.log_format;
-    next.admin_listen = run_.admin_listen;
-    next.admin_allow_remote = run_.admin_allow_remote;
-    next.ready_check_backend = run_.ready_check_backend;
-    next.ready_interval = run_.ready_interval;
-    next.log_format = run_.log_format;
-    next.listen = run_.listen;
-    next.tls_listen = run_.tls_listen;
-    next.tls_cert = run_.tls_cert;
-    next.tls_key = run_.tls_key;
-    next.tls_client_ca = run_.tls_client_ca;
-    next.tls_session_lifetime = run_.tls_session_lifetime;
-    next.listen_backlog = run_.listen_backlog;
-    next.user = run_.user;
-    next.group = run_.group;
-    run_ = std::move(next);
+    run_ = std::move(read.settings);
+    fork_server_.Reload(text);
     ranges_ = ClientRanges(run_);
     // Idle processes of the pool hold the old settings: they end, and new ones are forked.
     policy_.Reloaded(pool_);
     log_.Record(("Settings reloaded from " + source_.path).c_str());
-    if (start_only_changed) {
+    if (read.start_only_changed) {
         log_.Record(
             "Settings reload: listen, listen_backlog, user and group change at the next start");
     }
-    if (tls_changed)
+    if (read.tls_changed)
         log_.Record(
             "Settings reload: tls_listen, tls_cert, tls_key and tls_client_ca change at "
             "the next start");
-    if (tickets_changed)
+    if (read.tickets_changed)
         log_.Record("Settings reload: tls_session_lifetime changes at the next start");
-    if (observe_changed)
+    if (read.observe_changed)
         log_.Record(
             "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
             "ready_interval and log_format change at the next start");
@@ -510,9 +551,6 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
                                              AddressText(address) + ": " + std::strerror(error));
         }
     }
-    // The process that takes a TLS connection gets the ticket keys as they are now.
-    if (tls && tls_)
-        tls_->RotateTicketKeysIfDue();
     pid_t child = 0;
     if (Pooled())
         child = pool_.Hand(connection.get(), peer, tls, policy_.generation());
@@ -520,7 +558,7 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
         // A process of the pool when its control socket can be made, else one of its own.
         UniqueFd control[2];
         const bool member = Pooled() && MakeControlPair(control);
-        child = Fork();
+        child = Fork({connection.get(), peer, tls, control[1].get()});
         if (child == 0) {
             served_ = std::move(connection);
             served_peer_ = peer;
@@ -543,7 +581,14 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
     return Next::kGoOn;  // the listener's copy of the connection closes here
 }
 
-pid_t Listener::Fork() {
+pid_t Listener::Fork(const SpawnOrder &order) {
+    if (fork_server_.running()) {
+        bool taken = false;
+        const pid_t child = fork_server_.Spawn(order, &taken);
+        if (taken)
+            return child;
+    }
+    BeforeSpawn(order.tls);
     // Signals wait until the new process has its own handlers.
     sigset_t all, before;
     sigfillset(&all);
@@ -555,10 +600,7 @@ pid_t Listener::Fork() {
         if (!ArrangeDrain() || !ResetSignalsInConnectionProcess(settings_))
             ::_exit(1);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        listening_.clear();
-        reserve_.reset();
-        instruments_.InChild();
-        pool_.CloseInChild();
+        DropListenerDescriptors();
         return 0;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -566,6 +608,13 @@ pid_t Listener::Fork() {
 }
 
 Listener::Next Listener::AddIdleProcess() {
+    // A fork server that ended is started again here, where no connection is at hand.
+    if (fork_server_.WantsRestart() && !draining_) {
+        if (std::optional<Spawned> spawned = StartForkServer()) {
+            TakeSpawned(std::move(*spawned));
+            return Next::kServe;
+        }
+    }
     // One per turn of the loop, so that a burst of connections is not kept waiting for all.
     if (!policy_.WantsIdleProcess(pool_, run_, children_.size(), draining_, Clock::now()))
         return Next::kGoOn;
@@ -575,7 +624,7 @@ Listener::Next Listener::AddIdleProcess() {
         policy_.IdleProcessFailed(Clock::now());
         return Next::kGoOn;
     }
-    const pid_t child = Fork();
+    const pid_t child = Fork({-1, {}, false, control[1].get()});
     if (child == 0) {
         member_control_ = std::move(control[1]);
         return Next::kServe;

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +186,81 @@ TEST_P(Lifecycle, WithoutASettingsFileSighupKeepsItsDefault) {
     const auto status = gateway().wait_exit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->signal, SIGHUP);
+}
+
+// The name and parent of process pid, from /proc/PID/stat ("" and 0 when it is gone).
+std::pair<std::string, pid_t> name_and_parent(pid_t pid) {
+    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+        return {"", 0};
+    return {stat.substr(open + 1, close - open - 1), std::atoi(stat.c_str() + close + 4)};
+}
+
+// The connection processes are made by the fork server as children of the listener; one that
+// it makes after a reload runs with the new settings; a fork server that is killed is started
+// again (and once more killed at once, the listener forks itself), the gateway serving all the
+// while; and a drain ends without a word about it.
+TEST_P(Lifecycle, AForkServerMakesTheListenersChildrenAndItsEndStopsNothing) {
+    restart_with("result_batches = false\n");
+    const std::string program = name_and_parent(gateway().pid()).first;
+    const pid_t first_server = gateway().fork_server();
+    ASSERT_NE(first_server, 0);
+    EXPECT_EQ(name_and_parent(first_server).second, gateway().pid());
+    // The process serving the client logged in last: the one busy process not known before.
+    std::set<pid_t> known;
+    const auto newest = [&] {
+        pid_t found = 0;
+        for (const testing::ProcessInfo &process : busy()) {
+            if (known.insert(process.pid).second)
+                found = process.pid;
+        }
+        return found;
+    };
+    const char ask[] = "DBFERRY-FEATURES BATCHES";
+    LineClient before = logged_in();
+    EXPECT_EQ(name_and_parent(newest()), std::make_pair(program, gateway().pid()));
+    EXPECT_TRUE(testing::children_of(first_server).empty()) << "nothing is the server's child";
+    EXPECT_EQ(before.request(ask), "WRONG_OPERATOR\r\n");
+
+    rewrite_settings(build().variant_settings + "result_batches = true\n");
+    signal_listener(SIGHUP);
+    EXPECT_TRUE(gateway().wait_for_event_log("Settings reloaded from"));
+    LineClient after = logged_in();
+    EXPECT_EQ(after.request(ask), "FEATURES_ON BATCHES:1000\r\n") << "made after the reload";
+    EXPECT_EQ(before.request(ask), "WRONG_OPERATOR\r\n") << "made before it";
+    EXPECT_EQ(name_and_parent(newest()), std::make_pair(program, gateway().pid()));
+    EXPECT_EQ(places_in_memory(first_server, db().password()), "") << "no client reaches it";
+
+    // Killed, the server is started again; killed again at once, it is not, and the listener
+    // forks the processes itself.
+    ASSERT_EQ(::kill(first_server, SIGKILL), 0);
+    ASSERT_TRUE(gateway().wait_for_event_log("Fork server " + std::to_string(first_server) +
+                                             " ended by signal 9: restarted"));
+    ASSERT_TRUE(wait_until([&] { return gateway().fork_server() != 0; }));
+    const pid_t second_server = gateway().fork_server();
+    EXPECT_NE(second_server, first_server);
+    ASSERT_EQ(::kill(second_server, SIGKILL), 0);
+    ASSERT_TRUE(gateway().wait_for_event_log(
+        "Fork server " + std::to_string(second_server) +
+        " ended by signal 9: the listener forks connection processes itself"));
+    LineClient served = logged_in();
+    EXPECT_EQ(served.request(ask), "FEATURES_ON BATCHES:1000\r\n");
+    if (!pooled()) {  // a pool may hand it to a process made before
+        EXPECT_EQ(name_and_parent(newest()), std::make_pair(program, gateway().pid()));
+    }
+    EXPECT_EQ(gateway().fork_server(), 0) << "not started a third time";
+    EXPECT_EQ(before.request(ask), "WRONG_OPERATOR\r\n") << "the first client was never disturbed";
+    EXPECT_EQ(occurrences(gateway().event_log(), "Fork server"), 2u);
+
+    signal_listener(SIGTERM);
+    EXPECT_EQ(gateway().wait_exit(), ExitStatus::exit_code(0));
+    const std::vector<std::string> records = event_messages(gateway().event_log());
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(records.end() - 2, records.end()),
+              (std::vector<std::string>{"Signal SIGTERM: draining 3 connection processes",
+                                        "Drained: the listener ends"}));
 }
 
 // A datagram socket standing for the service manager.

@@ -299,13 +299,18 @@ TEST_P(ListenerSettings, RunsAsTheUserAfterBindingAndSurvivesAFailedFork) {
     expect_children(1);
     EXPECT_EQ(proc_status(connection_processes().at(0).pid, "Uid"), "\t65534\t65534\t65534\t65534");
 
-    // One process of the user, the listener: every fork fails now.
-    set_limit(gateway().pid(), RLIMIT_NPROC, 1, 65534);
+    // One process of the user: every fork fails now, in the listener and in its fork server,
+    // which makes the connection processes.
+    const pid_t fork_server = gateway().fork_server();
+    ASSERT_NE(fork_server, 0);
+    for (const pid_t forking : {gateway().pid(), fork_server})
+        set_limit(forking, RLIMIT_NPROC, 1, 65534);
     expect_closed_at_once(LineClient(gateway().port()));
     EXPECT_TRUE(testing::wait_until(
         [&] { return testing::read_file(log).find("Error of call fork") != std::string::npos; }));
     EXPECT_TRUE(gateway().running()) << "the listener goes on";
-    set_limit(gateway().pid(), RLIMIT_NPROC, 100, 65534);
+    for (const pid_t forking : {gateway().pid(), fork_server})
+        set_limit(forking, RLIMIT_NPROC, 100, 65534);
     LineClient after("127.0.0.1", gateway().port());
     EXPECT_EQ(after.request("HELLO"), "WRONG_OPERATOR\r\n");
     EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n");

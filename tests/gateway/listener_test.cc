@@ -1,8 +1,10 @@
 // The programs as an operator starts them, in every build: the command line, DBFERRY_PORT, a
 // port already taken, an event log that cannot be opened or goes away, several clients at once,
-// and no zombie after many short connections.
+// no zombie after many short connections, and new connection processes as small after
+// thousands of connections as after a fresh start.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "dbferry/testing/temp_dir.h"
 #include "gateway_fixture.h"
@@ -252,6 +256,53 @@ TEST_P(Listener, NoZombiesAfterManyShortConnections) {
     EXPECT_TRUE(gateway().running());
     LineClient after = logged_in();
     EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+}
+
+// The "Private_Dirty:" of process pid in KiB (smaps_rollup), -1 when it cannot be read.
+long private_dirty_kib(pid_t pid) {
+    std::istringstream rollup(testing::read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Private_Dirty:"))
+            return std::atol(line.c_str() + line.find_first_of("0123456789"));
+    }
+    return -1;
+}
+
+// A new connection process does not start as a copy of the listener, whose heap grows with the
+// connections it holds: after the listener held some thousands, what a new process has of its
+// own is what it had after a fresh start (a copy that took the listener's tables and freed
+// chunks in had some 100 KiB more at 2000, growing with the number).
+TEST_P(Listener, ANewConnectionProcessCostsTheSameAfterThousandsOfConnections) {
+    if (pooled())
+        GTEST_SKIP() << "a pool serves the next connection with a process that served before";
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    constexpr int kHeld = 2000;
+    if (files.rlim_cur < kHeld + 100)
+        GTEST_SKIP() << "too few descriptors to hold " << kHeld << " connections";
+    restart_with("listen_backlog = 4096\n");  // so that no connect waits for a lost handshake
+    const auto own_memory_of_a_new_process = [&] {
+        LineClient client(gateway().port());
+        EXPECT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n");
+        const pid_t process = serving();
+        EXPECT_NE(process, 0);
+        return private_dirty_kib(process);
+    };
+    const long fresh = own_memory_of_a_new_process();
+    ASSERT_GT(fresh, 0);
+    expect_no_connection_process_left();
+    {
+        std::vector<LineClient> held;
+        for (int i = 0; i < kHeld; ++i)
+            held.emplace_back(gateway().port());
+        for (LineClient &client : held)
+            ASSERT_EQ(client.request("HELLO"), "WRONG_OPERATOR\r\n");
+    }
+    expect_no_connection_process_left(std::chrono::seconds(60));
+    const long after = own_memory_of_a_new_process();
+    EXPECT_LE(after, fresh + 48) << "KiB of its own after a fresh start: " << fresh;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Listener, ::testing::ValuesIn(builds_and_pool()),

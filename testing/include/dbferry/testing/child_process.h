@@ -96,6 +96,7 @@ std::string find_program(const std::string &name);
 struct ProcessInfo {
     pid_t pid = 0;
     char state = '?';  // 'R', 'S', 'Z' (zombie), ...
+    std::string name;  // the process name (/proc/PID/comm)
 };
 
 // The current children of `parent` (zombies included).

@@ -83,8 +83,11 @@ class GatewayProcess {
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = kDefaultTimeout) {
         return process_->wait_exit(timeout);
     }
-    // The listener's current children: its connection processes, zombies included.
-    std::vector<ProcessInfo> children() const { return children_of(process_->pid()); }
+    // The listener's current children: its connection processes, zombies included (not its
+    // fork server).
+    std::vector<ProcessInfo> children() const;
+    // The listener's fork server, the child that makes its connection processes (0: none).
+    pid_t fork_server() const;
     // Ends the listener and its connection processes (SIGTERM to the group).
     ExitStatus stop();
 
