@@ -408,54 +408,23 @@ void Listener::Reload() {
     Settings next = std::move(read.settings);
     if (source_.port)
         ReplacePorts(next, *source_.port);
-    // The sockets are bound, the TLS context made and the privileges dropped once, at start.
-    const bool tls_changed = next.tls_listen != run_.tls_listen || next.tls_cert != run_.tls_cert ||
-                             next.tls_key != run_.tls_key ||
-                             next.tls_client_ca != run_.tls_client_ca;
-    const bool tickets_changed = next.tls_session_lifetime != run_.tls_session_lifetime;
-    const bool start_only_changed = next.listen != run_.listen ||
-                                    next.listen_backlog != run_.listen_backlog ||
-                                    next.user != run_.user || next.group != run_.group;
-    // The admin endpoint is bound, the readiness probe set up and the event log opened once, at
-    // start, too.
-    const bool observe_changed = next.admin_listen != run_.admin_listen ||
-                                 next.admin_allow_remote != run_.admin_allow_remote ||
-                                 next.ready_check_backend != run_.ready_check_backend ||
-                                 next.ready_interval != run_.ready_interval ||
-                                 next.log_format != run_.log_format;
-    next.admin_listen = run_.admin_listen;
-    next.admin_allow_remote = run_.admin_allow_remote;
-    next.ready_check_backend = run_.ready_check_backend;
-    next.ready_interval = run_.ready_interval;
-    next.log_format = run_.log_format;
-    next.listen = run_.listen;
-    next.tls_listen = run_.tls_listen;
-    next.tls_cert = run_.tls_cert;
-    next.tls_key = run_.tls_key;
-    next.tls_client_ca = run_.tls_client_ca;
-    next.tls_session_lifetime = run_.tls_session_lifetime;
-    next.listen_backlog = run_.listen_backlog;
-    next.user = run_.user;
-    next.group = run_.group;
+    // The sockets are bound, the privileges dropped, the TLS context and its ticket keys made,
+    // the admin endpoint bound, the readiness probe set up and the event log opened once, at
+    // start: the keys of those steps keep their values.
+    const std::vector<std::vector<std::string_view>> kept = KeepStartOnlyKeys(run_, next);
     run_ = std::move(next);
     ranges_ = ClientRanges(run_);
     // Idle processes of the pool hold the old settings: they end, and new ones are forked.
     policy_.Reloaded(pool_);
     log_.Record(("Settings reloaded from " + source_.path).c_str());
-    if (start_only_changed) {
-        log_.Record(
-            "Settings reload: listen, listen_backlog, user and group change at the next start");
+    // "Settings reload: listen, listen_backlog, user and group change at the next start"
+    for (const std::vector<std::string_view> &names : kept) {
+        std::string record = "Settings reload: ";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            record.append(i == 0 ? "" : i + 1 < names.size() ? ", " : " and ").append(names[i]);
+        record += names.size() == 1 ? " changes at the next start" : " change at the next start";
+        log_.Record(record.c_str());
     }
-    if (tls_changed)
-        log_.Record(
-            "Settings reload: tls_listen, tls_cert, tls_key and tls_client_ca change at "
-            "the next start");
-    if (tickets_changed)
-        log_.Record("Settings reload: tls_session_lifetime changes at the next start");
-    if (observe_changed)
-        log_.Record(
-            "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
-            "ready_interval and log_format change at the next start");
 }
 
 Listener::Next Listener::Accept(const ListeningSocket &listening) {
