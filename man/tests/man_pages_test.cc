@@ -384,10 +384,43 @@ std::string without_backticks(std::string text) {
 
 // A row of README's settings table: "| `key`, `key` | type | default | meaning | reload |".
 struct ReadmeRow {
-    std::string default_value;
+    std::string default_value;  // without backticks
     std::string meaning;
     std::string reload;  // "applied" or "next start"
 };
+
+// README's settings table, by key (a row that names two keys is the row of each).
+std::map<std::string, ReadmeRow> readme_settings() {
+    std::map<std::string, ReadmeRow> rows;
+    std::ifstream readme(DBFERRY_SOURCE_DIR "/README.md");
+    bool in_table = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("| Key | Type | Default | What |")) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table || line.starts_with("|---"))
+            continue;
+        if (!line.starts_with("| `"))
+            break;
+        std::vector<std::string> cells;
+        for (std::size_t at = 1; at < line.size();) {
+            const std::size_t end = line.find(" |", at);
+            if (end == std::string::npos)
+                break;
+            cells.push_back(trim(line.substr(at, end - at)));
+            at = end + 2;
+        }
+        cells.resize(std::max<std::size_t>(cells.size(), 5));
+        for (std::size_t at = 0; (at = cells[0].find('`', at)) != std::string::npos;) {
+            const std::size_t end = cells[0].find('`', at + 1);
+            rows[cells[0].substr(at + 1, end - at - 1)] = {without_backticks(cells[2]), cells[3],
+                                                           cells[4]};
+            at = end + 1;
+        }
+    }
+    return rows;
+}
 
 // README's settings table, the example settings file and the manual page document the same
 // keys as the gateway reads, and README and the example give the gateway's own defaults.
@@ -398,28 +431,7 @@ TEST(SettingsDocuments, ReadmeAndTheExampleFileListEveryKeyWithItsDefault) {
     ASSERT_GT(defaults.size(), 20u);
     EXPECT_EQ(keys_of(defaults), settings_keys()) << "the key table and struct Settings differ";
 
-    std::map<std::string, ReadmeRow> readme;
-    std::ifstream readme_file(DBFERRY_SOURCE_DIR "/README.md");
-    for (std::string line; std::getline(readme_file, line);) {
-        if (!line.starts_with("| `"))
-            continue;
-        std::vector<std::string> cells;
-        for (std::size_t at = 1; at < line.size();) {
-            const std::size_t end = line.find(" |", at);
-            if (end == std::string::npos)
-                break;
-            cells.push_back(trim(line.substr(at, end - at)));
-            at = end + 2;
-        }
-        if (cells.size() < 4)
-            continue;
-        for (std::size_t at = 0; (at = cells[0].find('`', at)) != std::string::npos;) {
-            const std::size_t end = cells[0].find('`', at + 1);
-            readme[cells[0].substr(at + 1, end - at - 1)] = {without_backticks(cells[2]), cells[3],
-                                                             cells.size() > 4 ? cells[4] : ""};
-            at = end + 1;
-        }
-    }
+    const std::map<std::string, ReadmeRow> readme = readme_settings();
     // The example: "key = value" or "# key = value" at the start of a line.
     std::map<std::string, std::string> example;
     std::ifstream example_file(DBFERRY_SOURCE_DIR "/deploy/dbferry.toml");
@@ -463,34 +475,7 @@ TEST(SettingsDocuments, SayWhetherAReloadAppliesEachKeyAsTheKeyTableDoes) {
         return table.at(key) == gateway::Applies::kOnReload;
     };
 
-    std::map<std::string, std::string> readme_reload, readme_meaning;
-    std::ifstream readme_file(DBFERRY_SOURCE_DIR "/README.md");
-    bool in_table = false;
-    for (std::string line; std::getline(readme_file, line);) {
-        if (line.starts_with("| Key | Type | Default | What |")) {
-            in_table = true;
-            continue;
-        }
-        if (!in_table || line.starts_with("|---"))
-            continue;
-        if (!line.starts_with("| `"))
-            break;
-        std::vector<std::string> cells;
-        for (std::size_t at = 1; at < line.size();) {
-            const std::size_t end = line.find(" |", at);
-            if (end == std::string::npos)
-                break;
-            cells.push_back(trim(line.substr(at, end - at)));
-            at = end + 2;
-        }
-        for (std::size_t at = 0; (at = cells[0].find('`', at)) != std::string::npos;) {
-            const std::size_t end = cells[0].find('`', at + 1);
-            const std::string key = cells[0].substr(at + 1, end - at - 1);
-            readme_meaning[key] = cells.size() > 3 ? cells[3] : "";
-            readme_reload[key] = cells.size() > 4 ? cells[4] : "";
-            at = end + 1;
-        }
-    }
+    std::map<std::string, ReadmeRow> readme = readme_settings();
 
     std::map<std::string, std::string> page_text;
     const Page page = parse_page(rendered_page("man5/dbferry.toml.5"));
@@ -503,8 +488,8 @@ TEST(SettingsDocuments, SayWhetherAReloadAppliesEachKeyAsTheKeyTableDoes) {
     for (const auto &[key, applies] : table) {
         SCOPED_TRACE(key);
         const std::string reload = applied(key) ? "applied" : "next start";
-        EXPECT_EQ(readme_reload[key], reload) << "README's settings table, last column";
-        EXPECT_FALSE(readme_meaning[key].empty()) << "README's settings table gives no meaning";
+        EXPECT_EQ(readme[key].reload, reload) << "README's settings table, last column";
+        EXPECT_FALSE(readme[key].meaning.empty()) << "README's settings table gives no meaning";
         const std::string &text = page_text[key];
         EXPECT_EQ(text.find("Changes at the next start.") != std::string::npos, !applied(key))
             << "dbferry.toml(5) says " << text;
