@@ -1,6 +1,6 @@
 // The settings file: a TOML file of top-level keys read into Settings, every error collected
-// with its file, line and key, and the listing of the effective settings that --check-config
-// prints.
+// with its file, line and key; the key table (each key's reader, listing, meaning and whether a
+// reload applies it), and the listing of the effective settings that --check-config prints.
 //
 //   SettingsFile read = ReadSettingsFile("/etc/dbferry/dbferry.toml");
 //   if (!read.errors.empty()) { for (auto &e : read.errors) puts(ErrorText(e).c_str()); }
