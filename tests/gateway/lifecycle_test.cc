@@ -8,7 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -273,16 +272,22 @@ TEST_P(Lifecycle, ReloadKeepsForTheNextStartExactlyTheKeysTheKeyTableSays) {
         expected.back().push_back(record);
     // The last reload only marks the end of the one before it.
     texts.push_back("trace = true\n");
-    std::vector<std::string> records;
+    // Counted in the log's text: a record being written may be seen in part.
+    const auto reloads_seen = [&] {
+        const std::string log = gateway().event_log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(reloaded); at != std::string::npos;
+             at = log.find(reloaded, at + 1))
+            ++count;
+        return count;
+    };
     for (std::size_t i = 0; i < texts.size(); ++i) {
         rewrite_settings(texts[i]);
         signal_listener(SIGHUP);
-        ASSERT_TRUE(wait_until([&] {
-            records = event_messages(gateway().event_log());
-            return std::count(records.begin(), records.end(), reloaded) ==
-                   static_cast<std::ptrdiff_t>(i + 1);
-        })) << texts[i];
+        ASSERT_TRUE(wait_until([&] { return reloads_seen() == i + 1; })) << texts[i];
     }
+    ASSERT_TRUE(wait_until([&] { return gateway().event_log().ends_with('\n'); }));
+    const std::vector<std::string> records = event_messages(gateway().event_log());
     // The "Settings reload" records after each "Settings reloaded from", up to the next.
     std::vector<std::vector<std::string>> got;
     for (const std::string &record : records) {
