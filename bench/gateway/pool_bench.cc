@@ -1,8 +1,9 @@
 // pool_bench: the pool of connection processes: login cycles with the pool on and off beside
 // (floor + direct login) at 1, 8 and 32 clients, 1000 clients connecting at once, and the
-// memory of an idle logged-in session.
+// memory of an idle logged-in session; with --before, an older dbferry97 with the pool off and
+// on beside in each of them.
 //
-//   build/bench/gateway/pool_bench [--rounds N] [--quick]
+//   build/bench/gateway/pool_bench [--rounds N] [--quick] [--before OLD_DBFERRY97]
 
 #include "bench_support.h"
 
@@ -14,6 +15,12 @@ constexpr double kPoolLoginTargetMany = 0.8;  // at most, of floor + direct, 32 
 constexpr std::size_t kPoolPrefork = 32;
 constexpr const char *kPoolSettings =
     "listen_backlog = 4096\nprefork = 32\nconnection_reuse = 1000\n";
+// At least, this program's speed against the older one's (its time / this one's).
+constexpr double kBeforeTarget = 0.97;
+
+// The sides of a comparison, in the order a round runs them: the floor and the direct login
+// only in the login cycles, the older program's two only with --before.
+enum Side : std::size_t { kOff, kOn, kFloor, kDirect, kBeforeOff, kBeforeOn };
 
 // Wall microseconds per cycle while `clients` clients run `count` cycles between them, each
 // client in a thread of its own: the inverse of the cycles per second.
@@ -137,6 +144,12 @@ int RunPool(const Options &options) {
     backlog.settings = "listen_backlog = 4096\n";
     GatewayProcess off(DBFERRY_GATEWAY_PROGRAM, db, backlog);
     GatewayProcess on(DBFERRY_GATEWAY_PROGRAM, db, pooled);
+    std::optional<GatewayProcess> before_off, before_on;
+    if (!options.before.empty()) {
+        before_off.emplace(options.before, db, backlog);
+        before_on.emplace(options.before, db, pooled);
+    }
+    const bool beside = before_off.has_value();
     const std::string login =
         "CONNECTDB localhost " + db.user() + " " + db.password() + " " + db.database();
     const DirectLogin direct{db.socket_path(), db.user(), db.password(), db.database()};
@@ -169,25 +182,37 @@ int RunPool(const Options &options) {
         "direct) | on / (floor + direct) | target | |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
-    for (const int clients : {1, 8, 32}) {
+    // The cycles of each client count beside the older program's: by client count, by side.
+    std::vector<std::vector<std::vector<double>>> cycles;
+    constexpr int kClientCounts[] = {1, 8, 32};
+    for (const int clients : kClientCounts) {
         const std::string what = "login cycle, " + std::to_string(clients) + " clients";
-        // By side: 0 pool off, 1 pool on, 2 floor, 3 direct login.
-        const auto f = Alternate(
-            options.rounds, began, what.c_str(),
-            {[&] {
-                 const double micros =
-                     ConcurrentMicros(clients, options.logins, cycle_on(off.port()));
-                 settle(off, 0);
-                 return micros;
-             },
-             [&] { return ConcurrentMicros(clients, options.logins, cycle_on(on.port())); },
-             [&] { return ConcurrentMicros(clients, options.logins, cycle_on(floor.port())); },
-             [&] {
-                 return ConcurrentMicros(clients, options.logins,
-                                         [&] { DirectConnection d(direct); });
-             }});
-        const auto off_ratios = RoundRatios(options.rounds, f, 0, {2, 3});
-        const auto on_ratios = RoundRatios(options.rounds, f, 1, {2, 3});
+        const auto cycles_at = [&](int port) {
+            return [&, port] { return ConcurrentMicros(clients, options.logins, cycle_on(port)); };
+        };
+        // Without a pool, each round waits until the ended connections' processes have gone.
+        const auto unpooled = [&](GatewayProcess &gateway) {
+            return [&, measure = cycles_at(gateway.port())] {
+                const double micros = measure();
+                settle(gateway, 0);
+                return micros;
+            };
+        };
+        std::vector<std::function<double()>> sides(kBeforeOff);
+        sides[kOff] = unpooled(off);
+        sides[kOn] = cycles_at(on.port());
+        sides[kFloor] = cycles_at(floor.port());
+        sides[kDirect] = [&] {
+            return ConcurrentMicros(clients, options.logins, [&] { DirectConnection d(direct); });
+        };
+        if (beside) {
+            sides.push_back(unpooled(*before_off));
+            sides.push_back(cycles_at(before_on->port()));
+        }
+        const auto f = Alternate(options.rounds, began, what.c_str(), sides);
+        cycles.push_back(f);
+        const auto off_ratios = RoundRatios(options.rounds, f, kOff, {kFloor, kDirect});
+        const auto on_ratios = RoundRatios(options.rounds, f, kOn, {kFloor, kDirect});
         std::string target = "-";
         std::string verdict;
         if (clients == 1) {
@@ -198,58 +223,109 @@ int RunPool(const Options &options) {
             verdict = Verdict(Median(on_ratios) <= kPoolLoginTargetMany);
         }
         std::printf("| %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", clients,
-                    Range(f[0], 1).c_str(), Range(f[1], 1).c_str(), Range(f[2], 1).c_str(),
-                    Range(f[3], 1).c_str(), Range(off_ratios, 3).c_str(),
-                    Range(on_ratios, 3).c_str(), target.c_str(), verdict.c_str());
+                    Range(f[kOff], 1).c_str(), Range(f[kOn], 1).c_str(),
+                    Range(f[kFloor], 1).c_str(), Range(f[kDirect], 1).c_str(),
+                    Range(off_ratios, 3).c_str(), Range(on_ratios, 3).c_str(), target.c_str(),
+                    verdict.c_str());
+        std::fflush(stdout);
+    }
+
+    if (beside) {
+        std::printf(
+            "\nThe same rounds beside the older program (`--before %s`) with the same settings; "
+            "speed is its time / this one's (target >= %.2f):\n\n",
+            options.before.c_str(), kBeforeTarget);
+        std::printf(
+            "| C | before, pool off (us/cycle) | now, pool off | speed | before, pool on | now, "
+            "pool on | speed | |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+        for (std::size_t k = 0; k < cycles.size(); ++k) {
+            const auto &f = cycles[k];
+            const auto off_speed = RoundRatios(options.rounds, f, kBeforeOff, {kOff});
+            const auto on_speed = RoundRatios(options.rounds, f, kBeforeOn, {kOn});
+            std::printf(
+                "| %d | %s | %s | %s | %s | %s | %s | %s |\n", kClientCounts[k],
+                Range(f[kBeforeOff], 1).c_str(), Range(f[kOff], 1).c_str(),
+                Range(off_speed, 3).c_str(), Range(f[kBeforeOn], 1).c_str(),
+                Range(f[kOn], 1).c_str(), Range(on_speed, 3).c_str(),
+                Verdict(Median(off_speed) >= kBeforeTarget && Median(on_speed) >= kBeforeTarget)
+                    .c_str());
+        }
         std::fflush(stdout);
     }
 
     constexpr int kSessions = 16;
-    std::vector<double> pss_off, pss_on, pss_idle;
-    for (int r = 0; r < options.rounds; ++r) {
+    // PSS by side, and of the pools' idle processes (this program's, the older one's).
+    std::map<Side, std::vector<double>> pss, pss_idle;
+    const auto session_pss = [&](Side side, GatewayProcess &gateway) {
         long idle = -1;
-        pss_off.push_back(static_cast<double>(SessionPssKiB(off, login, kSessions, &idle)));
-        settle(off, 0);
-        pss_on.push_back(static_cast<double>(SessionPssKiB(on, login, kSessions, &idle)));
+        pss[side].push_back(static_cast<double>(SessionPssKiB(gateway, login, kSessions, &idle)));
         if (idle >= 0)
-            pss_idle.push_back(static_cast<double>(idle));
+            pss_idle[side].push_back(static_cast<double>(idle));
+    };
+    for (int r = 0; r < options.rounds; ++r) {
+        session_pss(kOff, off);
+        settle(off, 0);
+        session_pss(kOn, on);
+        if (beside) {
+            session_pss(kBeforeOff, *before_off);
+            settle(*before_off, 0);
+            session_pss(kBeforeOn, *before_on);
+        }
     }
     const double gib_kib = 1024.0 * 1024.0;
+    const auto idle_text = [&](Side side) {
+        return pss_idle[side].empty() ? std::string("-") : Range(pss_idle[side], 0);
+    };
     std::printf(
         "\nMemory of an idle logged-in session (PSS of its connection process, "
         "/proc/PID/smaps_rollup, %d sessions at once): pool off %s KiB (%s sessions per GiB), "
         "pool on %s KiB (%s sessions per GiB); an idle process of the pool %s KiB.\n",
-        kSessions, Range(pss_off, 0).c_str(), Thousands(gib_kib / Median(pss_off)).c_str(),
-        Range(pss_on, 0).c_str(), Thousands(gib_kib / Median(pss_on)).c_str(),
-        pss_idle.empty() ? "-" : Range(pss_idle, 0).c_str());
+        kSessions, Range(pss[kOff], 0).c_str(), Thousands(gib_kib / Median(pss[kOff])).c_str(),
+        Range(pss[kOn], 0).c_str(), Thousands(gib_kib / Median(pss[kOn])).c_str(),
+        idle_text(kOn).c_str());
+    if (beside) {
+        std::printf(
+            "The older program: pool off %s KiB, pool on %s KiB; an idle process of its pool %s "
+            "KiB.\n",
+            Range(pss[kBeforeOff], 0).c_str(), Range(pss[kBeforeOn], 0).c_str(),
+            idle_text(kBeforeOn).c_str());
+    }
     std::fflush(stdout);
 
-    // Seconds of each round, and the failed connections of all rounds.
-    std::vector<double> crowd_seconds[2];
-    int crowd_failed[2] = {0, 0};
-    Alternate(options.rounds, began, "clients at once",
-              {[&] {
-                   const CrowdOutcome got = Crowd(off.port(), login, options.crowd);
-                   settle(off, 0);
-                   crowd_seconds[0].push_back(got.seconds);
-                   crowd_failed[0] += got.failed;
-                   return got.seconds;
-               },
-               [&] {
-                   const CrowdOutcome got = Crowd(on.port(), login, options.crowd);
-                   // The next round starts from the prefork processes again, not from the
-                   // crowd's.
-                   settle(on, kPoolPrefork + 8);
-                   crowd_seconds[1].push_back(got.seconds);
-                   crowd_failed[1] += got.failed;
-                   return got.seconds;
-               }});
+    // Seconds of each round, and the failed connections of all rounds, by side.
+    std::map<Side, std::vector<double>> crowd_seconds;
+    std::map<Side, int> crowd_failed;
+    // left: the children the gateway is back to before the next round (with a pool, its
+    // prefork processes again, not the crowd's).
+    const auto crowd_of = [&](Side side, GatewayProcess &gateway, std::size_t left) {
+        return [&, side, left] {
+            const CrowdOutcome got = Crowd(gateway.port(), login, options.crowd);
+            settle(gateway, left);
+            crowd_seconds[side].push_back(got.seconds);
+            crowd_failed[side] += got.failed;
+            return got.seconds;
+        };
+    };
+    std::vector<std::function<double()>> crowd_sides = {crowd_of(kOff, off, 0),
+                                                        crowd_of(kOn, on, kPoolPrefork + 8)};
+    if (beside) {
+        crowd_sides.push_back(crowd_of(kBeforeOff, *before_off, 0));
+        crowd_sides.push_back(crowd_of(kBeforeOn, *before_on, kPoolPrefork + 8));
+    }
+    Alternate(options.rounds, began, "clients at once", crowd_sides);
     std::printf(
         "\n%d clients connecting and logging in at once (all kept logged in until the last is "
         "in): pool on %s s, %d failed connections in all rounds %s; pool off (the same "
         "backlog) %s s, %d failed.\n",
-        options.crowd, Range(crowd_seconds[1], 3).c_str(), crowd_failed[1],
-        Verdict(crowd_failed[1] == 0).c_str(), Range(crowd_seconds[0], 3).c_str(), crowd_failed[0]);
+        options.crowd, Range(crowd_seconds[kOn], 3).c_str(), crowd_failed[kOn],
+        Verdict(crowd_failed[kOn] == 0).c_str(), Range(crowd_seconds[kOff], 3).c_str(),
+        crowd_failed[kOff]);
+    if (beside) {
+        std::printf("The older program: pool on %s s, %d failed; pool off %s s, %d failed.\n",
+                    Range(crowd_seconds[kBeforeOn], 3).c_str(), crowd_failed[kBeforeOn],
+                    Range(crowd_seconds[kBeforeOff], 3).c_str(), crowd_failed[kBeforeOff]);
+    }
     return 0;
 }
 
@@ -260,6 +336,7 @@ int main(int argc, char **argv) {
     using namespace dbferry::gateway_bench;
     Options defaults;
     defaults.logins = 2000;
-    const Options options = ParseOptions(argc, argv, defaults, "pool_bench [--rounds N] [--quick]");
+    const Options options = ParseOptions(
+        argc, argv, defaults, "pool_bench [--rounds N] [--quick] [--before OLD_DBFERRY97]", true);
     return RunBenchmark([&] { return RunPool(options); });
 }

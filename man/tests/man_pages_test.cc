@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#if DBFERRY_KEY_TABLE
+#include "settings_file.h"
+#endif
+
 namespace {
 
 struct Output {
@@ -324,6 +328,22 @@ std::set<std::string> settings_keys() {
     return keys;
 }
 
+// The keys an entry of the settings page documents: "user = "NAME", group = "NAME"" two.
+std::vector<std::string> keys_of_tag(const std::string &tag) {
+    std::vector<std::string> keys;
+    for (std::size_t at = 0; at < tag.size();) {
+        const std::size_t end = tag.find(" = ", at);
+        if (end == std::string::npos)
+            break;
+        const std::string key = tag.substr(at, end - at);
+        if (key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos)
+            keys.push_back(key);
+        const std::size_t next = tag.find(", ", end);
+        at = next == std::string::npos ? tag.size() : next + 2;
+    }
+    return keys;
+}
+
 TEST(ManPages, SettingsPageDocumentsEveryKeyWithItsDefault) {
     const std::set<std::string> code = settings_keys();
     ASSERT_FALSE(code.empty()) << DBFERRY_SETTINGS_HEADER;
@@ -332,21 +352,9 @@ TEST(ManPages, SettingsPageDocumentsEveryKeyWithItsDefault) {
     std::set<std::string> documented;
     for (const auto &[tag, text] : page.entries.at("KEYS")) {
         SCOPED_TRACE(tag);
-        // "user = "NAME", group = "NAME"" documents two keys.
-        std::size_t keys_here = 0;
-        for (std::size_t at = 0; at < tag.size();) {
-            const std::size_t end = tag.find(" = ", at);
-            if (end == std::string::npos)
-                break;
-            const std::string key = tag.substr(at, end - at);
-            if (key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos) {
-                documented.insert(key);
-                ++keys_here;
-            }
-            const std::size_t next = tag.find(", ", end);
-            at = next == std::string::npos ? tag.size() : next + 2;
-        }
-        EXPECT_GT(keys_here, 0u);
+        const std::vector<std::string> keys = keys_of_tag(tag);
+        documented.insert(keys.begin(), keys.end());
+        EXPECT_FALSE(keys.empty());
         EXPECT_NE(text.find("Default: "), std::string::npos) << text;
     }
     EXPECT_EQ(documented, code);
@@ -374,6 +382,46 @@ std::string without_backticks(std::string text) {
     return trim(text);
 }
 
+// A row of README's settings table: "| `key`, `key` | type | default | meaning | reload |".
+struct ReadmeRow {
+    std::string default_value;  // without backticks
+    std::string meaning;
+    std::string reload;  // "applied" or "next start"
+};
+
+// README's settings table, by key (a row that names two keys is the row of each).
+std::map<std::string, ReadmeRow> readme_settings() {
+    std::map<std::string, ReadmeRow> rows;
+    std::ifstream readme(DBFERRY_SOURCE_DIR "/README.md");
+    bool in_table = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("| Key | Type | Default | What |")) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table || line.starts_with("|---"))
+            continue;
+        if (!line.starts_with("| `"))
+            break;
+        std::vector<std::string> cells;
+        for (std::size_t at = 1; at < line.size();) {
+            const std::size_t end = line.find(" |", at);
+            if (end == std::string::npos)
+                break;
+            cells.push_back(trim(line.substr(at, end - at)));
+            at = end + 2;
+        }
+        cells.resize(std::max<std::size_t>(cells.size(), 5));
+        for (std::size_t at = 0; (at = cells[0].find('`', at)) != std::string::npos;) {
+            const std::size_t end = cells[0].find('`', at + 1);
+            rows[cells[0].substr(at + 1, end - at - 1)] = {without_backticks(cells[2]), cells[3],
+                                                           cells[4]};
+            at = end + 1;
+        }
+    }
+    return rows;
+}
+
 // README's settings table, the example settings file and the manual page document the same
 // keys as the gateway reads, and README and the example give the gateway's own defaults.
 TEST(SettingsDocuments, ReadmeAndTheExampleFileListEveryKeyWithItsDefault) {
@@ -383,28 +431,7 @@ TEST(SettingsDocuments, ReadmeAndTheExampleFileListEveryKeyWithItsDefault) {
     ASSERT_GT(defaults.size(), 20u);
     EXPECT_EQ(keys_of(defaults), settings_keys()) << "the key table and struct Settings differ";
 
-    // README: rows "| `key`, `key` | type | default | meaning |".
-    std::map<std::string, std::string> readme;
-    std::ifstream readme_file(DBFERRY_SOURCE_DIR "/README.md");
-    for (std::string line; std::getline(readme_file, line);) {
-        if (!line.starts_with("| `"))
-            continue;
-        std::vector<std::string> cells;
-        for (std::size_t at = 1; at < line.size();) {
-            const std::size_t end = line.find(" |", at);
-            if (end == std::string::npos)
-                break;
-            cells.push_back(trim(line.substr(at, end - at)));
-            at = end + 2;
-        }
-        if (cells.size() < 4)
-            continue;
-        for (std::size_t at = 0; (at = cells[0].find('`', at)) != std::string::npos;) {
-            const std::size_t end = cells[0].find('`', at + 1);
-            readme[cells[0].substr(at + 1, end - at - 1)] = without_backticks(cells[2]);
-            at = end + 1;
-        }
-    }
+    const std::map<std::string, ReadmeRow> readme = readme_settings();
     // The example: "key = value" or "# key = value" at the start of a line.
     std::map<std::string, std::string> example;
     std::ifstream example_file(DBFERRY_SOURCE_DIR "/deploy/dbferry.toml");
@@ -422,11 +449,56 @@ TEST(SettingsDocuments, ReadmeAndTheExampleFileListEveryKeyWithItsDefault) {
             ADD_FAILURE() << "README's settings table has no row for " << key;
         } else {
             // The default cell starts with the value ("0 (none)", "unset (all)").
-            EXPECT_TRUE(row->second.starts_with(value)) << "README says " << row->second;
+            EXPECT_TRUE(row->second.default_value.starts_with(value))
+                << "README says " << row->second.default_value;
         }
         EXPECT_TRUE(example.contains(key)) << "deploy/dbferry.toml does not show " << key;
     }
 }
+
+#if DBFERRY_KEY_TABLE
+// What the gateway's key table says of each key (when a reload applies it, what it means) is
+// what README's settings table and the settings page say: README in its last column, the page
+// with "Changes at the next start." in the entry of each key a reload keeps; and each of the
+// three gives every key a meaning.
+TEST(SettingsDocuments, SayWhetherAReloadAppliesEachKeyAsTheKeyTableDoes) {
+    namespace gateway = dbferry::gateway;
+    std::map<std::string, gateway::Applies> table;
+    std::set<std::string> names;
+    for (const gateway::SettingsKey &key : gateway::SettingsKeys()) {
+        table[std::string(key.name)] = key.applies;
+        names.insert(std::string(key.name));
+        EXPECT_FALSE(trim(std::string(key.meaning)).empty()) << key.name << " has no meaning";
+    }
+    EXPECT_EQ(names, settings_keys()) << "the key table and struct Settings differ";
+    const auto applied = [&](const std::string &key) {
+        return table.at(key) == gateway::Applies::kOnReload;
+    };
+
+    std::map<std::string, ReadmeRow> readme = readme_settings();
+
+    std::map<std::string, std::string> page_text;
+    const Page page = parse_page(rendered_page("man5/dbferry.toml.5"));
+    ASSERT_TRUE(page.entries.contains("KEYS"));
+    for (const auto &[tag, text] : page.entries.at("KEYS")) {
+        for (const std::string &key : keys_of_tag(tag))
+            page_text[key] = text;
+    }
+
+    for (const auto &[key, applies] : table) {
+        SCOPED_TRACE(key);
+        const std::string reload = applied(key) ? "applied" : "next start";
+        EXPECT_EQ(readme[key].reload, reload) << "README's settings table, last column";
+        EXPECT_FALSE(readme[key].meaning.empty()) << "README's settings table gives no meaning";
+        const std::string &text = page_text[key];
+        EXPECT_EQ(text.find("Changes at the next start.") != std::string::npos, !applied(key))
+            << "dbferry.toml(5) says " << text;
+        // The entry starts with the meaning, then what it says of the reload and the default.
+        EXPECT_GT(std::min(text.find("Changes at the next start."), text.find("Default:")), 0u)
+            << "dbferry.toml(5) gives no meaning";
+    }
+}
+#endif
 
 // docs/design.md's table names every header of the gateway, so a new unit cannot be left off
 // the map.

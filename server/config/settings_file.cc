@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -362,72 +363,119 @@ std::string ShowBuffering(const Settings &settings) {
     return settings.result_buffering == ResultBuffering::kStream ? "\"stream\"" : "\"store\"";
 }
 
+// Sets a key of next back to its value in current; whether next had changed it.
+using Keeper = bool (*)(const Settings &current, Settings &next);
+
+template <auto Field>
+bool KeepValue(const Settings &current, Settings &next) {
+    const bool changed = !(next.*Field == current.*Field);
+    next.*Field = current.*Field;
+    return changed;
+}
+
 struct Key {
-    std::string_view name;
+    SettingsKey info;
     Reader read;
     Shower show;
+    Keeper keep;
 };
 
-#define DBFERRY_INT_KEY(name, min) \
-    { #name, ReadInt < &Settings::name, min>, ShowInt < &Settings::name> }
-#define DBFERRY_KEY(name, kind) \
-    { #name, Read##kind < &Settings::name>, Show##kind < &Settings::name> }
+#define DBFERRY_KEY_WITH(name, reader, shower, applies, meaning) \
+    { {#name, Applies::applies, meaning}, reader, shower, KeepValue<&Settings::name> }
+#define DBFERRY_KEY(name, kind, applies, meaning)                                             \
+    DBFERRY_KEY_WITH(name, Read##kind<&Settings::name>, Show##kind<&Settings::name>, applies, \
+                     meaning)
+#define DBFERRY_INT_KEY(name, min, applies, meaning)                                           \
+    DBFERRY_KEY_WITH(name, (ReadInt<&Settings::name, min>), ShowInt<&Settings::name>, applies, \
+                     meaning)
 
-// Every key of the file, in the order SettingsText lists them.
+// Every key of the file, in the order SettingsText lists them: its name, when a reload applies
+// it, its meaning, and its reader (type and range), its listing and how a reload keeps it.
 constexpr Key kKeys[] = {
-    {"listen", ReadListen<&Settings::listen>, ShowListen<&Settings::listen>},
-    DBFERRY_INT_KEY(listen_backlog, 1),
-    DBFERRY_KEY(tcp_nodelay, Bool),
-    DBFERRY_INT_KEY(connection_reuse, 1),
-    {"prefork", ReadInt<&Settings::prefork, 0, kMostPrefork>, ShowInt<&Settings::prefork>},
-    {"tls_listen", ReadListen<&Settings::tls_listen>, ShowListen<&Settings::tls_listen>},
-    DBFERRY_KEY(tls_cert, Name),
-    DBFERRY_KEY(tls_key, Name),
-    DBFERRY_KEY(tls_client_ca, Name),
-    DBFERRY_INT_KEY(tls_session_lifetime, 0),
-    DBFERRY_KEY(user, Name),
-    DBFERRY_KEY(group, Name),
-    DBFERRY_INT_KEY(max_connections, 0),
-    DBFERRY_INT_KEY(max_connections_per_address, 0),
-    {"allow_clients", ReadList<&Settings::allow_clients, ClientRangeError>,
-     ShowList<&Settings::allow_clients>},
-    DBFERRY_INT_KEY(drain_timeout, 0),
-    DBFERRY_INT_KEY(login_timeout, 0),
-    DBFERRY_INT_KEY(idle_timeout, 0),
-    DBFERRY_INT_KEY(row_timeout, 0),
-    DBFERRY_INT_KEY(backend_connect_timeout, 0),
-    DBFERRY_INT_KEY(backend_read_timeout, 0),
-    DBFERRY_INT_KEY(statement_timeout, 0),
-    {"backend_tls", ReadBackendTls, ShowBackendTls},
-    DBFERRY_KEY(backend_ca, Name),
-    {"result_buffering", ReadBuffering, ShowBuffering},
-    DBFERRY_KEY(max_result_rows, Count64),
-    DBFERRY_KEY(max_result_bytes, Count64),
-    {"allow_hosts", ReadList<&Settings::allow_hosts, HostEntryError>,
-     ShowList<&Settings::allow_hosts>},
-    {"allow_databases", ReadList<&Settings::allow_databases, AnyEntry>,
-     ShowList<&Settings::allow_databases>},
-    {"allow_users", ReadList<&Settings::allow_users, AnyEntry>, ShowList<&Settings::allow_users>},
-    DBFERRY_KEY(log_refused_logins, Bool),
-    DBFERRY_INT_KEY(max_login_failures, 0),
-    DBFERRY_INT_KEY(login_failure_window, 1),
-    DBFERRY_INT_KEY(login_block_seconds, 1),
-    DBFERRY_KEY(trace, Bool),
-    {"admin_listen", ReadAdminListen, ShowAdminListen},
-    DBFERRY_KEY(admin_allow_remote, Bool),
-    {"ready_check_backend", ReadReadyBackend, ShowName<&Settings::ready_check_backend>},
-    DBFERRY_INT_KEY(ready_interval, 1),
-    {"log_format", ReadLogFormat, ShowLogFormat},
-    DBFERRY_INT_KEY(slow_request_ms, 0),
-    DBFERRY_KEY(result_batches, Bool),
-    DBFERRY_INT_KEY(result_batch_rows, 1),
-    DBFERRY_KEY(reply_details, Bool),
-    DBFERRY_KEY(extra_query_words, Words),
-    DBFERRY_KEY(extra_statement_words, Words),
+    DBFERRY_KEY(listen, Listen, kStartSockets, "the addresses of the plain listeners"),
+    DBFERRY_INT_KEY(listen_backlog, 1, kStartSockets, "the listening sockets' backlog"),
+    DBFERRY_KEY(tcp_nodelay, Bool, kOnReload, "TCP_NODELAY on every accepted connection"),
+    DBFERRY_INT_KEY(connection_reuse, 1, kOnReload,
+                    "connections one connection process serves one after another"),
+    DBFERRY_KEY_WITH(prefork, (ReadInt<&Settings::prefork, 0, kMostPrefork>),
+                     ShowInt<&Settings::prefork>, kOnReload,
+                     "idle connection processes kept ready"),
+    DBFERRY_KEY(tls_listen, Listen, kStartTls, "the addresses of the TLS listeners"),
+    DBFERRY_KEY(tls_cert, Name, kStartTls, "the server's certificate chain (PEM file)"),
+    DBFERRY_KEY(tls_key, Name, kStartTls, "the server's private key (PEM file)"),
+    DBFERRY_KEY(tls_client_ca, Name, kStartTls,
+                "the CA certificates that must have signed a TLS client's certificate"),
+    DBFERRY_INT_KEY(tls_session_lifetime, 0, kStartTickets,
+                    "seconds a TLS session may be resumed with a ticket"),
+    DBFERRY_KEY(user, Name, kStartSockets, "the user to become after binding"),
+    DBFERRY_KEY(group, Name, kStartSockets, "the group to become after binding"),
+    DBFERRY_INT_KEY(max_connections, 0, kOnReload, "connection processes at once"),
+    DBFERRY_INT_KEY(max_connections_per_address, 0, kOnReload,
+                    "connection processes at once for one client address"),
+    DBFERRY_KEY_WITH(allow_clients, (ReadList<&Settings::allow_clients, ClientRangeError>),
+                     ShowList<&Settings::allow_clients>, kOnReload,
+                     "the client addresses accepted"),
+    DBFERRY_INT_KEY(drain_timeout, 0, kOnReload,
+                    "seconds connection processes get after SIGTERM or SIGINT"),
+    DBFERRY_INT_KEY(login_timeout, 0, kOnReload, "seconds from accept to a successful login"),
+    DBFERRY_INT_KEY(idle_timeout, 0, kOnReload, "seconds a connection may go without a request"),
+    DBFERRY_INT_KEY(row_timeout, 0, kOnReload,
+                    "seconds a result dialogue waits for the client's answer"),
+    DBFERRY_INT_KEY(backend_connect_timeout, 0, kOnReload,
+                    "the database client library's connect time-out"),
+    DBFERRY_INT_KEY(backend_read_timeout, 0, kOnReload,
+                    "the database client library's read time-out"),
+    DBFERRY_INT_KEY(statement_timeout, 0, kOnReload,
+                    "the database's own per-session limit of a statement's time"),
+    DBFERRY_KEY_WITH(backend_tls, ReadBackendTls, ShowBackendTls, kOnReload, "TLS to the database"),
+    DBFERRY_KEY(backend_ca, Name, kOnReload,
+                "the CA certificates that signed the database's certificate"),
+    DBFERRY_KEY_WITH(result_buffering, ReadBuffering, ShowBuffering, kOnReload,
+                     "a result read whole before BEGIN, or row by row"),
+    DBFERRY_KEY(max_result_rows, Count64, kOnReload, "the most rows of a result sent"),
+    DBFERRY_KEY(max_result_bytes, Count64, kOnReload, "the most bytes of a result sent"),
+    DBFERRY_KEY_WITH(allow_hosts, (ReadList<&Settings::allow_hosts, HostEntryError>),
+                     ShowList<&Settings::allow_hosts>, kOnReload,
+                     "the database hosts CONNECTDB may name"),
+    DBFERRY_KEY_WITH(allow_databases, (ReadList<&Settings::allow_databases, AnyEntry>),
+                     ShowList<&Settings::allow_databases>, kOnReload,
+                     "the databases CONNECTDB may name"),
+    DBFERRY_KEY_WITH(allow_users, (ReadList<&Settings::allow_users, AnyEntry>),
+                     ShowList<&Settings::allow_users>, kOnReload, "the users CONNECTDB may name"),
+    DBFERRY_KEY(log_refused_logins, Bool, kOnReload, "also record the logins the database refused"),
+    DBFERRY_INT_KEY(max_login_failures, 0, kOnReload,
+                    "refused logins from one address within the window that block it"),
+    DBFERRY_INT_KEY(login_failure_window, 1, kOnReload,
+                    "seconds over which refused logins are counted"),
+    DBFERRY_INT_KEY(login_block_seconds, 1, kOnReload,
+                    "seconds a blocked address is refused without asking the database"),
+    DBFERRY_KEY(trace, Bool, kOnReload, "write the trace to standard output"),
+    DBFERRY_KEY_WITH(admin_listen, ReadAdminListen, ShowAdminListen, kStartObserve,
+                     "the admin endpoint's address"),
+    DBFERRY_KEY(admin_allow_remote, Bool, kStartObserve,
+                "allow admin_listen on a non-loopback address"),
+    DBFERRY_KEY_WITH(ready_check_backend, ReadReadyBackend,
+                     ShowName<&Settings::ready_check_backend>, kStartObserve,
+                     "the database login that /ready tries"),
+    DBFERRY_INT_KEY(ready_interval, 1, kStartObserve, "seconds between ready probes"),
+    DBFERRY_KEY_WITH(log_format, ReadLogFormat, ShowLogFormat, kStartObserve,
+                     "the event log's form"),
+    DBFERRY_INT_KEY(slow_request_ms, 0, kOnReload,
+                    "record requests slower than this many milliseconds"),
+    DBFERRY_KEY(result_batches, Bool, kOnReload,
+                "offer the batched result dialogue to clients that ask"),
+    DBFERRY_INT_KEY(result_batch_rows, 1, kOnReload, "the most rows of one batch"),
+    DBFERRY_KEY(reply_details, Bool, kOnReload,
+                "offer error codes, SQLSTATE and statement counts to clients that ask"),
+    DBFERRY_KEY(extra_query_words, Words, kOnReload,
+                "first words run as queries besides the build's own"),
+    DBFERRY_KEY(extra_statement_words, Words, kOnReload,
+                "first words run as statements besides the build's own"),
 };
 
-#undef DBFERRY_KEY
 #undef DBFERRY_INT_KEY
+#undef DBFERRY_KEY
+#undef DBFERRY_KEY_WITH
 
 // A listening address of one of the keys that bind a socket, with the line that names it.
 struct NamedAddress {
@@ -469,7 +517,7 @@ void AddRepeatedAddresses(const Settings &settings, const std::string &file, uns
 
 const Key *FindKey(std::string_view name) {
     const auto found = std::find_if(std::begin(kKeys), std::end(kKeys),
-                                    [&](const Key &key) { return key.name == name; });
+                                    [&](const Key &key) { return key.info.name == name; });
     return found == std::end(kKeys) ? nullptr : found;
 }
 
@@ -538,6 +586,35 @@ std::optional<std::pair<unsigned, std::string>> StructureError(std::string_view 
 }
 
 }  // namespace
+
+std::span<const SettingsKey> SettingsKeys() {
+    static const std::array<SettingsKey, std::size(kKeys)> keys = [] {
+        std::array<SettingsKey, std::size(kKeys)> infos{};
+        std::transform(std::begin(kKeys), std::end(kKeys), infos.begin(),
+                       [](const Key &key) { return key.info; });
+        return infos;
+    }();
+    return keys;
+}
+
+std::vector<std::vector<std::string_view>> KeepStartOnlyKeys(const Settings &current,
+                                                             Settings &next) {
+    std::vector<std::vector<std::string_view>> steps;
+    for (int step = static_cast<int>(Applies::kStartSockets);
+         step <= static_cast<int>(Applies::kStartObserve); ++step) {
+        std::vector<std::string_view> names;
+        bool changed = false;
+        for (const Key &key : kKeys) {
+            if (key.info.applies != static_cast<Applies>(step))
+                continue;
+            names.push_back(key.info.name);
+            changed = key.keep(current, next) || changed;
+        }
+        if (changed)
+            steps.push_back(std::move(names));
+    }
+    return steps;
+}
 
 std::string ErrorText(const SettingsError &error) {
     std::string text = error.file;
@@ -683,9 +760,9 @@ std::string SettingsText(const Settings &settings) {
     for (const Key &key : kKeys) {
         const std::string value = key.show(settings);
         if (value.empty())
-            text.append("# ").append(key.name).append(" (unset)\n");
+            text.append("# ").append(key.info.name).append(" (unset)\n");
         else
-            text.append(key.name).append(" = ").append(value).append("\n");
+            text.append(key.info.name).append(" = ").append(value).append("\n");
     }
     return text;
 }

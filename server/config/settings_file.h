@@ -1,6 +1,6 @@
 // The settings file: a TOML file of top-level keys read into Settings, every error collected
-// with its file, line and key, and the listing of the effective settings that --check-config
-// prints.
+// with its file, line and key; the key table (each key's reader, listing, meaning and whether a
+// reload applies it), and the listing of the effective settings that --check-config prints.
 //
 //   SettingsFile read = ReadSettingsFile("/etc/dbferry/dbferry.toml");
 //   if (!read.errors.empty()) { for (auto &e : read.errors) puts(ErrorText(e).c_str()); }
@@ -9,6 +9,7 @@
 #define DBFERRY_SERVER_SETTINGS_FILE_H
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,34 @@ struct SettingsError {
     std::string message;
     friend bool operator==(const SettingsError &, const SettingsError &) = default;
 };
+
+// When a key the settings file changes takes effect after SIGHUP: on reload (for the
+// connections accepted from then on), or only at the next start, since it is used once, by
+// the start-up step named, and a reload keeps its old value.
+enum class Applies {
+    kOnReload,
+    kStartSockets,  // the listening sockets are bound and the privileges dropped
+    kStartTls,      // the TLS context is made
+    kStartTickets,  // the TLS session ticket keys are made
+    kStartObserve,  // the admin endpoint is bound, the ready probe set up, the event log opened
+};
+
+// One key of the settings file as the key table describes it; its type, range and default are
+// those its reader takes and SettingsText(DefaultSettings()) shows.
+struct SettingsKey {
+    std::string_view name;
+    Applies applies;
+    std::string_view meaning;  // one line: what the key sets
+};
+
+// Every key, in the order SettingsText lists them.
+std::span<const SettingsKey> SettingsKeys();
+
+// The keys a reload cannot apply, for a reload from current to next: each is set back to its
+// value in current. Returns, for each start-up step (in the order of Applies) with a key that
+// next changed, the names of all of that step's keys, in the table's order.
+std::vector<std::vector<std::string_view>> KeepStartOnlyKeys(const Settings &current,
+                                                             Settings &next);
 
 // "FILE:LINE: KEY: MESSAGE", or without the parts that are unknown.
 //   ErrorText({"a.toml", 3, "max_connections", "must be at least 0, not -1"})

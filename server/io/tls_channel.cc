@@ -279,6 +279,8 @@ std::optional<std::string> TlsChannel::Handshake(
         const int done = SSL_accept(ssl_.get());
         if (done == 1)
             break;
+        // Taken at once: the calls below that look for the reason may set errno anew.
+        const int accept_errno = errno;
         const int error = SSL_get_error(ssl_.get(), done);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             if (!WaitFor(socket, error == SSL_ERROR_WANT_WRITE, deadline))
@@ -292,8 +294,8 @@ std::optional<std::string> TlsChannel::Handshake(
         }
         std::string reason = TakeTlsError();
         if (reason.empty())
-            reason = error == SSL_ERROR_SYSCALL && errno != 0 ? std::strerror(errno)
-                                                              : "the client ended it";
+            reason = error == SSL_ERROR_SYSCALL && accept_errno != 0 ? std::strerror(accept_errno)
+                                                                     : "the client ended it";
         return fail("TLS handshake failed: " + reason);
     }
     // The socket stays non-blocking: a receive waits for a whole record itself (Read), so a

@@ -483,20 +483,14 @@ void Listener::Reload() {
     // Idle processes of the pool hold the old settings: they end, and new ones are forked.
     policy_.Reloaded(pool_);
     log_.Record(("Settings reloaded from " + source_.path).c_str());
-    if (read.start_only_changed) {
-        log_.Record(
-            "Settings reload: listen, listen_backlog, user and group change at the next start");
+    // "Settings reload: listen, listen_backlog, user and group change at the next start"
+    for (const std::vector<std::string_view> &names : read.kept) {
+        std::string record = "Settings reload: ";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            record.append(i == 0 ? "" : i + 1 < names.size() ? ", " : " and ").append(names[i]);
+        record += names.size() == 1 ? " changes at the next start" : " change at the next start";
+        log_.Record(record.c_str());
     }
-    if (read.tls_changed)
-        log_.Record(
-            "Settings reload: tls_listen, tls_cert, tls_key and tls_client_ca change at "
-            "the next start");
-    if (read.tickets_changed)
-        log_.Record("Settings reload: tls_session_lifetime changes at the next start");
-    if (read.observe_changed)
-        log_.Record(
-            "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
-            "ready_interval and log_format change at the next start");
 }
 
 Listener::Next Listener::Accept(const ListeningSocket &listening) {

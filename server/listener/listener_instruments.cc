@@ -49,6 +49,11 @@ bool ProbeLogin(const Settings &run, const BuildSettings &build) {
     return with_database || db.SelectDatabase(database.c_str());
 }
 
+// "admin endpoint: shared memory: REASON", of the errno the mapping left.
+std::string SharedMemoryFailure(const char *what, int error) {
+    return std::string(what) + ": shared memory: " + std::strerror(error);
+}
+
 }  // namespace
 
 std::string ListenerInstruments::Start(const Settings &run, const BuildSettings &build) {
@@ -56,13 +61,16 @@ std::string ListenerInstruments::Start(const Settings &run, const BuildSettings 
     // while max_login_failures is 0.
     login_failures_ = LoginFailures::Create(kFailureSlots);
     if (!login_failures_ && run.max_login_failures > 0)
-        return std::string("failed-login blocking: shared memory: ") + std::strerror(errno);
+        return SharedMemoryFailure("failed-login blocking", errno);
     if (!run.admin_listen)
         return {};
+    // Each checked at once: the second mapping would set errno anew.
     metrics_ = SharedMetrics::Create();
+    if (!metrics_)
+        return SharedMemoryFailure("admin endpoint", errno);
     sessions_ = SessionTable::Create(kSessionSlots);
-    if (!metrics_ || !sessions_)
-        return std::string("admin endpoint: shared memory: ") + std::strerror(errno);
+    if (!sessions_)
+        return SharedMemoryFailure("admin endpoint", errno);
 
     Settings admin;
     admin.listen = {*run.admin_listen};

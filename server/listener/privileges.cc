@@ -11,8 +11,10 @@
 namespace dbferry::gateway {
 namespace {
 
+// Of the errno the failed call left, taken before the text is put together.
 std::string CallFailed(const char *call) {
-    return std::string(call) + ": " + std::strerror(errno);
+    const int error = errno;
+    return std::string(call) + ": " + std::strerror(error);
 }
 
 }  // namespace

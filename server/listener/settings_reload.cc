@@ -20,35 +20,10 @@ ReloadedSettings ReloadSettings(std::string_view text, const std::string &path,
     next = std::move(read.settings);
     if (port)
         ReplacePorts(next, *port);
-    // The sockets are bound, the TLS context made and the privileges dropped once, at start.
-    reloaded.tls_changed = next.tls_listen != running.tls_listen ||
-                           next.tls_cert != running.tls_cert || next.tls_key != running.tls_key ||
-                           next.tls_client_ca != running.tls_client_ca;
-    reloaded.tickets_changed = next.tls_session_lifetime != running.tls_session_lifetime;
-    reloaded.start_only_changed = next.listen != running.listen ||
-                                  next.listen_backlog != running.listen_backlog ||
-                                  next.user != running.user || next.group != running.group;
-    // The admin endpoint is bound, the readiness probe set up and the event log opened once, at
-    // start, too.
-    reloaded.observe_changed = next.admin_listen != running.admin_listen ||
-                               next.admin_allow_remote != running.admin_allow_remote ||
-                               next.ready_check_backend != running.ready_check_backend ||
-                               next.ready_interval != running.ready_interval ||
-                               next.log_format != running.log_format;
-    next.admin_listen = running.admin_listen;
-    next.admin_allow_remote = running.admin_allow_remote;
-    next.ready_check_backend = running.ready_check_backend;
-    next.ready_interval = running.ready_interval;
-    next.log_format = running.log_format;
-    next.listen = running.listen;
-    next.tls_listen = running.tls_listen;
-    next.tls_cert = running.tls_cert;
-    next.tls_key = running.tls_key;
-    next.tls_client_ca = running.tls_client_ca;
-    next.tls_session_lifetime = running.tls_session_lifetime;
-    next.listen_backlog = running.listen_backlog;
-    next.user = running.user;
-    next.group = running.group;
+    // The sockets are bound, the privileges dropped, the TLS context and its ticket keys made,
+    // the admin endpoint bound, the readiness probe set up and the event log opened once, at
+    // start: the keys of those steps keep their values.
+    reloaded.kept = KeepStartOnlyKeys(running, next);
     return reloaded;
 }
 

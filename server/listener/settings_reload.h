@@ -21,12 +21,9 @@ struct ReloadedSettings {
     // Not empty: the reload is refused, and settings says nothing.
     std::vector<SettingsError> errors;
     Settings settings;
-    // The settings that change only at a start, kept as they were, which the file changed: the
-    // sockets and privileges, TLS, the ticket keys' lifetime, the admin endpoint and event log.
-    bool start_only_changed = false;
-    bool tls_changed = false;
-    bool tickets_changed = false;
-    bool observe_changed = false;
+    // The settings that change only at a start and that the file changed, kept as running has
+    // them: one group of key names per start-up step, in the order of those steps.
+    std::vector<std::vector<std::string_view>> kept;
 };
 
 // Parses text as the settings file at path, checks it for build, puts the port of DBFERRY_PORT

@@ -360,7 +360,8 @@ std::unique_ptr<AdminServer> AdminServer::Start(UniqueFd listening, AdminSources
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     if (::getsockname(listening.get(), reinterpret_cast<sockaddr *>(&bound), &size) != 0) {
-        *error = std::string("admin endpoint: getsockname: ") + std::strerror(errno);
+        const int failed = errno;
+        *error = std::string("admin endpoint: getsockname: ") + std::strerror(failed);
         return nullptr;
     }
     const std::uint16_t port =

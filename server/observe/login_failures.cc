@@ -87,8 +87,9 @@ LoginFailures LoginFailures::Create(std::size_t slots) {
         std::construct_at(first + i);
     LoginFailures table(head, std::span<FailureSlot>(first, slots));
     if (failed != 0) {
+        table = LoginFailures();  // unmapped first, so that errno is the mutex's reason
         errno = failed;
-        return LoginFailures();
+        return table;
     }
     return table;
 }

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "dbferry/testing/temp_dir.h"
 
 #include "gateway_fixture.h"
+#include "settings_file.h"
 
 namespace dbferry::gateway_test {
 namespace {
@@ -177,6 +180,128 @@ TEST_P(Lifecycle, ReloadRecordsRestartOnlyKeysAndRefusesHostileFiles) {
             "ready_interval and log_format change at the next start",
             "Settings reload refused: " + path + ":1: arrays or tables nest more than 16 deep",
             "Settings reload refused: " + path + ": cannot read: not a regular file"}));
+}
+
+// Every key of the key table changed alone by a reload: a key the table says a reload
+// applies gives no "next start" record, any other the record of its start-up step; all keys
+// changed at once give each step's record once, in the order of the steps.
+TEST_P(Lifecycle, ReloadKeepsForTheNextStartExactlyTheKeysTheKeyTableSays) {
+    // For each key, a line setting it to a value other than its default, good for a reload.
+    const std::map<std::string_view, std::string> changed = {
+        {"listen", "listen = [\"127.0.0.1:1\"]"},
+        {"listen_backlog", "listen_backlog = 7"},
+        {"tcp_nodelay", "tcp_nodelay = true"},
+        {"connection_reuse", "connection_reuse = 2"},
+        {"prefork", "prefork = 1"},
+        {"tls_listen", "tls_listen = [\"127.0.0.1:2\"]"},
+        {"tls_cert", "tls_cert = \"cert.pem\""},
+        {"tls_key", "tls_key = \"key.pem\""},
+        {"tls_client_ca", "tls_client_ca = \"ca.pem\""},
+        {"tls_session_lifetime", "tls_session_lifetime = 60"},
+        {"user", "user = \"nobody\""},
+        {"group", "group = \"nogroup\""},
+        {"max_connections", "max_connections = 50"},
+        {"max_connections_per_address", "max_connections_per_address = 50"},
+        {"allow_clients", "allow_clients = [\"127.0.0.0/8\"]"},
+        {"drain_timeout", "drain_timeout = 5"},
+        {"login_timeout", "login_timeout = 100"},
+        {"idle_timeout", "idle_timeout = 100"},
+        {"row_timeout", "row_timeout = 100"},
+        {"backend_connect_timeout", "backend_connect_timeout = 100"},
+        {"backend_read_timeout", "backend_read_timeout = 100"},
+        {"statement_timeout", "statement_timeout = 100"},
+        {"backend_tls", "backend_tls = \"preferred\""},
+        {"backend_ca", "backend_ca = \"ca.pem\""},
+        {"result_buffering", "result_buffering = \"stream\""},
+        {"max_result_rows", "max_result_rows = 1000"},
+        {"max_result_bytes", "max_result_bytes = 100000"},
+        {"allow_hosts", "allow_hosts = [\"localhost\", \"127.0.0.1\"]"},
+        {"allow_databases", "allow_databases = [\"*\"]"},
+        {"allow_users", "allow_users = [\"*\"]"},
+        {"log_refused_logins", "log_refused_logins = true"},
+        {"max_login_failures", "max_login_failures = 100"},
+        {"login_failure_window", "login_failure_window = 30"},
+        {"login_block_seconds", "login_block_seconds = 30"},
+        {"trace", "trace = false"},
+        {"admin_listen", "admin_listen = \"127.0.0.1:3\""},
+        {"admin_allow_remote", "admin_allow_remote = true"},
+        {"ready_check_backend", "ready_check_backend = \"localhost u d\""},
+        {"ready_interval", "ready_interval = 30"},
+        {"log_format", "log_format = \"json\""},
+        {"slow_request_ms", "slow_request_ms = 1000"},
+        {"result_batches", "result_batches = true"},
+        {"result_batch_rows", "result_batch_rows = 10"},
+        {"reply_details", "reply_details = true"},
+        {"extra_query_words", "extra_query_words = [\"DESCRIBE\"]"},
+        {"extra_statement_words", "extra_statement_words = [\"DO\"]"},
+    };
+    using gateway::Applies;
+    const std::map<Applies, std::string> step_records = {
+        {Applies::kStartSockets,
+         "Settings reload: listen, listen_backlog, user and group change at the next start"},
+        {Applies::kStartTls,
+         "Settings reload: tls_listen, tls_cert, tls_key and tls_client_ca change at the next "
+         "start"},
+        {Applies::kStartTickets, "Settings reload: tls_session_lifetime changes at the next start"},
+        {Applies::kStartObserve,
+         "Settings reload: admin_listen, admin_allow_remote, ready_check_backend, "
+         "ready_interval and log_format change at the next start"},
+    };
+    restart_with("trace = true\n");
+    const std::string reloaded = "Settings reloaded from " + gateway().settings_path();
+    std::vector<std::string> texts;                  // the files reloaded one after another
+    std::vector<std::vector<std::string>> expected;  // the records of each reload
+    std::string all;
+    for (const gateway::SettingsKey &key : gateway::SettingsKeys()) {
+        const auto line = changed.find(key.name);
+        if (line == changed.end()) {
+            ADD_FAILURE() << "no changed value for " << key.name;
+            continue;
+        }
+        all += line->second + "\n";
+        // tls_listen needs a certificate and key (of its own step).
+        texts.push_back(line->second + "\n" +
+                        (key.name == "tls_listen"
+                             ? changed.at("tls_cert") + "\n" + changed.at("tls_key") + "\n"
+                             : ""));
+        expected.emplace_back();
+        if (key.applies != Applies::kOnReload)
+            expected.back().push_back(step_records.at(key.applies));
+    }
+    texts.push_back(all);
+    expected.emplace_back();
+    for (const auto &[step, record] : step_records)
+        expected.back().push_back(record);
+    // The last reload only marks the end of the one before it.
+    texts.push_back("trace = true\n");
+    // Counted in the log's text: a record being written may be seen in part.
+    const auto reloads_seen = [&] {
+        const std::string log = gateway().event_log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(reloaded); at != std::string::npos;
+             at = log.find(reloaded, at + 1))
+            ++count;
+        return count;
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        rewrite_settings(texts[i]);
+        signal_listener(SIGHUP);
+        ASSERT_TRUE(wait_until([&] { return reloads_seen() == i + 1; })) << texts[i];
+    }
+    ASSERT_TRUE(wait_until([&] { return gateway().event_log().ends_with('\n'); }));
+    const std::vector<std::string> records = event_messages(gateway().event_log());
+    // The "Settings reload" records after each "Settings reloaded from", up to the next.
+    std::vector<std::vector<std::string>> got;
+    for (const std::string &record : records) {
+        if (record == reloaded)
+            got.emplace_back();
+        else if (!got.empty() && record.starts_with("Settings reload"))
+            got.back().push_back(record);
+    }
+    ASSERT_EQ(got.size(), texts.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << texts[i];
+    EXPECT_TRUE(gateway().running());
 }
 
 TEST_P(Lifecycle, WithoutASettingsFileSighupKeepsItsDefault) {
