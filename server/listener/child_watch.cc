@@ -1,0 +1,115 @@
+// Collecting the listener's ended children, each by its pidfd.
+#include "child_watch.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dbferry::gateway {
+namespace {
+
+// A pidfd for child pid, or none (-1, errno set): no such call before Linux 5.3, or no
+// descriptor left.
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+ChildWatch::~ChildWatch() {
+    for (auto &[pid, pidfd] : pidfd_of_)
+        events_.Remove(pidfd.get());
+}
+
+ChildWatch::ChildWatch(EventSet &events, std::uint32_t ended_kind)
+    : events_(events), ended_kind_(ended_kind) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        max_pidfds_ = static_cast<std::size_t>(files.rlim_cur / 2);
+}
+
+void ChildWatch::Watch(pid_t pid) {
+    if (pidfd_of_.contains(pid))
+        return;  // the same child, not collected yet
+    UniqueFd pidfd;
+    if (pidfd_of_.size() - without_pidfd_ < max_pidfds_)
+        pidfd.reset(OpenPidfd(pid));
+    if (pidfd && !events_.Add(pidfd.get(), {ended_kind_, pid}))
+        pidfd.reset();
+    if (!pidfd)
+        ++without_pidfd_;
+    pidfd_of_.emplace(pid, std::move(pidfd));
+}
+
+bool ChildWatch::Collect(pid_t pid, const OnEnd &on_end) {
+    if (!pidfd_of_.contains(pid))
+        return false;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == pid) {
+            Ended(pid, status, on_end);
+            return true;
+        }
+        return false;
+    }
+}
+
+int ChildWatch::CollectUnwatched(const OnEnd &on_end) {
+    return without_pidfd_ == 0 ? 0 : CollectEnded(on_end);
+}
+
+int ChildWatch::CollectEnded(const OnEnd &on_end) {
+    int collected = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid < 0 && errno == EINTR)
+            continue;
+        if (pid <= 0)
+            return collected;
+        ++collected;
+        Ended(pid, status, on_end);
+    }
+}
+
+void ChildWatch::WaitAll(const OnEnd &on_end) {
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid < 0 && errno == EINTR)
+            continue;
+        if (pid < 0)
+            break;
+        Ended(pid, status, on_end);
+    }
+}
+
+void ChildWatch::CloseInChild() {
+    pidfd_of_.clear();
+    without_pidfd_ = 0;
+}
+
+void ChildWatch::Ended(pid_t pid, int status, const OnEnd &on_end) {
+    if (const auto found = pidfd_of_.find(pid); found != pidfd_of_.end()) {
+        if (found->second)
+            events_.Remove(found->second.get());
+        else
+            --without_pidfd_;
+        pidfd_of_.erase(found);
+    }
+    if (on_end)
+        on_end(pid, status);
+}
+
+}  // namespace dbferry::gateway

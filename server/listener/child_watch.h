@@ -1,0 +1,66 @@
+// Every process the listener made (connection and pool processes, the ready probe) until it is
+// collected. Each has a pidfd in the listener's event set, readable once the process has ended,
+// so an ended process is one event, collected by waitpid for its pid alone: nothing walks the
+// other children. A process the system gives no pidfd (a kernel before Linux 5.3, no descriptor
+// left) is collected the old way, after SIGCHLD, by waitpid(-1) until none is left; so is every
+// process beyond half the listener's descriptor limit (RLIMIT_NOFILE), which keeps the other
+// half for the connections it accepts and the pool's control sockets.
+#ifndef DBFERRY_SERVER_CHILD_WATCH_H
+#define DBFERRY_SERVER_CHILD_WATCH_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "channel.h"
+#include "event_set.h"
+
+namespace dbferry::gateway {
+
+class ChildWatch {
+  public:
+    // What the owner does with a collected child: its pid and wait status.
+    using OnEnd = std::function<void(pid_t pid, int status)>;
+
+    // The pidfds go into events, their readiness coming back as the source {ended_kind, pid}.
+    ChildWatch(EventSet &events, std::uint32_t ended_kind);
+    ChildWatch(const ChildWatch &) = delete;
+    ChildWatch &operator=(const ChildWatch &) = delete;
+    ~ChildWatch();
+
+    // Watches child pid (a child of the listener, made by it or by a process that made it the
+    // listener's child) until it is collected.
+    void Watch(pid_t pid);
+    // pid's pidfd was readable: collects pid if it has ended and tells on_end. true when it did.
+    bool Collect(pid_t pid, const OnEnd &on_end);
+    // After SIGCHLD: when some children have no pidfd, collects every ended child (waitpid(-1))
+    // and tells on_end of each; with none, does nothing. How many it collected.
+    int CollectUnwatched(const OnEnd &on_end);
+    // Collects every ended child without waiting (waitpid(-1)), whether or not it has a pidfd,
+    // and tells on_end of each. How many it collected.
+    int CollectEnded(const OnEnd &on_end);
+    // Waits for every child to end, telling on_end of each.
+    void WaitAll(const OnEnd &on_end);
+
+    // In a process forked from the listener: closes the pidfds (the event set's copy is
+    // closed first, so the listener's set is left alone).
+    void CloseInChild();
+
+  private:
+    // Forgets pid, collected, and tells on_end.
+    void Ended(pid_t pid, int status, const OnEnd &on_end);
+
+    EventSet &events_;
+    std::uint32_t ended_kind_;
+    // Every child not yet collected, with its pidfd (none: collected after SIGCHLD).
+    std::unordered_map<pid_t, UniqueFd> pidfd_of_;
+    std::size_t without_pidfd_ = 0;
+    std::size_t max_pidfds_ = SIZE_MAX;
+};
+
+}  // namespace dbferry::gateway
+
+#endif  // DBFERRY_SERVER_CHILD_WATCH_H
