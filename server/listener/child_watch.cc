@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace dbferry::gateway {
 namespace {
@@ -22,6 +23,15 @@ int OpenPidfd(pid_t pid) {
 #endif
 }
 
+// How many pidfds the listener may hold: half its descriptor limit as it is now (an operator
+// may change it while it runs).
+std::size_t MostPidfds() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(files.rlim_cur / 2);
+}
+
 }  // namespace
 
 ChildWatch::~ChildWatch() {
@@ -29,18 +39,11 @@ ChildWatch::~ChildWatch() {
         events_.Remove(pidfd.get());
 }
 
-ChildWatch::ChildWatch(EventSet &events, std::uint32_t ended_kind)
-    : events_(events), ended_kind_(ended_kind) {
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        max_pidfds_ = static_cast<std::size_t>(files.rlim_cur / 2);
-}
-
 void ChildWatch::Watch(pid_t pid) {
     if (pidfd_of_.contains(pid))
         return;  // the same child, not collected yet
     UniqueFd pidfd;
-    if (pidfd_of_.size() - without_pidfd_ < max_pidfds_)
+    if (pidfd_of_.size() - without_pidfd_ < MostPidfds())
         pidfd.reset(OpenPidfd(pid));
     if (pidfd && !events_.Add(pidfd.get(), {ended_kind_, pid}))
         pidfd.reset();

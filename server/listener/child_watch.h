@@ -3,8 +3,8 @@
 // so an ended process is one event, collected by waitpid for its pid alone: nothing walks the
 // other children. A process the system gives no pidfd (a kernel before Linux 5.3, no descriptor
 // left) is collected the old way, after SIGCHLD, by waitpid(-1) until none is left; so is every
-// process beyond half the listener's descriptor limit (RLIMIT_NOFILE), which keeps the other
-// half for the connections it accepts and the pool's control sockets.
+// process beyond half the listener's descriptor limit (RLIMIT_NOFILE as it is at that fork),
+// which keeps the other half for the connections it accepts and the pool's control sockets.
 #ifndef DBFERRY_SERVER_CHILD_WATCH_H
 #define DBFERRY_SERVER_CHILD_WATCH_H
 
@@ -26,7 +26,8 @@ class ChildWatch {
     using OnEnd = std::function<void(pid_t pid, int status)>;
 
     // The pidfds go into events, their readiness coming back as the source {ended_kind, pid}.
-    ChildWatch(EventSet &events, std::uint32_t ended_kind);
+    ChildWatch(EventSet &events, std::uint32_t ended_kind)
+        : events_(events), ended_kind_(ended_kind) {}
     ChildWatch(const ChildWatch &) = delete;
     ChildWatch &operator=(const ChildWatch &) = delete;
     ~ChildWatch();
@@ -58,7 +59,6 @@ class ChildWatch {
     // Every child not yet collected, with its pidfd (none: collected after SIGCHLD).
     std::unordered_map<pid_t, UniqueFd> pidfd_of_;
     std::size_t without_pidfd_ = 0;
-    std::size_t max_pidfds_ = SIZE_MAX;
 };
 
 }  // namespace dbferry::gateway
