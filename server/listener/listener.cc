@@ -385,7 +385,7 @@ int Listener::ServeForked() {
 int Listener::PollTimeout() const {
     const auto until = [](Clock::time_point when) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-        // A drain_timeout of years still fits poll's milliseconds.
+        // A drain_timeout of years still fits epoll_wait's milliseconds.
         return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
     };
     Clock::time_point wake = draining_ ? drain_deadline_ : instruments_.NextProbe();
