@@ -35,21 +35,29 @@ std::size_t MostPidfds() {
 }  // namespace
 
 ChildWatch::~ChildWatch() {
-    for (auto &[pid, pidfd] : pidfd_of_)
-        events_.Remove(pidfd.get());
+    if (in_child_)
+        return;
+    for (const auto &[pid, pidfd] : pidfd_of_) {
+        if (pidfd >= 0) {
+            events_.Remove(pidfd);
+            ::close(pidfd);
+        }
+    }
 }
 
 void ChildWatch::Watch(pid_t pid) {
     if (pidfd_of_.contains(pid))
         return;  // the same child, not collected yet
-    UniqueFd pidfd;
+    int pidfd = -1;
     if (pidfd_of_.size() - without_pidfd_ < MostPidfds())
-        pidfd.reset(OpenPidfd(pid));
-    if (pidfd && !events_.Add(pidfd.get(), {ended_kind_, pid}))
-        pidfd.reset();
-    if (!pidfd)
+        pidfd = OpenPidfd(pid);
+    if (pidfd >= 0 && !events_.Add(pidfd, {ended_kind_, pid})) {
+        ::close(pidfd);
+        pidfd = -1;
+    }
+    if (pidfd < 0)
         ++without_pidfd_;
-    pidfd_of_.emplace(pid, std::move(pidfd));
+    pidfd_of_.emplace(pid, pidfd);
 }
 
 bool ChildWatch::Collect(pid_t pid, const OnEnd &on_end) {
@@ -98,17 +106,14 @@ void ChildWatch::WaitAll(const OnEnd &on_end) {
     }
 }
 
-void ChildWatch::CloseInChild() {
-    pidfd_of_.clear();
-    without_pidfd_ = 0;
-}
-
 void ChildWatch::Ended(pid_t pid, int status, const OnEnd &on_end) {
     if (const auto found = pidfd_of_.find(pid); found != pidfd_of_.end()) {
-        if (found->second)
-            events_.Remove(found->second.get());
-        else
+        if (found->second >= 0) {
+            events_.Remove(found->second);
+            ::close(found->second);
+        } else {
             --without_pidfd_;
+        }
         pidfd_of_.erase(found);
     }
     if (on_end)

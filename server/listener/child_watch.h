@@ -15,7 +15,6 @@
 #include <functional>
 #include <unordered_map>
 
-#include "channel.h"
 #include "event_set.h"
 
 namespace dbferry::gateway {
@@ -46,9 +45,11 @@ class ChildWatch {
     // Waits for every child to end, telling on_end of each.
     void WaitAll(const OnEnd &on_end);
 
-    // In a process forked from the listener: closes the pidfds (the event set's copy is
-    // closed first, so the listener's set is left alone).
-    void CloseInChild();
+    // In a process forked from the listener: lets go of the pidfds without a call per
+    // descriptor, which would cost a new process as much as the listener has children. The
+    // copies stay open until the process ends; they signal nothing to anyone (the listener
+    // takes each out of its event set itself before it closes it).
+    void CloseInChild() { in_child_ = true; }
 
   private:
     // Forgets pid, collected, and tells on_end.
@@ -56,9 +57,11 @@ class ChildWatch {
 
     EventSet &events_;
     std::uint32_t ended_kind_;
-    // Every child not yet collected, with its pidfd (none: collected after SIGCHLD).
-    std::unordered_map<pid_t, UniqueFd> pidfd_of_;
+    // Every child not yet collected, with its pidfd (-1: none, collected after SIGCHLD).
+    // Plain descriptors, closed by the listener alone (see CloseInChild).
+    std::unordered_map<pid_t, int> pidfd_of_;
     std::size_t without_pidfd_ = 0;
+    bool in_child_ = false;
 };
 
 }  // namespace dbferry::gateway
