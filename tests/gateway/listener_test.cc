@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "dbferry/testing/temp_dir.h"
@@ -247,9 +248,10 @@ std::size_t open_descriptors(pid_t pid) {
 TEST_P(Listener, NoZombiesOrDescriptorsLeftAfterManyShortConnections) {
     constexpr int kConnections = 150;
     const std::size_t children_at_start = pooled() ? 4 : 0;
-    // One session first, so the count is the running loop's (the port listens before the
-    // listener has made all of its start's descriptors). Idle processes a burst added beyond
-    // prefork end after a linger of 10 seconds.
+    // The count is the running loop's: the port listens before the listener has made all of
+    // its start's descriptors, so without a pool one session goes first (with one, the
+    // prefork processes are made by the loop). Idle processes a burst added beyond prefork
+    // end after a linger of 10 seconds.
     const auto settled = [&] {
         return testing::wait_until(
             [&] {
@@ -258,8 +260,11 @@ TEST_P(Listener, NoZombiesOrDescriptorsLeftAfterManyShortConnections) {
             },
             std::chrono::seconds(30));
     };
-    logged_in().request("DISCONNECTDB");
+    if (!pooled())
+        logged_in().request("DISCONNECTDB");
     ASSERT_TRUE(settled());
+    // A process's descriptors go just after /proc stops listing it as a child.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::size_t descriptors_at_start = open_descriptors(gateway().pid());
     for (int i = 0; i < kConnections; ++i) {
         LineClient client(gateway().port());
@@ -278,7 +283,12 @@ TEST_P(Listener, NoZombiesOrDescriptorsLeftAfterManyShortConnections) {
         << " children left, the first in state " << left.front().state;
     EXPECT_TRUE(gateway().running());
     EXPECT_TRUE(settled());
-    EXPECT_EQ(open_descriptors(gateway().pid()), descriptors_at_start);
+    std::size_t descriptors = 0;
+    EXPECT_TRUE(testing::wait_until([&] {
+        descriptors = open_descriptors(gateway().pid());
+        return descriptors <= descriptors_at_start;
+    })) << descriptors
+        << " descriptors, " << descriptors_at_start << " at the start";
     LineClient after = logged_in();
     EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
