@@ -283,6 +283,7 @@ std::optional<int> Listener::Start() {
         return StartFailure(settings_, log_, ("Error of call " + std::string(failed)).c_str(),
                             failed, error);
     }
+    // The admin endpoint stays in the set during a drain too: /ready then says so.
     if (!events_.Open() || !events_.Add(ListenerSignalFd(), {kSignal, 0}) ||
         !WatchListening(true) ||
         (instruments_.AdminFd() >= 0 && !events_.Add(instruments_.AdminFd(), {kAdmin, 0}))) {
