@@ -1,6 +1,6 @@
 // The listener's sockets: one listening TCP socket per address of the settings listen and
 // tls_listen, with SO_REUSEADDR (a restart never waits for connections of the last run in
-// TIME-WAIT), IPv6 ones for IPv6 only, all non-blocking so one poll loop serves them all.
+// TIME-WAIT), IPv6 ones for IPv6 only, all non-blocking so one event loop serves them all.
 #ifndef DBFERRY_SERVER_LISTEN_SOCKETS_H
 #define DBFERRY_SERVER_LISTEN_SOCKETS_H
 

@@ -1,11 +1,11 @@
-// The accept loop over every listening socket, the admission of each connection, the fork of
-// connection processes (or the hand-over to one of the pool), reload and drain.
+// The event loop over every listening socket, the admin endpoint, the pool's control sockets and
+// the ended children, the admission of each connection, the fork of connection processes (or
+// the hand-over to one of the pool), reload and drain.
 #include "listener.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,12 +19,15 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "channel.h"
 #include "child_table.h"
+#include "child_watch.h"
 #include "connection.h"
 #include "drain.h"
+#include "event_set.h"
 #include "fork_server.h"
 #include "gateway.h"
 #include "listen_sockets.h"
@@ -49,9 +52,18 @@ using Clock = std::chrono::steady_clock;
 // How long the listener leaves its sockets alone after accept ran out of descriptors or memory.
 constexpr std::chrono::milliseconds kResourceBackoff{100};
 
-// How long an idle process of the pool beyond the prefork ones waits for a connection before it
-// ends: long enough to carry the next burst of clients, short enough that the processes a burst
-// left behind do not stay for good.
+// What a descriptor in the listener's event set stands for; the source's id is the listening
+// socket's index (kListening) or the process's pid (kReport, kEnded).
+enum EventKind : std::uint32_t {
+    kSignal,     // the self-pipe of the listener's signals
+    kListening,  // a listening socket
+    kAdmin,      // the admin endpoint
+    kReport,     // a pool process's control socket: a report, or the process gone
+    kEnded,      // a child's pidfd: it ended
+};
+
+// The most events one pass of the loop takes; more ready ones come with the next pass.
+constexpr std::size_t kEventsPerPass = 256;
 
 // Records a failure of the listener's start in the event log and says on standard error what
 // failed.
@@ -120,7 +132,7 @@ class Listener : private ForkServerHooks {
              const SettingsSource &source)
         : settings_(settings), log_(log), source_(source), run_(run), ranges_(ClientRanges(run)) {}
 
-    // Starts, then runs the poll loop until the listener ends (its exit status) or, in a
+    // Starts, then runs the event loop until the listener ends (its exit status) or, in a
     // process it forked, serves that process's connections (their exit status).
     int Run();
 
@@ -128,12 +140,13 @@ class Listener : private ForkServerHooks {
     // What the loop does next.
     enum class Next { kGoOn, kExit, kFail, kServe };
 
-    // Everything before the first poll: TLS, the admin endpoint, the listening sockets, the
-    // privileges, the signals, the service manager's READY=1. An exit status when it failed.
+    // Everything before the first wait: TLS, the admin endpoint, the listening sockets, the
+    // privileges, the signals, the event set, the service manager's READY=1. An exit status
+    // when it failed.
     std::optional<int> Start();
-    // The poll loop: signals, pool reports, accepts, the admin endpoint, the ready probe, idle
-    // pool processes, the drain. Returns the listener's exit status, or in a forked process the
-    // status of the connections it served (ServeForked).
+    // The event loop: signals and ended children, pool reports, accepts, the admin endpoint,
+    // the ready probe, idle pool processes, the drain. Returns the listener's exit status, or in
+    // a forked process the status of the connections it served (ServeForked).
     int Loop();
     // In a process forked for a connection (or for the pool): serves, and returns the status.
     int ServeForked();
@@ -145,12 +158,20 @@ class Listener : private ForkServerHooks {
     // In a process forked from the listener (the fork server, or a connection process the
     // listener forks itself): closes the descriptors that are the listener's alone.
     void DropListenerDescriptors();
+    // Ends the fork server and collects it (a drain, the second signal).
+    void StopForkServer();
     // ForkServerHooks, run in the fork server.
     bool InServer() override;
     void BeforeSpawn(bool tls) override;
     void Reloaded(std::string_view text) override;
 
-    Next OnSignals();
+    // Collects the children that ended (those whose pidfds are among ready, and after SIGCHLD
+    // those without one), then acts on the signals.
+    Next OnSignalsAndEnds(std::span<const EventSet::Source> ready);
+    // Puts the listening sockets into the event set (on) or takes them out: accepting is
+    // paused after a resource error and ends with a drain. false (errno set) when one cannot
+    // be added.
+    bool WatchListening(bool on);
     Next Accept(const ListeningSocket &listening);
     // Refuses the connection, or hands it to an idle process of the pool, or forks its
     // connection process (kServe in that process); tls when it came to a TLS address.
@@ -171,12 +192,14 @@ class Listener : private ForkServerHooks {
     void StartDrain(int signal);
     int FinishDrain();
     int PollTimeout() const;
-    // What the listener does with each ended child: the counters, the sessions list, the probe,
-    // the pool.
-    ChildTable::OnEnd Ended() {
+    // What the listener does with each ended child: the child table, the counters, the sessions
+    // list, the probe, the pool.
+    ChildWatch::OnEnd Ended() {
         return [this](pid_t pid, int status) {
             if (fork_server_.Ended(pid, status, log_))
                 return;  // no connection process
+            if (children_.Forget(pid))
+                connections_ended_ = true;
             const ProcessPool::End end = pool_.Ended(pid);
             if (end.report)  // the connection it reported before it ended
                 instruments_.Ended(pid, W_EXITCODE(*end.report, 0));
@@ -198,14 +221,19 @@ class Listener : private ForkServerHooks {
     std::vector<ListeningSocket> listening_;
     // The TLS context of the tls_listen addresses, made at start; none without them.
     std::optional<TlsServerContext> tls_;
+    // Every descriptor the loop waits for, each added once when it is made; the members below
+    // that add theirs come after it, so they are gone before it.
+    EventSet events_;
+    bool listening_watched_ = false;
     ChildTable children_;
-    ProcessPool pool_;
+    ChildWatch watch_{events_, kEnded};
+    bool connections_ended_ = false;  // since the last NotifyConnections
+    ProcessPool pool_{events_, kReport};
     // Makes the connection and pool processes; while none runs, the listener forks them.
     ForkServer fork_server_;
     // Counts the reloads: a process of the pool serves only under the settings it was forked
     // with, so one of an older generation ends instead of taking another connection.
-    PoolPolicy policy_;             // when the pool grows, shrinks and retires its processes
-    std::vector<pid_t> reporting_;  // the pool processes whose control sockets are watched
+    PoolPolicy policy_;  // when the pool grows, shrinks and retires its processes
     ListenerInstruments instruments_;
     OncePerSecond too_many_, refused_, fork_failed_, accept_failed_, nodelay_failed_;
     Clock::time_point accept_again_{};  // after a resource error: the end of the back-off
@@ -237,6 +265,8 @@ std::optional<Spawned> Listener::StartForkServer() {
     if (!spawned && !fork_server_.running())
         fork_failed_.Record(
             log_, std::string("Error of call fork (fork server): ") + std::strerror(errno));
+    if (!spawned && fork_server_.running())
+        watch_.Watch(fork_server_.pid());
     return spawned;
 }
 
@@ -251,7 +281,16 @@ void Listener::DropListenerDescriptors() {
     listening_.clear();
     reserve_.reset();
     instruments_.InChild();
+    events_.CloseInChild();
+    watch_.CloseInChild();
     pool_.CloseInChild();
+}
+
+void Listener::StopForkServer() {
+    const pid_t server = fork_server_.pid();
+    fork_server_.Stop();  // collected there, at once
+    if (server > 0)
+        watch_.Forget(server);
 }
 
 bool Listener::InServer() {
@@ -323,45 +362,75 @@ std::optional<int> Listener::Start() {
         return StartFailure(settings_, log_, ("Error of call " + std::string(failed)).c_str(),
                             failed, error);
     }
+    // The admin endpoint stays in the set during a drain too: /ready then says so.
+    if (!events_.Open() || !events_.Add(ListenerSignalFd(), {kSignal, 0}) ||
+        !WatchListening(true) ||
+        (instruments_.AdminFd() >= 0 && !events_.Add(instruments_.AdminFd(), {kAdmin, 0}))) {
+        const int error = errno;
+        return StartFailure(settings_, log_, "Error of call epoll", "epoll", error);
+    }
     NotifyReady(0);
     return std::nullopt;
 }
 
+bool Listener::WatchListening(bool on) {
+    if (on == listening_watched_)
+        return true;
+    listening_watched_ = on;
+    for (std::size_t i = 0; i < listening_.size(); ++i) {
+        const int socket = listening_[i].socket.get();
+        if (!on) {
+            events_.Remove(socket);
+            continue;
+        }
+        if (!events_.Add(socket, {kListening, static_cast<std::int32_t>(i)})) {
+            const int error = errno;
+            WatchListening(false);
+            errno = error;
+            return false;
+        }
+    }
+    return true;
+}
+
 int Listener::Loop() {
-    std::vector<pollfd> watched;
+    EventSet::Source events[kEventsPerPass];
     for (;;) {
-        watched.assign(1, {ListenerSignalFd(), POLLIN, 0});
-        const bool accepting = !draining_ && Clock::now() >= accept_again_;
-        if (accepting) {
-            for (const ListeningSocket &listening : listening_)
-                watched.push_back({listening.socket.get(), POLLIN, 0});
+        // Accepting again once a back-off has passed; a socket that cannot be watched yet
+        // waits for the next back-off.
+        if (!draining_ && !listening_watched_ && Clock::now() >= accept_again_ &&
+            !WatchListening(true)) {
+            accept_failed_.Record(log_,
+                                  std::string("Error of call epoll_ctl: ") + std::strerror(errno));
+            accept_again_ = Clock::now() + kResourceBackoff;
         }
-        const std::size_t accepting_count = watched.size();
-        // The admin endpoint is served even while draining: /ready then says so.
-        if (const int admin = instruments_.AdminFd(); admin >= 0)
-            watched.push_back({admin, POLLIN, 0});
-        const std::size_t reports_from = watched.size();
-        reporting_.clear();
-        pool_.Watch(watched, reporting_);
-        const int ready = ::poll(watched.data(), watched.size(), PollTimeout());
-        if (ready < 0 && errno != EINTR)
-            return StartFailure(settings_, log_, "Error of call poll", "poll", errno);
-        Next next = OnSignals();
+        const int count = events_.Wait(events, PollTimeout());
+        if (count < 0)
+            return StartFailure(settings_, log_, "Error of call epoll_wait", "epoll_wait", errno);
+        const std::span<const EventSet::Source> ready(events, static_cast<std::size_t>(count));
+        Next next = OnSignalsAndEnds(ready);
         // Reports first: a process they free is idle for the connections accepted next.
-        for (std::size_t i = reports_from; ready > 0 && i < watched.size(); ++i) {
-            if (watched[i].revents != 0)
-                OnReport(reporting_[i - reports_from]);
+        for (const EventSet::Source &source : ready) {
+            if (source.kind == kReport)
+                OnReport(source.id);
         }
-        for (std::size_t i = 1;
-             next == Next::kGoOn && !draining_ && ready > 0 && i < accepting_count; ++i) {
-            if (watched[i].revents != 0)
-                next = Accept(listening_[i - 1]);
+        for (const EventSet::Source &source : ready) {
+            if (next != Next::kGoOn || draining_ || !listening_watched_)
+                break;
+            if (source.kind == kListening &&
+                static_cast<std::size_t>(source.id) < listening_.size())
+                next = Accept(listening_[static_cast<std::size_t>(source.id)]);
         }
-        // Also when the poll ended by its time-out: the endpoint's own time-outs are due then.
+        // Accepting pauses while a resource error's back-off lasts.
+        if (next == Next::kGoOn && Clock::now() < accept_again_)
+            WatchListening(false);
+        // Also when the wait ended by its time-out: the endpoint's own time-outs are due then.
         if (next == Next::kGoOn)
             instruments_.ServeAdmin();
-        if (next == Next::kGoOn)
-            instruments_.ProbeIfDue(run_, settings_, log_);
+        if (next == Next::kGoOn) {
+            if (const pid_t probe = instruments_.ProbeIfDue(run_, settings_, log_); probe > 0)
+                watch_.Watch(probe);
+        }
         if (next == Next::kGoOn)
             next = AddIdleProcess();
         policy_.RetireLingering(pool_, run_, Clock::now());
@@ -396,7 +465,7 @@ int Listener::ServeForked() {
 int Listener::PollTimeout() const {
     const auto until = [](Clock::time_point when) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-        // A drain_timeout of years still fits poll's milliseconds.
+        // A drain_timeout of years still fits epoll_wait's milliseconds.
         return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
     };
     Clock::time_point wake = draining_ ? drain_deadline_ : instruments_.NextProbe();
@@ -414,10 +483,20 @@ int Listener::PollTimeout() const {
     return wait;
 }
 
-Listener::Next Listener::OnSignals() {
-    const PendingSignals pending = TakePendingSignals();
-    if (pending.child_ended && children_.CollectEnded(Ended()) > 0)
+Listener::Next Listener::OnSignalsAndEnds(std::span<const EventSet::Source> ready) {
+    const bool signalled = std::any_of(
+        ready.begin(), ready.end(), [](EventSet::Source source) { return source.kind == kSignal; });
+    const PendingSignals pending = signalled ? TakePendingSignals() : PendingSignals{};
+    if (pending.child_ended)
+        watch_.CollectUnwatched(Ended());
+    for (const EventSet::Source &source : ready) {
+        if (source.kind == kEnded)
+            watch_.Collect(source.id, Ended());
+    }
+    if (connections_ended_) {
+        connections_ended_ = false;
         NotifyConnections(children_.size());
+    }
     if (pending.reload && !draining_)
         Reload();
     if (pending.stops > 0) {
@@ -425,10 +504,10 @@ Listener::Next Listener::OnSignals() {
             log_.Record((std::string("Second signal ") + SignalName(pending.stop_signal) + ": " +
                          Processes(children_.size()) + " terminated at once")
                             .c_str());
-            fork_server_.Stop();
+            StopForkServer();
             children_.SignalAll(SIGKILL);
             pool_.SignalAll(SIGKILL);
-            children_.WaitAll(Ended());
+            watch_.WaitAll(Ended());
             return Next::kExit;
         }
         StartDrain(pending.stop_signal);
@@ -438,8 +517,9 @@ Listener::Next Listener::OnSignals() {
 
 void Listener::StartDrain(int signal) {
     draining_ = true;
-    listening_.clear();   // no new connection from now on
-    fork_server_.Stop();  // nor a new process
+    WatchListening(false);
+    listening_.clear();  // no new connection from now on
+    StopForkServer();    // nor a new process
     instruments_.Draining();
     drain_deadline_ = Clock::now() + std::chrono::seconds(run_.drain_timeout);
     log_.Record(
@@ -452,13 +532,13 @@ void Listener::StartDrain(int signal) {
 }
 
 int Listener::FinishDrain() {
-    children_.CollectEnded(Ended());
+    watch_.CollectEnded(Ended());
     if (!children_.empty() || !pool_.empty()) {
         if (!children_.empty())
             log_.Record(("Drain time-out: " + Processes(children_.size()) + " terminated").c_str());
         children_.SignalAll(SIGKILL);
         pool_.SignalAll(SIGKILL);
-        children_.WaitAll(Ended());
+        watch_.WaitAll(Ended());
     }
     log_.Record("Drained: the listener ends");
     return 0;
@@ -566,6 +646,7 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
             fork_failed_.Record(log_, "Error of call fork");
             return Next::kGoOn;
         }
+        watch_.Watch(child);
         if (member)
             pool_.Add(child, std::move(control[0]), true, policy_.generation());
     }
@@ -628,6 +709,7 @@ Listener::Next Listener::AddIdleProcess() {
         policy_.IdleProcessFailed(Clock::now());
         return Next::kGoOn;
     }
+    watch_.Watch(child);
     pool_.Add(child, std::move(control[0]), false, policy_.generation());
     return Next::kGoOn;
 }
@@ -636,7 +718,7 @@ void Listener::OnReport(pid_t pid) {
     const std::optional<int> status = pool_.TakeReport(pid);
     if (!status)
         return;
-    children_.ConnectionEnded(pid);
+    children_.Forget(pid);
     instruments_.Ended(pid, W_EXITCODE(*status, 0));
     instruments_.Active(children_.size());
     NotifyConnections(children_.size());

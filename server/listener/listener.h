@@ -1,4 +1,4 @@
-// The listener: the listening sockets, one poll loop accepting on all of them, the limits and
+// The listener: the listening sockets, one event loop accepting on all of them, the limits and
 // the client allowlist applied at accept, one forked connection process per accepted
 // connection, the collection of ended connection processes, the reload of the settings file
 // on SIGHUP, and the drain on SIGTERM / SIGINT.

@@ -127,10 +127,10 @@ ListenerInstruments::Clock::time_point ListenerInstruments::NextProbe() const {
     return probing_enabled_ && probe_ == 0 ? next_probe_ : Clock::time_point::max();
 }
 
-void ListenerInstruments::ProbeIfDue(const Settings &run, const BuildSettings &build,
-                                     const EventLog &log) {
+pid_t ListenerInstruments::ProbeIfDue(const Settings &run, const BuildSettings &build,
+                                      const EventLog &log) {
     if (!probing_enabled_ || probe_ != 0 || Clock::now() < next_probe_)
-        return;
+        return 0;
     next_probe_ = Clock::now() + probe_every_;
     // A process of its own, as a connection process is: a thread of the listener inside the
     // client library could hold its locks across the next fork.
@@ -145,6 +145,7 @@ void ListenerInstruments::ProbeIfDue(const Settings &run, const BuildSettings &b
         probe_ = child;
     else
         log.Record("Error of call fork (ready probe)");
+    return child > 0 ? child : 0;
 }
 
 void ListenerInstruments::InChild() {

@@ -50,13 +50,13 @@ class ListenerInstruments {
     // Starts the ready probe if it is due and none runs: a process of its own that logs in
     // with ready_check_backend and ends with status 0 when that worked. In the probe it never
     // returns. A probe that cannot be forked is recorded in `log` (at most once per interval, as
-    // the next try waits for the next interval).
-    void ProbeIfDue(const Settings &run, const BuildSettings &build, const EventLog &log);
+    // the next try waits for the next interval). The probe's pid when one was started, else 0.
+    pid_t ProbeIfDue(const Settings &run, const BuildSettings &build, const EventLog &log);
 
     // In a process forked from the listener: lets go of the endpoint's socket.
     void InChild();
 
-    // The endpoint's descriptor for the listener's poll loop (-1: none), the time it may
+    // The endpoint's descriptor for the listener's event set (-1: none), the time it may
     // wait for the endpoint's own time-outs (-1: any), and the work to do when it is ready.
     int AdminFd() const { return admin_ ? admin_->poll_fd() : -1; }
     int AdminTimeoutMillis() const { return admin_ ? admin_->TimeoutMillis() : -1; }

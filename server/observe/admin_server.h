@@ -1,4 +1,4 @@
-// The admin endpoint: a small HTTP server run by the listener's own poll loop (never in a
+// The admin endpoint: a small HTTP server run by the listener's own event loop (never in a
 // connection process, never in the accept loop's way: its sockets are non-blocking) that answers
 //   GET  /metrics            the shared counters in the Prometheus text format (0.0.4)
 //   GET  /live               200 while the listener runs
@@ -61,11 +61,12 @@ class AdminServer {
     AdminServer &operator=(const AdminServer &) = delete;
 
     std::uint16_t port() const { return port_; }
-    // The descriptor the listener's poll loop watches for reading; when it is ready (or the
+    // The descriptor the listener's event set watches for reading; when it is ready (or the
     // time-out has passed), Serve() does whatever the server's connections are ready for.
     int poll_fd() const { return poll_fd_; }
     void Serve();
-    // How long the poll may wait for the server's own time-outs, in ms; -1: as long as it likes.
+    // How long the listener's wait may last for the server's own time-outs, in ms; -1: as long as
+    // it likes.
     int TimeoutMillis() const;
 
     // The answer to one request, as the HTTP layer sends it.

@@ -5,11 +5,27 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
 namespace dbferry::gateway {
 namespace {
+
+// Pids at most this (the kernel's own bound, PID_MAX_LIMIT on 64-bit systems) are indexed.
+constexpr std::size_t kMostPids = 4 * 1024 * 1024;
+
+// How many pids the index covers: every pid below the system's pid_max as it is now.
+std::size_t PidsToIndex() {
+    std::size_t pid_max = kMostPids;
+    if (std::FILE *file = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+        unsigned long value = 0;
+        if (std::fscanf(file, "%lu", &value) == 1 && value > 0 && value < kMostPids)
+            pid_max = value;
+        std::fclose(file);
+    }
+    return pid_max;
+}
 
 std::int64_t NowNs() {
     timespec now{};
@@ -139,29 +155,42 @@ void SessionEntry::Rows(std::uint64_t rows) {
 SessionTable SessionTable::Create(std::size_t slots) {
     if (slots == 0)
         return SessionTable();
-    const std::size_t size = sizeof(SessionTableHead) + slots * sizeof(SessionSlot);
-    void *memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const std::size_t pids = PidsToIndex();
+    const std::size_t size =
+        sizeof(SessionTableHead) + slots * sizeof(SessionSlot) + pids * sizeof(SlotOfPid);
+    void *memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
         return SessionTable();
-    // The mapping is zeroed: no slot used yet, every slot free.
+    // The mapping is zeroed: no slot used yet, every slot free, no pid indexed.
     SessionTableHead *head = std::construct_at(static_cast<SessionTableHead *>(memory));
     auto *first =
         reinterpret_cast<SessionSlot *>(static_cast<char *>(memory) + sizeof(SessionTableHead));
     for (std::size_t i = 0; i < slots; ++i)
         std::construct_at(first + i);
-    return SessionTable(head, std::span<SessionSlot>(first, slots));
+    static_assert(std::atomic_ref<SlotOfPid>::is_always_lock_free);
+    auto *slot_of = reinterpret_cast<SlotOfPid *>(first + slots);
+    return SessionTable(head, std::span<SessionSlot>(first, slots),
+                        std::span<SlotOfPid>(slot_of, pids));
 }
 
 SessionTable::SessionTable(SessionTable &&other) noexcept
-    : head_(std::exchange(other.head_, nullptr)), slots_(std::exchange(other.slots_, {})) {}
+    : head_(std::exchange(other.head_, nullptr)),
+      slots_(std::exchange(other.slots_, {})),
+      slot_of_(std::exchange(other.slot_of_, {})) {}
 
 SessionTable &SessionTable::operator=(SessionTable &&other) noexcept {
     if (this != &other) {
         Reset();
         head_ = std::exchange(other.head_, nullptr);
         slots_ = std::exchange(other.slots_, {});
+        slot_of_ = std::exchange(other.slot_of_, {});
     }
     return *this;
+}
+
+std::size_t SessionTable::MappedSize() const {
+    return sizeof(SessionTableHead) + slots_.size_bytes() + slot_of_.size_bytes();
 }
 
 std::span<SessionSlot> SessionTable::Used() const {
@@ -180,15 +209,23 @@ void SessionTable::Reset() {
         return;
     std::destroy(slots_.begin(), slots_.end());
     std::destroy_at(head_);
-    ::munmap(head_, sizeof(SessionTableHead) + slots_.size_bytes());
+    ::munmap(head_, MappedSize());
     head_ = nullptr;
     slots_ = {};
+    slot_of_ = {};
 }
 
 SessionEntry SessionTable::Claim(std::string_view address, std::uint16_t port, int build) const {
     const pid_t self = ::getpid();
+    SlotOfPid *own_entry =
+        static_cast<std::size_t>(self) < slot_of_.size() ? &slot_of_[self] : nullptr;
     for (std::size_t index = 0; index < slots_.size(); ++index) {
         SessionSlot &slot = slots_[index];
+        if (slot.pid.load(std::memory_order_relaxed) != 0)
+            continue;
+        if (own_entry != nullptr)
+            std::atomic_ref(*own_entry)
+                .store(static_cast<SlotOfPid>(index + 1), std::memory_order_release);
         // The slot holds the owner's pid negated while it is filled and the pid itself only
         // once it is whole, so no reader ever sees a new pid with the previous owner's texts.
         pid_t expected = 0;
@@ -218,24 +255,38 @@ SessionEntry SessionTable::Claim(std::string_view address, std::uint16_t port, i
     return SessionEntry();
 }
 
-void SessionTable::Forget(pid_t pid) const {
-    // A plain read first: only a slot that pid holds is written, so the scan takes no cache
+SessionSlot *SessionTable::SlotOf(pid_t pid, pid_t *held) const {
+    if (pid <= 0)
+        return nullptr;
+    const auto matches = [pid, held](const SessionSlot &slot) {
+        *held = slot.pid.load(std::memory_order_acquire);
+        return *held == pid || *held == -pid;
+    };
+    if (static_cast<std::size_t>(pid) < slot_of_.size()) {
+        const SlotOfPid entry = std::atomic_ref(slot_of_[pid]).load(std::memory_order_acquire);
+        if (entry == 0 || entry > slots_.size())
+            return nullptr;
+        SessionSlot &slot = slots_[entry - 1];
+        return matches(slot) ? &slot : nullptr;
+    }
+    // A plain read of each: only a slot that pid holds is written, so the scan takes no cache
     // line from a connection process that is using its slot.
     for (SessionSlot &slot : Used()) {
-        pid_t held = slot.pid.load(std::memory_order_relaxed);
-        if (held == pid || held == -pid)
-            slot.pid.compare_exchange_strong(held, 0, std::memory_order_acq_rel);
+        if (matches(slot))
+            return &slot;
     }
+    return nullptr;
+}
+
+void SessionTable::Forget(pid_t pid) const {
+    pid_t held = 0;
+    if (SessionSlot *slot = SlotOf(pid, &held))
+        slot->pid.compare_exchange_strong(held, 0, std::memory_order_acq_rel);
 }
 
 bool SessionTable::Holds(pid_t pid) const {
-    if (pid <= 0)
-        return false;
-    for (const SessionSlot &slot : Used()) {
-        if (slot.pid.load(std::memory_order_acquire) == pid)
-            return true;
-    }
-    return false;
+    pid_t held = 0;
+    return SlotOf(pid, &held) != nullptr && held == pid;
 }
 
 std::vector<SessionView> SessionTable::Snapshot() const {

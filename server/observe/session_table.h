@@ -2,7 +2,9 @@
 // shared memory mapped by the listener before its first fork. A connection process claims a
 // slot when it starts and writes its own slot only; the listener reads every slot without a
 // lock (a sequence count tells it to read again a slot caught in the middle of a write) and
-// frees the slot of a process that ended without freeing it (killed, say).
+// frees the slot of a process that ended without freeing it (killed, say). Beside the slots, an
+// index by pid names the slot each process claimed last (a process holds one at a time), so the
+// listener finds a process's slot without a scan.
 #ifndef DBFERRY_SERVER_SESSION_TABLE_H
 #define DBFERRY_SERVER_SESSION_TABLE_H
 
@@ -66,8 +68,8 @@ struct alignas(64) SessionSlot {
 
 // What the table keeps in front of its slots, on a cache line of its own.
 struct alignas(64) SessionTableHead {
-    // One past the highest slot ever claimed. The listener's scans (Forget at every ended
-    // process, Holds, Snapshot) look no further, so they cost what the most connections at
+    // One past the highest slot ever claimed. The listener's scans (Snapshot; Forget and Holds
+    // for a pid beyond the index) look no further, so they cost what the most connections at
     // once needed rather than the whole table.
     std::atomic<std::size_t> used;
 };
@@ -114,21 +116,34 @@ class SessionTable {
 
     // In a connection process: claims a free slot for the calling process.
     SessionEntry Claim(std::string_view address, std::uint16_t port, int build) const;
-    // In the listener: frees the slot of an ended process if it still holds one.
+    // In the listener: frees the slot of an ended process if it still holds one. O(1) through
+    // the index (a scan only for a pid beyond it: pid_max raised after the table was made).
     void Forget(pid_t pid) const;
-    // true when pid holds a slot (the admin endpoint ends only sessions it lists).
+    // true when pid holds a slot (the admin endpoint ends only sessions it lists); O(1) as
+    // Forget.
     bool Holds(pid_t pid) const;
     // Every claimed slot, each read consistently.
     std::vector<SessionView> Snapshot() const;
 
   private:
-    SessionTable(SessionTableHead *head, std::span<SessionSlot> slots)
-        : head_(head), slots_(slots) {}
+    // One per pid: 1 + the index of the slot that pid claimed last, 0: none. Written by the
+    // claiming process before it takes the slot, so even a process killed in the middle of
+    // its claim is found; an entry whose slot holds another pid is stale and means none. Plain
+    // integers, read and written through std::atomic_ref: zeroed pages are entries already,
+    // and stay unbacked until a pid in them claims a slot.
+    using SlotOfPid = std::uint32_t;
+
+    SessionTable(SessionTableHead *head, std::span<SessionSlot> slots, std::span<SlotOfPid> slot_of)
+        : head_(head), slots_(slots), slot_of_(slot_of) {}
     // The slots up to the highest ever claimed.
     std::span<SessionSlot> Used() const;
+    // The slot pid holds or is claiming (nullptr: none); its held value (pid or -pid) in held.
+    SessionSlot *SlotOf(pid_t pid, pid_t *held) const;
+    std::size_t MappedSize() const;
     void Reset();
     SessionTableHead *head_ = nullptr;
     std::span<SessionSlot> slots_;
+    std::span<SlotOfPid> slot_of_;
 };
 
 }  // namespace dbferry::gateway

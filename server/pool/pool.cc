@@ -3,16 +3,23 @@
 
 #include <signal.h>
 
-#include <algorithm>
-
 #include "pool_channel.h"
 
 namespace dbferry::gateway {
 
 void ProcessPool::Add(pid_t pid, UniqueFd control, bool serving, unsigned generation) {
     Member &member =
-        members_.insert_or_assign(pid, Member{std::move(control), State::kServing, generation, {}})
+        members_
+            .insert_or_assign(pid, Member{std::move(control), State::kServing, generation, {}, {}})
             .first->second;
+    if (!events_.Add(member.control.get(), {report_kind_, pid})) {
+        // Unwatched, a report would never be read: without the listener's end the member serves
+        // its first connection, if any, then ends, and its exit status tells how that ended.
+        member.control.reset();
+        if (!serving)
+            member.state = State::kEnding;
+        return;
+    }
     if (!serving)
         MakeIdle(pid, member);
 }
@@ -20,54 +27,57 @@ void ProcessPool::Add(pid_t pid, UniqueFd control, bool serving, unsigned genera
 void ProcessPool::MakeIdle(pid_t pid, Member &member) {
     member.state = State::kIdle;
     member.idle_since = Clock::now();
-    idle_.push_back(pid);
+    member.in_idle = idle_.insert(idle_.end(), pid);
+}
+
+void ProcessPool::LeaveIdle(Member &member, State state) {
+    idle_.erase(member.in_idle);
+    member.state = state;
+}
+
+void ProcessPool::CloseControl(Member &member) {
+    events_.Remove(member.control.get());
+    member.control.reset();
 }
 
 pid_t ProcessPool::Hand(int connection, const sockaddr_storage &peer, bool tls,
                         unsigned generation) {
     while (!idle_.empty()) {
         const pid_t pid = idle_.back();
-        idle_.pop_back();
         Member &member = members_.at(pid);
         if (member.generation != generation) {
             // Older settings: it ends instead (a reload retires these at once; this is a
             // safety net).
-            member.state = State::kEnding;
+            LeaveIdle(member, State::kEnding);
             TellToEnd(member.control.get());
             continue;
         }
         if (!HandConnection(member.control.get(), connection, peer, tls)) {
             // Gone: it is collected as a member that died while idle.
-            member.state = State::kEnding;
+            LeaveIdle(member, State::kEnding);
             continue;
         }
-        member.state = State::kServing;
+        LeaveIdle(member, State::kServing);
         return pid;
     }
     return 0;
 }
 
-void ProcessPool::Watch(std::vector<pollfd> &watched, std::vector<pid_t> &whose) const {
-    for (const auto &[pid, member] : members_) {
-        if (member.state == State::kServing && member.control) {
-            watched.push_back({member.control.get(), POLLIN, 0});
-            whose.push_back(pid);
-        }
-    }
-}
-
 std::optional<int> ProcessPool::TakeReport(pid_t pid) {
     const auto found = members_.find(pid);
-    if (found == members_.end() || found->second.state != State::kServing)
+    if (found == members_.end() || !found->second.control)
         return std::nullopt;
     Member &member = found->second;
     const std::optional<int> status = ReadReport(member.control.get());
     if (!status) {
-        // Readable with nothing to read: the member is gone; its collection ends the
-        // connection. It is watched no more meanwhile.
-        member.control.reset();
+        // Readable with nothing to read: the member is gone (only a serving member reports,
+        // so an idle or ending one is readable only then); its collection ends its connection,
+        // if any. It is watched no more meanwhile.
+        CloseControl(member);
         return std::nullopt;
     }
+    if (member.state != State::kServing)
+        return std::nullopt;
     MakeIdle(pid, member);
     return status;
 }
@@ -76,23 +86,18 @@ void ProcessPool::Retire(pid_t pid) {
     const auto found = members_.find(pid);
     if (found == members_.end() || found->second.state != State::kIdle)
         return;
-    idle_.erase(std::remove(idle_.begin(), idle_.end(), pid), idle_.end());
-    found->second.state = State::kEnding;
+    LeaveIdle(found->second, State::kEnding);
     TellToEnd(found->second.control.get());
 }
 
 void ProcessPool::RetireIdle(std::optional<unsigned> generation) {
-    std::vector<pid_t> keep;
-    for (const pid_t pid : idle_) {
-        Member &member = members_.at(pid);
-        if (generation && member.generation == *generation) {
-            keep.push_back(pid);
+    for (auto next = idle_.begin(); next != idle_.end();) {
+        Member &member = members_.at(*next++);
+        if (generation && member.generation == *generation)
             continue;
-        }
-        member.state = State::kEnding;
+        LeaveIdle(member, State::kEnding);
         TellToEnd(member.control.get());
     }
-    idle_ = std::move(keep);
 }
 
 void ProcessPool::RetireIdleBeyond(std::size_t keep, Clock::time_point before) {
@@ -140,7 +145,8 @@ void ProcessPool::Forget(pid_t pid) {
     if (found == members_.end())
         return;
     if (found->second.state == State::kIdle)
-        idle_.erase(std::remove(idle_.begin(), idle_.end(), pid), idle_.end());
+        idle_.erase(found->second.in_idle);
+    CloseControl(found->second);
     members_.erase(found);
 }
 

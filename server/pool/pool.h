@@ -19,27 +19,37 @@
 //
 // The member's reports (one per connection it served and lives on after) give the listener
 // the per-connection exit status; the last connection's status is the member's own exit status,
-// collected like any ended child.
+// collected like any ended child. Each member's control socket is in the listener's event set
+// from the member's start to its collection; every operation on one member is O(1), whatever
+// the number of members.
 #ifndef DBFERRY_SERVER_POOL_H
 #define DBFERRY_SERVER_POOL_H
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <list>
 #include <optional>
 #include <unordered_map>
-#include <vector>
 
 #include "channel.h"
+#include "event_set.h"
 
 namespace dbferry::gateway {
 
 class ProcessPool {
   public:
     using Clock = std::chrono::steady_clock;
+
+    // The members' control sockets go into events, their readiness coming back as the source
+    // {report_kind, pid}: a report to take (TakeReport), or the member gone.
+    ProcessPool(EventSet &events, std::uint32_t report_kind)
+        : events_(events), report_kind_(report_kind) {}
+    ProcessPool(const ProcessPool &) = delete;
+    ProcessPool &operator=(const ProcessPool &) = delete;
 
     // What an ended member was doing when it was collected.
     enum class Was {
@@ -54,7 +64,9 @@ class ProcessPool {
         std::optional<int> report;
     };
 
-    // A member just forked, serving its first connection (serving) or idle.
+    // A member just forked, serving its first connection (serving) or idle. When its control
+    // socket cannot be watched, the listener's end is closed at once: the member then serves
+    // its first connection, if any, as a process of its own would, and ends.
     void Add(pid_t pid, UniqueFd control, bool serving, unsigned generation);
     // Hands connection to an idle member of generation (the most recently used one first);
     // the pid of the member that took it, or 0 when none is idle (members found gone meanwhile
@@ -65,10 +77,9 @@ class ProcessPool {
     // Every member still to be collected.
     bool empty() const { return members_.empty(); }
 
-    // Adds the control sockets of the serving members to watched, their pids to whose.
-    void Watch(std::vector<pollfd> &watched, std::vector<pid_t> &whose) const;
     // Reads the report of member pid whose control socket was readable: the exit status of the
-    // connection it ended, after which it is idle; nullopt when it sent none.
+    // connection it ended, after which it is idle; nullopt when it sent none (its socket, closed
+    // at the member's end, then leaves the event set).
     std::optional<int> TakeReport(pid_t pid);
     // Tells member pid, idle, to end.
     void Retire(pid_t pid);
@@ -84,7 +95,8 @@ class ProcessPool {
     End Ended(pid_t pid);
     // Sends signal to every member.
     void SignalAll(int signal) const;
-    // In a process just forked from the listener: closes the listener's ends of every member.
+    // In a process just forked from the listener: closes the listener's ends of every member
+    // (after the event set's copy is closed, so the listener's set is left alone).
     void CloseInChild();
 
   private:
@@ -94,12 +106,21 @@ class ProcessPool {
         State state;
         unsigned generation;
         Clock::time_point idle_since;
+        std::list<pid_t>::iterator in_idle;  // its place in idle_ while kIdle
     };
     void MakeIdle(pid_t pid, Member &member);
+    // Takes an idle member out of idle_ and gives it state.
+    void LeaveIdle(Member &member, State state);
+    // Closes the listener's end of member's control socket (out of the event set first).
+    void CloseControl(Member &member);
     void Forget(pid_t pid);
 
+    EventSet &events_;
+    std::uint32_t report_kind_;
     std::unordered_map<pid_t, Member> members_;
-    std::vector<pid_t> idle_;  // a stack: the most recently used on top, the longest idle first
+    // A stack: the most recently used on top (back), the longest idle first (front); a list, so
+    // a member leaves it from anywhere in O(1).
+    std::list<pid_t> idle_;
 };
 
 }  // namespace dbferry::gateway

@@ -361,6 +361,40 @@ TEST(SessionTable, ScansReachTheHighestClaimedSlotAndNoFurther) {
     EXPECT_EQ(views[0].address, "127.0.0.3");
 }
 
+// The listener finds an ended process's slot through the index by pid, never the slot another
+// process took after it: a child that claimed a slot and freed it, and one killed while it held
+// one, each with the slot now claimed by someone else or still its own.
+TEST(SessionTable, ForgetFreesOnlyTheSlotTheEndedProcessStillHolds) {
+    const SessionTable table = SessionTable::Create(3);
+    ASSERT_TRUE(table);
+    const auto run_child = [&](bool frees) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SessionEntry entry = table.Claim("127.0.0.9", 9, 97);
+            if (frees)
+                entry = SessionEntry();
+            ::_exit(0);  // no destructor runs
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return child;
+    };
+    const pid_t freed = run_child(true);
+    // This process now holds the slot the child used.
+    SessionEntry mine = table.Claim("127.0.0.1", 1, 97);
+    EXPECT_FALSE(table.Holds(freed));
+    table.Forget(freed);
+    EXPECT_TRUE(table.Holds(::getpid())) << "a stale index entry freed another's slot";
+
+    const pid_t killed = run_child(false);
+    EXPECT_TRUE(table.Holds(killed));
+    table.Forget(killed);
+    EXPECT_FALSE(table.Holds(killed));
+    const std::vector<SessionView> views = table.Snapshot();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].pid, ::getpid());
+}
+
 TEST(SessionTable, NamesThatAreNoUtf8StillMakeValidJson) {
     const SessionTable table = SessionTable::Create(1);
     SessionEntry entry = table.Claim("127.0.0.1", 5, 94);

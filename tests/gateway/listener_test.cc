@@ -1,7 +1,7 @@
 // The programs as an operator starts them, in every build: the command line, DBFERRY_PORT, a
 // port already taken, an event log that cannot be opened or goes away, several clients at once,
-// no zombie after many short connections, and new connection processes as small after
-// thousands of connections as after a fresh start.
+// no zombie and no descriptor left in the listener after many short connections, and new
+// connection processes as small after thousands of connections as after a fresh start.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "dbferry/testing/temp_dir.h"
@@ -236,8 +237,37 @@ TEST_P(Listener, ClientsAtOnceHaveTheirOwnProcessAndDatabaseConnection) {
     EXPECT_EQ(first.request("INSERT INTO only_first VALUES (2)"), execute_ok(build(), 1));
 }
 
-TEST_P(Listener, NoZombiesAfterManyShortConnections) {
+// Descriptors the process pid holds open.
+std::size_t open_descriptors(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// Each short connection leaves nothing behind: no zombie, and once the listener has as many
+// children as at the start (with a pool: its prefork processes), no descriptor more than then
+// (a pidfd, a control socket or a connection kept for an ended process would show).
+TEST_P(Listener, NoZombiesOrDescriptorsLeftAfterManyShortConnections) {
     constexpr int kConnections = 150;
+    const std::size_t children_at_start = pooled() ? 4 : 0;
+    // The count is the running loop's: the port listens before the listener has made all of
+    // its start's descriptors, so without a pool one session goes first (with one, the
+    // prefork processes are made by the loop). Idle processes a burst added beyond prefork
+    // end after a linger of 10 seconds.
+    const auto settled = [&] {
+        return testing::wait_until(
+            [&] {
+                return connection_processes().empty() &&
+                       gateway().children().size() == children_at_start;
+            },
+            std::chrono::seconds(30));
+    };
+    if (!pooled())
+        logged_in().request("DISCONNECTDB");
+    ASSERT_TRUE(settled());
+    // A process's descriptors go just after /proc stops listing it as a child.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t descriptors_at_start = open_descriptors(gateway().pid());
     for (int i = 0; i < kConnections; ++i) {
         LineClient client(gateway().port());
         if (i % 3 == 0) {
@@ -254,6 +284,45 @@ TEST_P(Listener, NoZombiesAfterManyShortConnections) {
     })) << left.size()
         << " children left, the first in state " << left.front().state;
     EXPECT_TRUE(gateway().running());
+    EXPECT_TRUE(settled());
+    std::size_t descriptors = 0;
+    EXPECT_TRUE(testing::wait_until([&] {
+        descriptors = open_descriptors(gateway().pid());
+        return descriptors <= descriptors_at_start;
+    })) << descriptors
+        << " descriptors, " << descriptors_at_start << " at the start";
+    LineClient after = logged_in();
+    EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+}
+
+// Beyond half its descriptor limit the listener watches a new process without a pidfd and
+// collects it after SIGCHLD instead: with the limit lowered while it runs, sessions that end
+// together, some watched each way, all leave no zombie. (Without the pool: its processes need
+// a control socket each, which such a limit runs out of first.)
+TEST_P(Listener, ProcessesBeyondHalfTheDescriptorLimitAreCollectedAfterSigchld) {
+    if (pooled())
+        GTEST_SKIP() << "a pool needs more descriptors per process than this limit leaves";
+    constexpr int kSessions = 16;
+    rlimit files{};
+    ASSERT_EQ(::prlimit(gateway().pid(), RLIMIT_NOFILE, nullptr, &files), 0);
+    // Room for what it holds now and the sessions' pidfds up to half the limit.
+    rlimit lowered = files;
+    lowered.rlim_cur = open_descriptors(gateway().pid()) + kSessions;
+    ASSERT_EQ(::prlimit(gateway().pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+    {
+        std::vector<LineClient> sessions;
+        for (int i = 0; i < kSessions; ++i)
+            sessions.push_back(logged_in());
+        EXPECT_TRUE(testing::wait_until(
+            [&] { return connection_processes().size() == static_cast<std::size_t>(kSessions); }));
+    }
+    std::vector<testing::ProcessInfo> left;
+    EXPECT_TRUE(testing::wait_until([&] {
+        left = connection_processes();
+        return left.empty();
+    })) << left.size()
+        << " children left, the first in state " << left.front().state;
+    ASSERT_EQ(::prlimit(gateway().pid(), RLIMIT_NOFILE, &files, nullptr), 0);
     LineClient after = logged_in();
     EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
