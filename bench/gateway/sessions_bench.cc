@@ -18,6 +18,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include <protocol/wire.h>
@@ -172,13 +173,19 @@ void CheckRoomFor(std::size_t more) {
                                  std::to_string(more) + " more sessions");
 }
 
+// The descriptor limit the packaged service gives the gateway (LimitNOFILE in
+// deploy/dbferry.service): the gateway is measured as it is deployed.
+constexpr rlim_t kServiceDescriptorLimit = 65536;
+
 // Raises this process's descriptor limit (which the gateway and the database inherit) to at
-// least `needed`: the soft limit to the hard one, and the hard one too where privileges allow.
+// least `needed`: the soft limit to the hard one, and the hard one too where privileges allow,
+// to the service's limit when that is more.
 rlim_t RaiseDescriptorLimit(rlim_t needed) {
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_max < needed) {
-        const rlimit raised{needed, needed};
+    const rlim_t wanted = std::max(needed, kServiceDescriptorLimit);
+    if (files.rlim_max < wanted) {
+        const rlimit raised{wanted, wanted};
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
             files = raised;
     }
