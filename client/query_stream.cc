@@ -19,6 +19,7 @@ QueryStream::QueryStream(QueryStream &&other) noexcept
       batched_(other.batched_),
       columns_(std::move(other.columns_)),
       batch_(std::move(other.batch_)),
+      batch_size_(std::exchange(other.batch_size_, 0)),
       next_(other.next_),
       asked_(other.asked_),
       after_(other.after_),
@@ -33,6 +34,7 @@ QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
         batched_ = other.batched_;
         columns_ = std::move(other.columns_);
         batch_ = std::move(other.batch_);
+        batch_size_ = std::exchange(other.batch_size_, 0);
         next_ = other.next_;
         asked_ = other.asked_;
         after_ = other.after_;
@@ -56,6 +58,7 @@ Result<bool> QueryStream::next() {
         channel_ = nullptr;
         row_ = Row();
         batch_ = {};
+        batch_size_ = 0;
         status_ = more.error();
     }
     return more;
@@ -132,7 +135,9 @@ Status QueryStream::stop() {
     detail::Channel &ch = *std::exchange(channel_, nullptr);
     row_ = Row();
     batch_.clear();
+    batch_size_ = 0;
     next_ = 0;
+    ch.unpin();
     if (ch.phase != Phase::owe_ready && ch.phase != Phase::owe_row_ack &&
         ch.phase != Phase::owe_more)
         return status_;
@@ -203,7 +208,10 @@ Status QueryStream::read_after(std::string_view line, bool ask) {
 
 Status QueryStream::receive_batch(bool ask) {
     detail::Channel &ch = *channel_;
+    // The rows of the batch before are handed out: their bytes may go.
+    ch.unpin();
     batch_.clear();
+    batch_size_ = 0;
     next_ = 0;
     auto line = ch.read_line();
     if (!line)
@@ -221,11 +229,15 @@ Status QueryStream::receive_batch(bool ask) {
         return ch.fail(rows->error());
     const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
     const std::size_t limit = ch.options().max_row_bytes;
-    batch_.resize(rows->value());
-    for (Row &row : batch_) {
-        row.clear();
+    const std::size_t fields = columns_.size();
+    // The values stay in the connection's buffer, where the rows handed out view them: one
+    // offset and one length per value, and no copy of a value's bytes.
+    ch.pin();
+    batch_.resize(2 * fields * rows->value());
+    std::size_t *at = batch_.data();
+    for (std::size_t r = 0; r < rows->value(); ++r) {
         std::size_t bytes = 0;
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
+        for (std::size_t i = 0; i < fields; ++i) {
             // What the row keeps for this field comes off the bound before its value is read.
             if (limit - bytes < kFieldOverhead) {
                 return ch.fail({Errc::protocol_violation,
@@ -237,11 +249,17 @@ Status QueryStream::receive_batch(bool ask) {
             auto value = ch.read_framed(limit - bytes, deadline);
             if (!value)
                 return value.error();
-            if (*value)
+            if (*value) {
                 bytes += (*value)->size();
-            row.push_back(*value);
+                *at++ = ch.read_since_pin() - (*value)->size();
+                *at++ = (*value)->size();
+            } else {
+                *at++ = 0;
+                *at++ = Row::kNullField;
+            }
         }
     }
+    batch_size_ = rows->value();
     auto after = ch.read_line();
     if (!after)
         return after.error();
@@ -250,29 +268,35 @@ Status QueryStream::receive_batch(bool ask) {
 
 Result<bool> QueryStream::next_batched() {
     for (;;) {
-        if (next_ < batch_.size()) {
-            std::swap(row_, batch_[next_++]);
+        if (next_ < batch_size_) {
+            const std::size_t fields = columns_.size();
+            row_.view(channel_->pinned_data(), batch_.data() + 2 * fields * next_++, fields);
             return true;
         }
         if (channel_ == nullptr)
             return false;
         if (after_ != After::more) {
+            channel_->unpin();
             channel_ = nullptr;
             row_ = Row();
             batch_.clear();
+            batch_size_ = 0;
             if (after_ == After::end)
                 return false;
             status_ = after_error_;
             return after_error_;
         }
         if (channel_->phase != Phase::batch_due) {
+            channel_->unpin();
             channel_ = nullptr;
             status_ = Error{Errc::not_connected, "the connection was closed during the query"};
             return status_.error();
         }
         if (Status s = receive_batch(true); !s) {
+            channel_->unpin();
             channel_ = nullptr;
             batch_.clear();
+            batch_size_ = 0;
             status_ = s;
             return s.error();
         }
