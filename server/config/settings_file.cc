@@ -359,7 +359,9 @@ std::string ShowBackendTls(const Settings &settings) {
 }
 
 std::string ShowBuffering(const Settings &settings) {
-    return settings.result_buffering == ResultBuffering::kStream ? "\"stream\"" : "\"store\"";
+    if (!settings.result_buffering)
+        return {};
+    return *settings.result_buffering == ResultBuffering::kStream ? "\"stream\"" : "\"store\"";
 }
 
 struct Key {

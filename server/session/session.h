@@ -63,6 +63,7 @@ class Session {
         // Room for the rows of most results from the start: a row buffer that grows frees its
         // old copy unwiped, and the next connection of a pool process would find a row there.
         row_.reserve(kRowRoom);
+        ahead_.reserve(kRowRoom);
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -109,6 +110,9 @@ class Session {
     Flow Reply(std::string_view word);
     // Sends bytes as they are, with the same failure rule.
     Flow Send(std::string_view bytes);
+    // Sends what the client's socket takes at once of `pending`, without waiting for room, and
+    // leaves the rest in `pending` for a later Send; the same failure rule.
+    Flow SendNow(std::string_view &pending);
     // Sends the failure reply line and CR LF; for a client with details, in the same send,
     // "ERROR_DETAILS <code> <sqlstate>" CR LF and the message framed by its 4-byte length.
     //   ReplyFailure("EXECUTE_NO", {1146, "42S02", "Table 'd.t' doesn't exist"})
@@ -159,10 +163,14 @@ class Session {
     void WipeRequest();
     // The row buffer's first capacity.
     static constexpr std::size_t kRowRoom = 64 * 1024;
-    // Wipes the row and reply buffers, so that nothing of the rows sent stays in them.
+    // Wipes the row, read-ahead and reply buffers, so that nothing of the rows sent stays in
+    // them.
     void WipeRows();
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
+    // The rows of a batched result read ahead of the client's request for them; kept between
+    // queries so that its memory is reused, and wiped with the row buffer.
+    std::string &rows_ahead() { return ahead_; }
 
   private:
     // The earliest time limit on the line awaited and its record; no record: none applies.
@@ -189,6 +197,7 @@ class Session {
     std::array<char, kRequestLimit + 1> word_{};
     std::string reply_;
     std::string row_;
+    std::string ahead_;
     Counters counters_;
     SessionEntry *entry_ = nullptr;
     SessionEntry no_entry_;

@@ -287,7 +287,10 @@ TEST_P(BatchResults, AStreamedResultThatFailsMidwayEndsWithTheFailureReply) {
         const char *reply;
         const char *last;
     } cases[] = {
-        {"stored: no result", "statement_timeout = 1", "", "ERROR SELECT\r\n", ""},
+        {"stored: no result", "result_buffering = \"store\"\nstatement_timeout = 1", "",
+         "ERROR SELECT\r\n", ""},
+        {"unset, so streamed: rows, then the failure", "statement_timeout = 1", "", "COLUMNS 2\r\n",
+         "ERROR SELECT\r\n"},
         {"streamed: rows, then the failure", "result_buffering = \"stream\"\nstatement_timeout = 1",
          "", "COLUMNS 2\r\n", "ERROR SELECT\r\n"},
         {"streamed: the session's own limit", "result_buffering = \"stream\"",
