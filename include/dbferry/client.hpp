@@ -165,7 +165,9 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 // One row of a query result: its fields as byte strings, in column order. A Row owns its bytes;
-// the views it hands out stay valid as long as the Row is neither changed nor destroyed.
+// the views it hands out stay valid as long as the Row is neither changed nor destroyed. The
+// row a batched QueryStream hands out (row(), or the Row of query()'s on_row) views the bytes
+// the stream received instead, which stay until the stream's next row; a copy of it owns them.
 class Row {
   public:
     Row() = default;

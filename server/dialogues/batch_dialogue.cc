@@ -2,6 +2,7 @@
 // MORE / ROWS until END, every value framed by its length.
 #include "batch_dialogue.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -71,6 +72,19 @@ std::string_view Value(const char *value, const unsigned long *lengths, unsigned
     return lengths != nullptr ? std::string_view(value, lengths[i]) : std::string_view(value);
 }
 
+// Makes room for `size` bytes in text; when it must grow, the bytes it held are wiped where they
+// were, as a pool process's next client must not find the rows of this one in its heap.
+void GrowWiped(std::string &text, std::size_t size) {
+    if (size <= text.capacity())
+        return;
+    std::string bigger;
+    bigger.reserve(std::max(size, 2 * text.capacity()));
+    bigger.assign(text);
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size());
+    text.swap(bigger);
+}
+
 // The rows of a batched result read from the database ahead of the client's MORE, each
 // encoded as a batch carries it, and what follows the last of them. The next batch is read while
 // the one before is on its way to the client (its bytes going into the socket as it takes
@@ -129,6 +143,7 @@ class RowsAhead {
                 end_ = Held::kCut;
                 break;
             }
+            GrowWiped(bytes_, bytes_.size() + size);
             for (unsigned i = 0; i < fields_; ++i) {
                 if (values[i] == nullptr)
                     append_length(bytes_, kNullLength);
@@ -159,6 +174,7 @@ class RowsAhead {
             bytes = ends_[batch.rows];
             ++batch.rows;
         }
+        GrowWiped(out, room + bytes + kEnd.size() + kNext.size());
         out.assign(room, '\0');
         out.append(bytes_, 0, bytes);
         bytes_.erase(0, bytes);
