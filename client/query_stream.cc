@@ -231,10 +231,10 @@ Status QueryStream::receive_batch(bool ask) {
     const std::size_t limit = ch.options().max_row_bytes;
     const std::size_t fields = columns_.size();
     // The values stay in the connection's buffer, where the rows handed out view them: one
-    // offset and one length per value, and no copy of a value's bytes.
+    // offset and one length per value, and no copy of a value's bytes. The array grows as
+    // values arrive (a peer's row count alone reserves nothing) and keeps its memory from batch
+    // to batch.
     ch.pin();
-    batch_.resize(2 * fields * rows->value());
-    std::size_t *at = batch_.data();
     for (std::size_t r = 0; r < rows->value(); ++r) {
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < fields; ++i) {
@@ -251,11 +251,11 @@ Status QueryStream::receive_batch(bool ask) {
                 return value.error();
             if (*value) {
                 bytes += (*value)->size();
-                *at++ = ch.read_since_pin() - (*value)->size();
-                *at++ = (*value)->size();
+                batch_.push_back(ch.read_since_pin() - (*value)->size());
+                batch_.push_back((*value)->size());
             } else {
-                *at++ = 0;
-                *at++ = Row::kNullField;
+                batch_.push_back(0);
+                batch_.push_back(Row::kNullField);
             }
         }
     }
