@@ -113,20 +113,22 @@ class RowsAhead {
     RowsAhead(const RowsAhead &) = delete;
     RowsAhead &operator=(const RowsAhead &) = delete;
 
-    // Reads rows until a batch of up to `rows` rows can be taken, while the bytes of pending
-    // go to the client as its socket takes them; then sends the rest of pending.
+    // Reads rows ahead of the client's next answer until a batch of up to `rows` rows can be
+    // taken, while the bytes of pending go to the client as its socket takes them; then sends
+    // the rest of pending. The reading stops early once the client has spoken (its answer, a
+    // stop, or its close, which is then seen without waiting for the database).
     Flow ReadWhileSending(Session &session, std::string_view &pending, std::size_t rows) {
         if (Flow sent = session.SendNow(pending); sent.ended())
             return sent;
-        if (Flow read = Read(session, pending, rows); read.ended())
+        if (Flow read = Read(session, pending, rows, true); read.ended())
             return read;
         return session.Send(std::exchange(pending, {}));
     }
 
     // Reads rows until a batch of up to `rows` rows can be taken: the row behind it is held, or
-    // the result's end. Every kRowsBetweenSends rows the socket is given what it takes of
-    // pending.
-    Flow Read(Session &session, std::string_view &pending, std::size_t rows) {
+    // the result's end; `ahead`: or until the client has spoken. Every kRowsBetweenSends rows
+    // the socket is given what it takes of pending, and, ahead, the client is listened for.
+    Flow Read(Session &session, std::string_view &pending, std::size_t rows, bool ahead = false) {
         std::size_t since_send = 0;
         while (end_ == Held::kRows && !Enough(rows)) {
             const char *const *values =
@@ -153,10 +155,12 @@ class RowsAhead {
             ends_.push_back(bytes_.size());
             ++rows_read_;
             bytes_read_ += size;
-            if (!pending.empty() && ++since_send == kRowsBetweenSends) {
+            if (++since_send == kRowsBetweenSends) {
                 since_send = 0;
                 if (Flow sent = session.SendNow(pending); sent.ended())
                     return sent;
+                if (ahead && pending.empty() && session.ClientSpoke())
+                    break;
             }
         }
         return Flow::Next();
@@ -198,7 +202,8 @@ class RowsAhead {
     // What comes after the rows held: more rows (none read yet), the end, a row that could not
     // be read, or the row a limit stopped.
     enum class Held { kRows, kEnd, kFailed, kCut };
-    // How many rows are read between two tries to give the socket more of a batch.
+    // How many rows are read between two tries to give the socket more of a batch (and to see
+    // whether the client has spoken).
     static constexpr std::size_t kRowsBetweenSends = 64;
 
     // Whether a batch of up to `rows` rows ends before the last row held.

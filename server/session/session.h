@@ -105,6 +105,9 @@ class Session {
     // true when the client's next line has arrived already (it sent it together with the one
     // before): ReadLine then returns it without waiting.
     bool LineWaiting() const { return channel_.HoldsLine(kLineEnd, kRequestLimit); }
+    // true when the client has sent something not read yet (part of a line will do), or has
+    // closed its end: a read would not wait. Asks the socket without waiting.
+    bool ClientSpoke() { return channel_.WaitReadable(0) == 1; }
 
     // Sends word and CR LF in one send. A failed send records "Error of call send." and ends (1).
     Flow Reply(std::string_view word);
