@@ -505,6 +505,22 @@ TEST_P(BatchResults, AClientThatGoesAwayWhileABatchIsReadAheadEndsOnlyItsSession
     }
 }
 
+// A stop that comes while the next batch is read ahead, after the header or after a batch of a
+// large streamed result, ends the result as ever: nothing more for it, the session ready.
+TEST_P(BatchResults, AStopWhileABatchIsReadAheadLeavesTheSessionReady) {
+    restart_with(kBatches);
+    LineClient client = batched();
+    for (int batches = 0; batches <= 1; ++batches) {
+        SCOPED_TRACE(batches);
+        const BatchedOutcome out =
+            run_batched(client, "SELECT seq, REPEAT('x', 500) FROM seq_1_to_20000", 1000, batches);
+        EXPECT_EQ(out.batches.size(), static_cast<std::size_t>(batches));
+        EXPECT_EQ(out.last, "");
+        expect_usable(client);
+    }
+    EXPECT_EQ(gateway().event_log(), "");
+}
+
 TEST_P(BatchResults, StatementsAndQueryFailuresAnswerAsInTheStockDialogue) {
     restart_with(kBatches);
     LineClient before(gateway().port());
