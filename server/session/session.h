@@ -63,7 +63,6 @@ class Session {
         // Room for the rows of most results from the start: a row buffer that grows frees its
         // old copy unwiped, and the next connection of a pool process would find a row there.
         row_.reserve(kRowRoom);
-        ahead_.reserve(kRowRoom);
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -172,7 +171,8 @@ class Session {
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
     // The rows of a batched result read ahead of the client's request for them; kept between
-    // queries so that its memory is reused, and wiped with the row buffer.
+    // queries so that its memory is reused, and wiped with the row buffer. It has no memory
+    // until a batched result needs it, and whoever grows it wipes what it held.
     std::string &rows_ahead() { return ahead_; }
 
   private:
