@@ -203,14 +203,6 @@ Status Channel::read_error_details(Error &error) {
 }
 
 Status Channel::read_row(Row &row) {
-    auto bytes = read_row_bytes();
-    if (!bytes)
-        return bytes.error();
-    row.assign_wire(*bytes);  // holds no row end, so it is a row
-    return {};
-}
-
-Result<std::string_view> Channel::read_row_bytes() {
     const Deadline deadline = deadline_after(options_.timeout);
     std::size_t scanned = 0;
     for (;;) {
@@ -240,8 +232,9 @@ Result<std::string_view> Channel::read_row_bytes() {
                                  std::to_string(bytes.size()) +
                                  " bytes, more than max_columns or max_row_bytes allow"});
             }
+            row.assign_wire(bytes);  // holds no row end, so it is a row
             begin_ = end_;
-            return bytes;
+            return {};
         }
         if (pending.size() > options_.max_row_bytes) {
             return fail({Errc::protocol_violation, "the gateway sent a row longer than " +

@@ -46,9 +46,6 @@ class Channel {
     // `row`. The gateway sends nothing after a row until it is answered, so bytes past the row
     // end mean that a value held the row end: protocol_violation.
     Status read_row(Row &row);
-    // As read_row, but gives the row's bytes less its row end, left in the buffer: the view is
-    // valid until the next read.
-    Result<std::string_view> read_row_bytes();
     // Receives exactly `count` bytes, all before `deadline`; the view is valid until the next
     // read.
     Result<std::string_view> read_exact(std::size_t count, Deadline deadline);

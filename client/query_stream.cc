@@ -96,16 +96,8 @@ Result<bool> QueryStream::read_next() {
     if (*line == detail::kString) {
         if (Status s = waited ? Status() : ch.send_line(detail::kWait); !s)
             return finish(s.error());
-        auto bytes = ch.read_row_bytes();
-        if (!bytes)
-            return finish(bytes.error());
-        // The row views its bytes where they were received, until the next row is read.
-        batch_.clear();
-        detail::for_each_field(*bytes, [&](std::size_t start, std::size_t length) {
-            batch_.push_back(start);
-            batch_.push_back(length);
-        });
-        row_.view(bytes->data(), batch_.data(), batch_.size() / 2);
+        if (Status s = ch.read_row(row_); !s)
+            return finish(s.error());
         ch.phase = Phase::owe_row_ack;
         return true;
     }

@@ -110,10 +110,15 @@ bool Row::assign_wire(std::string_view bytes) {
     if (bytes.find(detail::kRowEnd) != std::string_view::npos)
         return false;
     bytes_.reserve(bytes.size());
-    detail::for_each_field(bytes, [&](std::size_t start, std::size_t length) {
-        bytes_.append(bytes.substr(start, length));
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t p = bytes.find(detail::kFieldEnd, start);
+        if (p == std::string_view::npos)
+            p = bytes.size();  // the last field, without its field end
+        bytes_.append(bytes.substr(start, p - start));
         ends_.push_back(bytes_.size());
-    });
+        start = p + 1;
+    }
     return true;
 }
 

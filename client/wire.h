@@ -83,21 +83,6 @@ std::optional<Error> result_failure(std::string_view line);
 
 using protocol::find_row_end;
 
-// Calls field(start, length) for each field of `bytes`, a stock row less its row end: the
-// fields end at each 0x03, and the bytes after the last 0x03, when there are any, form a last
-// field (Row::assign_wire).
-template <typename Field>
-void for_each_field(std::string_view bytes, Field &&field) {
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find(kFieldEnd, start);
-        if (end == std::string_view::npos)
-            end = bytes.size();  // the last field, without its field end
-        field(start, end - start);
-        start = end + 1;
-    }
-}
-
 // Whether the gateway's answer to kAskFeatures turns reply details on: "FEATURES_ON ... DETAILS".
 //   details_offered("FEATURES_ON BATCHES:1000 DETAILS") == true
 bool details_offered(std::string_view reply) noexcept;

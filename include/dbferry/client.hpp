@@ -166,8 +166,8 @@ using Status = Result<void>;
 
 // One row of a query result: its fields as byte strings, in column order. A Row owns its bytes;
 // the views it hands out stay valid as long as the Row is neither changed nor destroyed. The
-// row a QueryStream hands out (row(), or the Row of query()'s on_row) views the bytes the
-// stream received instead, which stay until the stream's next row; a copy of it owns them.
+// row a batched QueryStream hands out (row(), or the Row of query()'s on_row) views the bytes
+// the stream received instead, which stay until the stream's next row; a copy of it owns them.
 class Row {
   public:
     Row() = default;
@@ -484,9 +484,7 @@ class QueryStream {
     std::vector<Column> columns_;
     // The rows of the last batch, from row next_ on not handed out yet: per value its offset
     // in the batch's bytes (which the connection keeps in its buffer until the next batch is
-    // read) and its length (Row::kNullField for NULL), columns_.size() values a row. In the
-    // stock dialogue: the same for the one row read last, whose bytes stay in the buffer until
-    // the next line is read.
+    // read) and its length (Row::kNullField for NULL), columns_.size() values a row.
     std::vector<std::size_t> batch_;
     std::size_t batch_size_ = 0;  // the rows of that batch
     std::size_t next_ = 0;
