@@ -45,6 +45,7 @@ void Channel::close() noexcept {
     logged_in = false;
     may_stop_ahead = stopped_ahead = false;
     begin_ = end_ = 0;
+    pinned_ = kNotPinned;
 }
 
 std::optional<Error> Channel::wait_after_no_progress(bool sending, Deadline deadline) {
@@ -133,11 +134,14 @@ Status Channel::send_request(std::string_view text, bool secret) {
 }
 
 void Channel::compact() {
-    if (begin_ == 0)
+    const std::size_t from = pinned_ == kNotPinned ? begin_ : pinned_;
+    if (from == 0)
         return;
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+    std::memmove(buffer_.data(), buffer_.data() + from, end_ - from);
+    end_ -= from;
+    begin_ -= from;
+    if (pinned_ != kNotPinned)
+        pinned_ = 0;
 }
 
 Status Channel::fill(Deadline deadline) {

@@ -65,6 +65,15 @@ class Channel {
     bool may_stop_ahead = false;
     bool stopped_ahead = false;
 
+    // Keeps the bytes from the next unread one on where they are in the buffer, read or not,
+    // until unpin(): the values of a batch are handed out as views into them. Reads go on as
+    // usual; the buffer grows rather than move those bytes.
+    void pin() noexcept { pinned_ = begin_; }
+    void unpin() noexcept { pinned_ = kNotPinned; }
+    // The first byte kept by pin(), and how many bytes from it have been read.
+    const char *pinned_data() const noexcept { return buffer_.data() + pinned_; }
+    std::size_t read_since_pin() const noexcept { return begin_ - pinned_; }
+
     // Closes the socket and records `error` as what ended the connection; returns it.
     Error fail(Error error);
     // Closes the socket without an error (after logout or a refused login).
@@ -92,7 +101,8 @@ class Channel {
     // Receives more bytes into the buffer; fails with connection_lost, or timed_out when none
     // arrive before `deadline`.
     Status fill(Deadline deadline);
-    // Moves the unread bytes to the front so the buffer does not grow without bound.
+    // Moves the unread bytes (and those kept by pin()) to the front so the buffer does not grow
+    // without bound.
     void compact();
     // recv and send on the socket, or through the TLS session.
     ssize_t receive(char *buffer, std::size_t size);
@@ -104,7 +114,9 @@ class Channel {
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last received byte
-    std::string out_;        // the line being sent, kept to reuse its memory
+    static constexpr std::size_t kNotPinned = ~std::size_t{0};
+    std::size_t pinned_ = kNotPinned;  // the first byte kept by pin()
+    std::string out_;                  // the line being sent, kept to reuse its memory
 };
 
 // Runs `work` (which returns a Result or Status); when memory runs out on the way, closes

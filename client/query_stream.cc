@@ -19,6 +19,7 @@ QueryStream::QueryStream(QueryStream &&other) noexcept
       batched_(other.batched_),
       columns_(std::move(other.columns_)),
       batch_(std::move(other.batch_)),
+      batch_size_(std::exchange(other.batch_size_, 0)),
       next_(other.next_),
       asked_(other.asked_),
       after_(other.after_),
@@ -35,6 +36,7 @@ QueryStream &QueryStream::operator=(QueryStream &&other) noexcept {
         batched_ = other.batched_;
         columns_ = std::move(other.columns_);
         batch_ = std::move(other.batch_);
+        batch_size_ = std::exchange(other.batch_size_, 0);
         next_ = other.next_;
         asked_ = other.asked_;
         after_ = other.after_;
@@ -89,6 +91,7 @@ Result<bool> QueryStream::next() {
         channel_ = nullptr;
         row_ = Row();
         batch_ = {};
+        batch_size_ = 0;
         status_ = more.error();
     }
     return more;
@@ -181,7 +184,9 @@ Status QueryStream::stop() {
     detail::Channel &ch = *std::exchange(channel_, nullptr);
     row_ = Row();
     batch_.clear();
+    batch_size_ = 0;
     next_ = 0;
+    ch.unpin();
     if (ch.phase != Phase::owe_ready && ch.phase != Phase::owe_row_ack &&
         ch.phase != Phase::owe_more)
         return status_;
@@ -271,7 +276,10 @@ Status QueryStream::read_after(std::string_view line, bool ask) {
 
 Status QueryStream::receive_batch(bool ask) {
     detail::Channel &ch = *channel_;
+    // The rows of the batch before are handed out: their bytes may go.
+    ch.unpin();
     batch_.clear();
+    batch_size_ = 0;
     next_ = 0;
     // Until the line after the batch is read, a stop may be said ahead of it.
     ch.may_stop_ahead = true;
@@ -291,11 +299,15 @@ Status QueryStream::receive_batch(bool ask) {
         return ch.fail(rows->error());
     const detail::Deadline deadline = detail::deadline_after(ch.options().timeout);
     const std::size_t limit = ch.options().max_row_bytes;
-    batch_.resize(rows->value());
-    for (Row &row : batch_) {
-        row.clear();
+    const std::size_t fields = columns_.size();
+    // The values stay in the connection's buffer, where the rows handed out view them: one
+    // offset and one length per value, and no copy of a value's bytes. The array grows as
+    // values arrive (a peer's row count alone reserves nothing) and keeps its memory from batch
+    // to batch.
+    ch.pin();
+    for (std::size_t r = 0; r < rows->value(); ++r) {
         std::size_t bytes = 0;
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
+        for (std::size_t i = 0; i < fields; ++i) {
             // What the row keeps for this field comes off the bound before its value is read.
             if (limit - bytes < kFieldOverhead) {
                 return ch.fail({Errc::protocol_violation,
@@ -307,11 +319,17 @@ Status QueryStream::receive_batch(bool ask) {
             auto value = ch.read_framed(limit - bytes, deadline);
             if (!value)
                 return value.error();
-            if (*value)
+            if (*value) {
                 bytes += (*value)->size();
-            row.push_back(*value);
+                batch_.push_back(ch.read_since_pin() - (*value)->size());
+                batch_.push_back((*value)->size());
+            } else {
+                batch_.push_back(0);
+                batch_.push_back(Row::kNullField);
+            }
         }
     }
+    batch_size_ = rows->value();
     auto after = ch.read_line();
     if (!after)
         return after.error();
@@ -325,31 +343,37 @@ Result<bool> QueryStream::next_batched() {
         if (channel_ != nullptr && stop_asked()) {
             if (after_ != After::error)
                 return stop_asked_for();
-            batch_.clear();
+            batch_size_ = 0;
         }
-        if (next_ < batch_.size()) {
-            std::swap(row_, batch_[next_++]);
+        if (next_ < batch_size_) {
+            const std::size_t fields = columns_.size();
+            row_.view(channel_->pinned_data(), batch_.data() + 2 * fields * next_++, fields);
             return true;
         }
         if (channel_ == nullptr)
             return false;
         if (after_ != After::more) {
+            channel_->unpin();
             channel_ = nullptr;
             row_ = Row();
             batch_.clear();
+            batch_size_ = 0;
             if (after_ == After::end)
                 return false;
             status_ = after_error_;
             return after_error_;
         }
         if (channel_->phase != Phase::batch_due) {
+            channel_->unpin();
             channel_ = nullptr;
             status_ = Error{Errc::not_connected, "the connection was closed during the query"};
             return status_.error();
         }
         if (Status s = receive_batch(true); !s) {
+            channel_->unpin();
             channel_ = nullptr;
             batch_.clear();
+            batch_size_ = 0;
             status_ = s;
             return s.error();
         }

@@ -16,9 +16,53 @@ Row::Row(std::span<const std::string_view> fields) {
     }
 }
 
+Row::Row(const Row &other) {
+    *this = other;
+}
+
+Row &Row::operator=(const Row &other) {
+    if (this == &other)
+        return *this;
+    if (other.fields_ == nullptr) {
+        bytes_ = other.bytes_;
+        ends_ = other.ends_;
+        nulls_ = other.nulls_;
+        base_ = nullptr;
+        fields_ = nullptr;
+        count_ = 0;
+        return *this;
+    }
+    clear();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < other.count_; ++i)
+        bytes += other[i].size();
+    bytes_.reserve(bytes);
+    ends_.reserve(other.count_);
+    for (std::size_t i = 0; i < other.count_; ++i)
+        push_back(other.value(i));
+    return *this;
+}
+
+void Row::view(const char *base, const std::size_t *fields, std::size_t count) noexcept {
+    base_ = base;
+    fields_ = fields;
+    count_ = count;
+}
+
 std::string_view Row::operator[](std::size_t i) const noexcept {
+    if (fields_ != nullptr) {
+        const std::size_t length = fields_[2 * i + 1];
+        return length == kNullField ? std::string_view()
+                                    : std::string_view(base_ + fields_[2 * i], length);
+    }
     const std::size_t start = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(start, ends_[i] - start);
+}
+
+bool Row::is_null(std::size_t i) const noexcept {
+    if (fields_ != nullptr)
+        return i < count_ && fields_[2 * i + 1] == kNullField;
+    return i < nulls_.size() && nulls_[i];
 }
 
 std::optional<std::string_view> Row::value(std::size_t i) const noexcept {
@@ -28,6 +72,11 @@ std::optional<std::string_view> Row::value(std::size_t i) const noexcept {
 }
 
 void Row::push_back(std::optional<std::string_view> value) {
+    if (fields_ != nullptr) {
+        // A row of a batch becomes a row of its own before it changes.
+        const Row owned(*this);
+        *this = owned;
+    }
     if (!value) {
         nulls_.resize(ends_.size() + 1);
         nulls_.back() = true;
@@ -40,6 +89,9 @@ void Row::push_back(std::optional<std::string_view> value) {
 }
 
 void Row::clear() noexcept {
+    base_ = nullptr;
+    fields_ = nullptr;
+    count_ = 0;
     bytes_.clear();
     ends_.clear();
     nulls_.clear();

@@ -1,23 +1,26 @@
-// gateway_batch_bench: rows per second of a whole-table query through the C++ client library,
-// the batched result dialogue against the stock one and against the MariaDB C API used
-// directly, side by side in one run.
+// gateway_batch_bench: 100 000 rows through the C++ client library against the MariaDB C API
+// used directly, at C=1 and C=8, with the recommended settings (result_batches = true,
+// trace = false, everything else at its default), side by side in one run with an older
+// dbferry97 under the same settings.
 //
-//   build/bench/gateway/gateway_batch_bench [--rounds N] [--quick]
+//   build/bench/gateway/gateway_batch_bench [--rounds N] [--quick] [--before OLD_DBFERRY97]
 //
 // It starts a private MariaDB (never a system server), fills the benchmark's 100 000-row,
-// 3-column table, starts dbferry97 offering batched results (trace off, so that neither dialogue
-// pays for it), checks that every side delivers the same rows, and then measures in alternating
-// rounds, with 1 client and with 8 at once: the stock dialogue (the client told not to ask for
-// batches), the batched dialogue at two batch sizes, and the direct API. It also reads the peak
-// resident size of one connection process that ran the query with result_buffering = "stream".
-// The report is Markdown on standard output, progress on standard error. --quick is a smoke
-// run (fewer rows); its figures are not the benchmark's.
+// 3-column table, starts dbferry97 with the recommended settings (and, to show what each part
+// gives, once more with result_buffering = "store"; with --before, the older program with the
+// recommended settings and with result_buffering = "stream"), checks that every side delivers
+// the same rows, and then measures in alternating rounds, with 1 client and with 8 at once: rows
+// per second, and the client's CPU per row (the reading thread's own CPU time). It also reads
+// the peak resident size of one connection process that read the table. The report is Markdown
+// on standard output, progress on standard error. --quick is a smoke run (fewer rows); its
+// figures are not the benchmark's.
 #include <dbferry/client.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <latch>
 #include <optional>
@@ -41,26 +44,23 @@ using Clock = std::chrono::steady_clock;
 namespace dc = dbferry::client;
 
 constexpr int kClients = 8;
-constexpr double kTarget = 0.5;  // batched rows per second at C=1, at least, of the direct API's
-constexpr std::size_t kSmallBatch = 100;
+// Targets at C=1 and at C=8: the client's rows per second against the direct API's.
+constexpr double kTargetOne = 0.95;
+constexpr double kTargetMany = 0.9;
 constexpr std::size_t kBatch = 1000;
 
-// One way of reading the table: its name and the client options (none: the direct API).
-struct Side {
-    const char *name;
-    bool direct;
-    bool batches;
-    std::size_t batch_rows;
-};
-constexpr Side kSides[] = {
-    {"direct C API", true, false, 0},
-    {"stock dialogue", false, false, 0},
-    {"batched, 100 rows a batch", false, true, kSmallBatch},
-    {"batched, 1000 rows a batch", false, true, kBatch},
-};
+// The recommended settings: batched results offered, no trace, every other setting at its
+// default.
+constexpr const char *kRecommended = "result_batches = true\ntrace = false\n";
 
+// One way of reading the table: its name, and the gateway it reads from (none: the direct API).
+struct Side {
+    std::string name;
+    bool direct = false;
+    int port = 0;
+    testing::GatewayProcess *gateway = nullptr;
+};
 struct Where {
-    int port;
     dc::Login login;
     DirectLogin direct;
 };
@@ -76,16 +76,15 @@ class Reader {
         }
         dc::Options options;
         options.timeout = std::chrono::seconds(120);
-        options.batches = side.batches;
-        options.batch_rows = side.batch_rows;
+        options.batch_rows = kBatch;
         auto c =
-            dc::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(where.port), options);
+            dc::Connection::connect("127.0.0.1", static_cast<std::uint16_t>(side.port), options);
         if (!c)
             throw std::runtime_error("connect: " + c.error().message);
         if (auto s = c->login(where.login); !s)
             throw std::runtime_error("login: " + s.error().message);
-        if (c->batched() != side.batches)
-            throw std::runtime_error(std::string(side.name) + ": batches not as asked");
+        if (!c->batched())
+            throw std::runtime_error(side.name + ": no batched results");
         connection_.emplace(std::move(*c));
     }
 
@@ -103,7 +102,7 @@ class Reader {
             return true;
         });
         if (!s)
-            throw std::runtime_error(std::string(side_.name) + ": " + s.error().message);
+            throw std::runtime_error(side_.name + ": " + s.error().message);
         return outcome;
     }
 
@@ -113,9 +112,21 @@ class Reader {
     std::optional<dc::Connection> connection_;
 };
 
-// Rows per second of `clients` connections reading the table at once (connections made before
-// the clock starts).
-double RowsPerSecond(const Side &side, const Where &where, int clients, long rows) {
+// The CPU time the calling thread has used, in seconds.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One measurement: rows per second of all clients, and the readers' CPU per row (us).
+struct Measure {
+    double rows_per_second;
+    double cpu_us_per_row;
+};
+
+// `clients` connections reading the table at once (connections made before the clock starts).
+Measure RowsPerSecond(const Side &side, const Where &where, int clients, long rows) {
     std::vector<Reader> readers;
     readers.reserve(static_cast<std::size_t>(clients));
     for (int i = 0; i < clients; ++i)
@@ -123,15 +134,19 @@ double RowsPerSecond(const Side &side, const Where &where, int clients, long row
     std::latch start(clients + 1);
     std::vector<std::thread> threads;
     std::vector<long> got(static_cast<std::size_t>(clients), 0);
+    std::vector<double> cpu(static_cast<std::size_t>(clients), 0);
     std::vector<std::string> errors(static_cast<std::size_t>(clients));
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&, i] {
+            const auto k = static_cast<std::size_t>(i);
             start.arrive_and_wait();
+            const double began = ThreadCpuSeconds();
             try {
-                got[static_cast<std::size_t>(i)] = readers[static_cast<std::size_t>(i)].Read().rows;
+                got[k] = readers[k].Read().rows;
             } catch (const std::exception &e) {
-                errors[static_cast<std::size_t>(i)] = e.what();
+                errors[k] = e.what();
             }
+            cpu[k] = ThreadCpuSeconds() - began;
         });
     }
     start.arrive_and_wait();
@@ -139,13 +154,16 @@ double RowsPerSecond(const Side &side, const Where &where, int clients, long row
     for (std::thread &t : threads)
         t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    double cpu_total = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (!errors[i].empty())
             throw std::runtime_error(errors[i]);
         if (got[i] != rows)
-            throw std::runtime_error(std::string(side.name) + " read a short result");
+            throw std::runtime_error(side.name + " read a short result");
+        cpu_total += cpu[i];
     }
-    return static_cast<double>(rows) * clients / seconds;
+    const double all = static_cast<double>(rows) * clients;
+    return {all / seconds, cpu_total * 1e6 / all};
 }
 
 // The peak resident size (VmHWM) of process `pid` in KiB; -1 when it cannot be read.
@@ -158,7 +176,7 @@ long PeakKiB(pid_t pid) {
 }
 
 // The peak resident size of the connection process of one session that logs in and reads the
-// table with `side`.
+// table from `side`'s gateway.
 long SessionPeakKiB(const Side &side, const Where &where, testing::GatewayProcess &gateway) {
     Reader reader(side, where);
     (void)reader.Read();
@@ -190,82 +208,119 @@ std::string Thousands(double value) {
     return out;
 }
 
-int Run(int rounds, int rows) {
+int Run(int rounds, int rows, const std::string &before) {
     std::fprintf(stderr, "gateway_batch_bench: starting a private MariaDB and filling the table\n");
     testing::PrivateMariaDb db;
     db.execute(CreateTableSql());
     for (const std::string &sql : FillTableSql(rows))
         db.execute(sql);
-    const std::string settings =
-        "result_batches = true\nresult_batch_rows = " + std::to_string(kBatch) +
-        "\ntrace = false\n";
-    testing::GatewayOptions options;
-    options.settings = settings;
-    testing::GatewayProcess gateway(DBFERRY_GATEWAY_PROGRAM, db, options);
-    const Where where{gateway.port(),
-                      {"localhost", db.user(), db.password(), db.database()},
+    const Where where{{"localhost", db.user(), db.password(), db.database()},
                       {db.socket_path(), db.user(), db.password(), db.database()}};
 
+    // The gateways: this dbferry97 with the recommended settings and with the result stored;
+    // the older one with the recommended settings and with the result streamed.
+    struct Gateway {
+        std::string name;
+        std::string program;
+        std::string settings;
+    };
+    std::vector<Gateway> wanted = {
+        {"now, recommended", DBFERRY_GATEWAY_PROGRAM, kRecommended},
+        {"now, result_buffering = \"store\"", DBFERRY_GATEWAY_PROGRAM,
+         std::string(kRecommended) + "result_buffering = \"store\"\n"},
+    };
+    if (!before.empty()) {
+        wanted.push_back({"before, recommended", before, kRecommended});
+        wanted.push_back({"before, result_buffering = \"stream\"", before,
+                          std::string(kRecommended) + "result_buffering = \"stream\"\n"});
+    }
+    std::vector<testing::GatewayProcess> gateways;
+    gateways.reserve(wanted.size());
+    std::vector<Side> sides = {{"direct C API", true, 0, nullptr}};
+    for (const Gateway &g : wanted) {
+        testing::GatewayOptions options;
+        options.settings = g.settings;
+        gateways.emplace_back(g.program, db, options);
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        sides.push_back({wanted[i].name, false, gateways[i].port(), &gateways[i]});
+
     // The same rows from every side, or the comparison would mean nothing.
-    const SelectOutcome expected = Reader(kSides[0], where).Read();
-    for (const Side &side : kSides) {
+    const SelectOutcome expected = Reader(sides[0], where).Read();
+    for (const Side &side : sides) {
         const SelectOutcome got = Reader(side, where).Read();
         if (got.rows != expected.rows || got.hash != expected.hash)
-            throw std::runtime_error(std::string(side.name) + " read other rows");
+            throw std::runtime_error(side.name + " read other rows");
     }
 
-    constexpr std::size_t kCount = std::size(kSides);
-    std::vector<double> one[kCount], many[kCount];
+    const std::size_t count = sides.size();
+    std::vector<std::vector<Measure>> one(count), many(count);
     for (int round = 0; round < rounds; ++round) {
         // Each round starts with another side, so that none always runs on a warm machine.
-        for (std::size_t k = 0; k < kCount; ++k) {
-            const std::size_t s = (k + static_cast<std::size_t>(round)) % kCount;
-            std::fprintf(stderr, "round %d: %s\n", round + 1, kSides[s].name);
-            one[s].push_back(RowsPerSecond(kSides[s], where, 1, rows));
-            many[s].push_back(RowsPerSecond(kSides[s], where, kClients, rows));
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t s = (k + static_cast<std::size_t>(round)) % count;
+            std::fprintf(stderr, "round %d: %s\n", round + 1, sides[s].name.c_str());
+            one[s].push_back(RowsPerSecond(sides[s], where, 1, rows));
+            many[s].push_back(RowsPerSecond(sides[s], where, kClients, rows));
         }
     }
-
-    testing::GatewayOptions streamed;
-    streamed.settings = settings + "result_buffering = \"stream\"\n";
-    testing::GatewayProcess stream_gateway(DBFERRY_GATEWAY_PROGRAM, db, streamed);
-    Where stream_where = where;
-    stream_where.port = stream_gateway.port();
-    const long stream_peak = SessionPeakKiB(kSides[3], stream_where, stream_gateway);
-    testing::wait_until([&] { return stream_gateway.children().empty(); });
-    const long stream_stock_peak = SessionPeakKiB(kSides[1], stream_where, stream_gateway);
-    testing::wait_until([&] { return stream_gateway.children().empty(); });
-    const long store_peak = SessionPeakKiB(kSides[3], where, gateway);
-
-    std::printf("## batched results\n\n");
-    std::printf(
-        "%s rows x 3 columns (`%s`) through the C++ client library on loopback, dbferry97 with "
-        "`%s` (trace off for both dialogues); %d alternating rounds, rows per second, median "
-        "[lowest, highest]; the ratio is the median against the direct C API's median.\n\n",
-        Thousands(rows).c_str(), SelectAllSql().c_str(), "result_batches = true", rounds);
-    std::printf("| Side | C=1 rows/s | ratio | C=%d rows/s | ratio |\n|---|---|---|---|---|\n",
-                kClients);
-    const Figures direct_one = Summary(one[0]);
-    const Figures direct_many = Summary(many[0]);
-    for (std::size_t s = 0; s < kCount; ++s) {
-        const Figures a = Summary(one[s]);
-        const Figures b = Summary(many[s]);
-        std::printf("| %s | %s [%s, %s] | %.3f | %s [%s, %s] | %.3f |\n", kSides[s].name,
-                    Thousands(a.median).c_str(), Thousands(a.low).c_str(),
-                    Thousands(a.high).c_str(), a.median / direct_one.median,
-                    Thousands(b.median).c_str(), Thousands(b.low).c_str(),
-                    Thousands(b.high).c_str(), b.median / direct_many.median);
+    std::vector<long> peaks(count, -1);
+    for (std::size_t s = 1; s < count; ++s) {
+        testing::wait_until([&] { return sides[s].gateway->children().empty(); });
+        peaks[s] = SessionPeakKiB(sides[s], where, *sides[s].gateway);
     }
-    const double ratio = Summary(one[3]).median / direct_one.median;
+
+    const auto rates = [](const std::vector<Measure> &m) {
+        std::vector<double> v;
+        for (const Measure &x : m)
+            v.push_back(x.rows_per_second);
+        return v;
+    };
+    const auto cpus = [](const std::vector<Measure> &m) {
+        std::vector<double> v;
+        for (const Measure &x : m)
+            v.push_back(x.cpu_us_per_row);
+        return v;
+    };
+    // The ratio of each round against the direct API's rate in the same round.
+    const auto ratios = [&](const std::vector<std::vector<Measure>> &m, std::size_t s) {
+        std::vector<double> v;
+        for (std::size_t r = 0; r < m[s].size(); ++r)
+            v.push_back(m[s][r].rows_per_second / m[0][r].rows_per_second);
+        return v;
+    };
+
+    std::printf("## batched results: 100 000 rows through the C++ client\n\n");
     std::printf(
-        "\nTarget: batched (1000 rows a batch) at C=1 at least %.1fx the direct API: %.3f, "
-        "%s.\n\n",
-        kTarget, ratio, ratio >= kTarget ? "**met**" : "**missed**");
+        "%s rows x 3 columns (`%s`) through the C++ client library on loopback (1000 rows a "
+        "batch asked), dbferry97 with the recommended settings (`result_batches = true`, "
+        "`trace = false`, every other setting at its default) unless the side says otherwise; "
+        "%d alternating rounds, rows per second of all clients, median [lowest, highest]; the "
+        "ratio is the median of each round's ratio to the direct C API's rate in that round. "
+        "Client CPU: the reading threads' own CPU time per row (us, median).\n\n",
+        Thousands(rows).c_str(), SelectAllSql().c_str(), rounds);
     std::printf(
-        "Peak resident size of one connection process that read the whole table: %ld KiB "
-        "batched with `result_buffering = \"stream\"`, %ld KiB stock with \"stream\", %ld KiB "
-        "batched with the default \"store\".\n",
-        stream_peak, stream_stock_peak, store_peak);
+        "| Side | C=1 rows/s | ratio | client CPU | C=%d rows/s | ratio | client CPU | peak RSS "
+        "(KiB) |\n|---|---|---|---|---|---|---|---|\n",
+        kClients);
+    for (std::size_t s = 0; s < count; ++s) {
+        const Figures a = Summary(rates(one[s]));
+        const Figures b = Summary(rates(many[s]));
+        std::printf("| %s | %s [%s, %s] | %.3f | %.3f | %s [%s, %s] | %.3f | %.3f | %s |\n",
+                    sides[s].name.c_str(), Thousands(a.median).c_str(), Thousands(a.low).c_str(),
+                    Thousands(a.high).c_str(), Summary(ratios(one, s)).median,
+                    Summary(cpus(one[s])).median, Thousands(b.median).c_str(),
+                    Thousands(b.low).c_str(), Thousands(b.high).c_str(),
+                    Summary(ratios(many, s)).median, Summary(cpus(many[s])).median,
+                    peaks[s] < 0 ? "-" : std::to_string(peaks[s]).c_str());
+    }
+    const double at_one = Summary(ratios(one, 1)).median;
+    const double at_many = Summary(ratios(many, 1)).median;
+    std::printf(
+        "\nTargets, now with the recommended settings: at C=1 at least %.2fx the direct API: "
+        "%.3f, %s; at C=%d at least %.2fx: %.3f, %s.\n",
+        kTargetOne, at_one, at_one >= kTargetOne ? "**met**" : "**missed**", kClients, kTargetMany,
+        at_many, at_many >= kTargetMany ? "**met**" : "**missed**");
     return 0;
 }
 
@@ -273,21 +328,25 @@ int Run(int rounds, int rows) {
 }  // namespace dbferry::gateway_bench
 
 int main(int argc, char **argv) {
-    int rounds = 5;
+    int rounds = 7;
     int rows = dbferry::gateway_bench::kTableRows;
+    std::string before;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc) {
+            before = argv[++i];
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             rows = 5000;
             rounds = 1;
         } else {
-            std::fprintf(stderr, "usage: gateway_batch_bench [--rounds N] [--quick]\n");
+            std::fprintf(
+                stderr, "usage: gateway_batch_bench [--rounds N] [--quick] [--before DBFERRY97]\n");
             return 2;
         }
     }
     try {
-        return dbferry::gateway_bench::Run(rounds, rows);
+        return dbferry::gateway_bench::Run(rounds, rows, before);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "gateway_batch_bench: %s\n", e.what());
         return 1;

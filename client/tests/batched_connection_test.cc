@@ -132,6 +132,54 @@ TEST_P(BatchedConnection, RowsCrossBatchesInOrderAndAStopAnywhereLeavesTheConnec
     }
 }
 
+// The rows a stream hands out view the bytes they arrived in, in batches and in the stock
+// dialogue alike; a copy owns its values (NULL included), so it outlives the batch or the row,
+// the stream and the next query, and a change to a copy leaves the row it came from alone.
+TEST_P(BatchedConnection, ACopyOfARowOwnsItsValues) {
+    restart_with(kBatches);
+    for (const bool batches : {true, false}) {
+        SCOPED_TRACE(batches ? "batched" : "stock");
+        client::Options options;
+        options.batches = batches;
+        Connection conn = logged_in_with(options);
+        ASSERT_EQ(conn.batched(), batches);
+        const std::string query =
+            "SELECT seq, IF(seq % 2 = 0, NULL, REPEAT(CHAR(64 + seq), seq)) FROM seq_1_to_10";
+        std::vector<Row> kept;
+        {
+            auto stream = conn.open_query(query);
+            ASSERT_TRUE(stream) << stream.error().message;
+            for (const Row &row : *stream) {
+                kept.push_back(row);
+                Row changed = row;
+                changed.push_back("more");
+                EXPECT_EQ(changed.size(), 3u);
+                EXPECT_EQ(row.size(), 2u);
+                Row assigned;
+                assigned = row;
+                EXPECT_EQ(assigned.to_strings(), row.to_strings());
+            }
+            ASSERT_TRUE(stream->status()) << stream->status().error().message;
+        }
+        std::vector<Values> again;
+        ASSERT_TRUE(values_of(conn, "SELECT 'other', 'bytes'", again));
+        ASSERT_EQ(kept.size(), 10u);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const int seq = static_cast<int>(i) + 1;
+            SCOPED_TRACE(seq);
+            EXPECT_EQ(kept[i][0], std::to_string(seq));
+            if (seq % 2 == 0) {
+                // Only batches tell NULL from the empty text.
+                EXPECT_EQ(kept[i].is_null(1), batches);
+                EXPECT_EQ(kept[i][1], "");
+            } else {
+                EXPECT_EQ(kept[i].value(1),
+                          std::string(static_cast<std::size_t>(seq), static_cast<char>(64 + seq)));
+            }
+        }
+    }
+}
+
 TEST_P(BatchedConnection, AFailureInTheMiddleEndsTheStreamWithItsKindAfterTheRowsBeforeIt) {
     restart_with("result_batches = true\nresult_buffering = \"stream\"\nstatement_timeout = 1");
     Connection conn = logged_in_with({});

@@ -165,24 +165,32 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 // One row of a query result: its fields as byte strings, in column order. A Row owns its bytes;
-// the views it hands out stay valid as long as the Row is neither changed nor destroyed.
+// the views it hands out stay valid as long as the Row is neither changed nor destroyed. The
+// row a batched QueryStream hands out (row(), or the Row of query()'s on_row) views the bytes
+// the stream received instead, which stay until the stream's next row; a copy of it owns them.
 class Row {
   public:
     Row() = default;
     // A row of the given fields (for tests and for programs that build rows themselves).
     Row(std::initializer_list<std::string_view> fields);
     explicit Row(std::span<const std::string_view> fields);
+    // A copy owns its bytes, also the copy of a row a QueryStream hands out.
+    Row(const Row &other);
+    Row &operator=(const Row &other);
+    Row(Row &&) noexcept = default;
+    Row &operator=(Row &&) noexcept = default;
+    ~Row() = default;
 
     // The number of fields.
-    std::size_t size() const noexcept { return ends_.size(); }
-    bool empty() const noexcept { return ends_.empty(); }
+    std::size_t size() const noexcept { return fields_ != nullptr ? count_ : ends_.size(); }
+    bool empty() const noexcept { return size() == 0; }
     // Field i, 0 <= i < size(); NULL and the empty value both give "".
     std::string_view operator[](std::size_t i) const noexcept;
     // Field i, or std::nullopt when it is NULL. Only a batched connection tells NULL apart;
     // in the stock dialogue a NULL arrives as the empty value and this is never std::nullopt.
     //   row.value(1) == std::nullopt;  row[1] == ""
     std::optional<std::string_view> value(std::size_t i) const noexcept;
-    bool is_null(std::size_t i) const noexcept { return i < nulls_.size() && nulls_[i]; }
+    bool is_null(std::size_t i) const noexcept;
 
     // Appends a field: its bytes, or std::nullopt for NULL.
     void push_back(std::optional<std::string_view> value);
@@ -201,9 +209,22 @@ class Row {
     bool assign_wire(std::string_view bytes);
 
   private:
+    friend class QueryStream;
+    // The length that marks a NULL field of a row of a batch.
+    static constexpr std::size_t kNullField = ~std::size_t{0};
+    // Makes the row one of a batch: `count` fields whose values lie in `base`, each given by
+    // two numbers in `fields` (its offset from base, its length or kNullField). The row then
+    // owns none of its bytes: they are the stream's, which keeps them until its next row.
+    void view(const char *base, const std::size_t *fields, std::size_t count) noexcept;
+
     std::string bytes_;              // the values back to back, without separators
     std::vector<std::size_t> ends_;  // end offset in bytes_ of each field
     std::vector<bool> nulls_;        // true for each NULL field; empty while the row has none
+    // A row of a batch: where its values are (see view()); fields_ is null for a row that owns
+    // its bytes.
+    const char *base_ = nullptr;
+    const std::size_t *fields_ = nullptr;
+    std::size_t count_ = 0;
 };
 
 // A column of a batched query's result: its name as the database gives it (its alias when the
@@ -364,10 +385,11 @@ class Connection {
     // Runs a query and calls `on_row` for each row as it arrives; when `on_row` returns false
     // the query stops early: the gateway is told so, no further row is sent, and the connection
     // is ready for the next request. query_failed or query_not_stored when the gateway refuses
-    // the query; a gateway that streams results (its setting result_buffering = "stream") can
-    // also end one with either after some rows, when the database fails it midway (query_failed
-    // when the gateway's statement_timeout stopped it), and the connection is then ready for the
-    // next request too. The Row passed is valid only during the call.
+    // the query; a gateway that streams results (its setting result_buffering = "stream", and
+    // batched results unless it says "store") can also end one with either after some rows, when
+    // the database fails it midway (query_failed when the gateway's statement_timeout stopped it),
+    // and the connection is then ready for the next request too. The Row passed is valid only
+    // during the call.
     Status query(std::string_view query, const std::function<bool(const Row &)> &on_row);
 
     // Runs a query and returns a stream that reads its rows one at a time (see QueryStream).
@@ -481,7 +503,11 @@ class QueryStream {
     Status status_;
     bool batched_ = false;
     std::vector<Column> columns_;
-    std::vector<Row> batch_;  // the rows of the last batch not handed out yet, from batch_[next_]
+    // The rows of the last batch, from row next_ on not handed out yet: per value its offset
+    // in the batch's bytes (which the connection keeps in its buffer until the next batch is
+    // read) and its length (Row::kNullField for NULL), columns_.size() values a row.
+    std::vector<std::size_t> batch_;
+    std::size_t batch_size_ = 0;  // the rows of that batch
     std::size_t next_ = 0;
     std::size_t asked_ = 0;  // the rows the batch on its way was asked for with
     // What follows the last row of batch_: more batches to ask for, the end, or an error.

@@ -39,6 +39,9 @@ class BufferedChannel final : public Channel {
     ssize_t Send(const void *buffer, std::size_t size) override {
         return inner_.Send(buffer, size);
     }
+    ssize_t SendNow(const void *buffer, std::size_t size) override {
+        return inner_.SendNow(buffer, size);
+    }
     // Drops (and wipes) what is buffered, then closes the inner channel.
     void Close() override;
     // 1 at once while bytes are buffered.

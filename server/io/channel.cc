@@ -34,6 +34,10 @@ ssize_t SocketChannel::Send(const void *buffer, std::size_t size) {
     return ::send(socket_, buffer, size, MSG_NOSIGNAL);
 }
 
+ssize_t SocketChannel::SendNow(const void *buffer, std::size_t size) {
+    return ::send(socket_, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 // POLLHUP and POLLERR count as readable: the receive that follows reports the close or error.
 int SocketChannel::WaitReadable(int timeout_ms) {
     pollfd watched{socket_, POLLIN, 0};

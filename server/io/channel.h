@@ -58,6 +58,9 @@ class Channel {
     virtual ssize_t Peek(void *buffer, std::size_t size) = 0;
     // Sends up to size bytes; never raises SIGPIPE.
     virtual ssize_t Send(const void *buffer, std::size_t size) = 0;
+    // As Send, but without waiting for room: what the stream takes at once (-1 with errno
+    // EAGAIN when it takes nothing). A channel that cannot tell sends as Send does.
+    virtual ssize_t SendNow(const void *buffer, std::size_t size) { return Send(buffer, size); }
     // Closes the stream; later calls fail.
     virtual void Close() = 0;
     // Waits up to timeout_ms milliseconds for input (or the peer's close) to be there: 1 when it
@@ -73,6 +76,7 @@ class SocketChannel : public Channel {
     ssize_t Receive(void *buffer, std::size_t size) override;
     ssize_t Peek(void *buffer, std::size_t size) override;
     ssize_t Send(const void *buffer, std::size_t size) override;
+    ssize_t SendNow(const void *buffer, std::size_t size) override;
     void Close() override {}
     int WaitReadable(int timeout_ms) override;
 

@@ -26,6 +26,9 @@ class DeadlineChannel final : public Channel {
     ssize_t Send(const void *buffer, std::size_t size) override {
         return inner_.Send(buffer, size);
     }
+    ssize_t SendNow(const void *buffer, std::size_t size) override {
+        return inner_.SendNow(buffer, size);
+    }
     void Close() override { inner_.Close(); }
     int WaitReadable(int timeout_ms) override { return inner_.WaitReadable(timeout_ms); }
 

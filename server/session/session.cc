@@ -92,6 +92,21 @@ Flow Session::Send(std::string_view bytes) {
     return Flow::Next();
 }
 
+Flow Session::SendNow(std::string_view &pending) {
+    while (!pending.empty()) {
+        const ssize_t sent = channel_.SendNow(pending.data(), pending.size());
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent <= 0)
+            return Fail("Error of call send.");
+        counters_.BytesSent(static_cast<std::size_t>(sent));
+        pending.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return Flow::Next();
+}
+
 Flow Session::ReplyFailure(std::string_view line, const DatabaseError &error) {
     reply_.assign(line).append(kLineEnd);
     if (details_) {
@@ -132,7 +147,7 @@ void Session::WipeRequest() {
 
 void Session::WipeRows() {
     // The whole capacity: a shorter last row leaves the end of a longer one behind it.
-    for (std::string *kept : {&row_, &reply_}) {
+    for (std::string *kept : {&row_, &ahead_, &reply_}) {
         kept->resize(kept->capacity());
         explicit_bzero(kept->data(), kept->size());
         kept->clear();

@@ -104,11 +104,17 @@ class Session {
     // true when the client's next line has arrived already (it sent it together with the one
     // before): ReadLine then returns it without waiting.
     bool LineWaiting() const { return channel_.HoldsLine(kLineEnd, kRequestLimit); }
+    // true when the client has sent something not read yet (part of a line will do), or has
+    // closed its end: a read would not wait. Asks the socket without waiting.
+    bool ClientSpoke() { return channel_.WaitReadable(0) == 1; }
 
     // Sends word and CR LF in one send. A failed send records "Error of call send." and ends (1).
     Flow Reply(std::string_view word);
     // Sends bytes as they are, with the same failure rule.
     Flow Send(std::string_view bytes);
+    // Sends what the client's socket takes at once of `pending`, without waiting for room, and
+    // leaves the rest in `pending` for a later Send; the same failure rule.
+    Flow SendNow(std::string_view &pending);
     // Sends the failure reply line and CR LF; for a client with details, in the same send,
     // "ERROR_DETAILS <code> <sqlstate>" CR LF and the message framed by its 4-byte length.
     //   ReplyFailure("EXECUTE_NO", {1146, "42S02", "Table 'd.t' doesn't exist"})
@@ -159,10 +165,15 @@ class Session {
     void WipeRequest();
     // The row buffer's first capacity.
     static constexpr std::size_t kRowRoom = 64 * 1024;
-    // Wipes the row and reply buffers, so that nothing of the rows sent stays in them.
+    // Wipes the row, read-ahead and reply buffers, so that nothing of the rows sent stays in
+    // them.
     void WipeRows();
     // The row being streamed; kept between rows so that its memory is reused.
     std::string &row() { return row_; }
+    // The rows of a batched result read ahead of the client's request for them; kept between
+    // queries so that its memory is reused, and wiped with the row buffer. It has no memory
+    // until a batched result needs it, and whoever grows it wipes what it held.
+    std::string &rows_ahead() { return ahead_; }
 
   private:
     // The earliest time limit on the line awaited and its record; no record: none applies.
@@ -189,6 +200,7 @@ class Session {
     std::array<char, kRequestLimit + 1> word_{};
     std::string reply_;
     std::string row_;
+    std::string ahead_;
     Counters counters_;
     SessionEntry *entry_ = nullptr;
     SessionEntry no_entry_;

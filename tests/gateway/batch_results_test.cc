@@ -21,6 +21,7 @@ struct BatchedOutcome {
     std::vector<std::pair<std::string, std::string>> columns;  // name, type
     std::vector<std::vector<Values>> batches;
     std::string last;  // "END\r\n", "ERROR STORE\r\n" ..., or "" after a stop
+    int asked = 0;     // the MORE lines sent
 };
 
 std::uint32_t length_at(const std::string &four) {
@@ -39,10 +40,10 @@ Value read_framed(LineClient &client) {
     return client.read_exact(length_at(length));
 }
 
-// Runs `query`, asks for `ask` rows at a time, and stops with `stop` after `batches` batches
-// (never: read to the end).
-BatchedOutcome run_batched(LineClient &client, std::string_view query, int ask, int batches = -1,
-                           std::string_view stop = "STOP") {
+// Runs `query`, asks for asks[i] rows for batch i (the last count for every batch after), and
+// stops with `stop` after `batches` batches (never: read to the end).
+BatchedOutcome run_batched(LineClient &client, std::string_view query, const std::vector<int> &asks,
+                           int batches = -1, std::string_view stop = "STOP") {
     BatchedOutcome out;
     out.reply = client.request(query);
     if (!out.reply.starts_with("COLUMNS "))
@@ -59,6 +60,8 @@ BatchedOutcome run_batched(LineClient &client, std::string_view query, int ask, 
             client.send(std::string(stop) + "\r\n");
             return out;
         }
+        const int ask = asks[std::min(static_cast<std::size_t>(out.asked), asks.size() - 1)];
+        ++out.asked;
         line = client.request("MORE " + std::to_string(ask));
         if (line.starts_with("ROWS ")) {
             std::vector<Values> rows(static_cast<std::size_t>(std::stoi(line.substr(5))));
@@ -71,6 +74,25 @@ BatchedOutcome run_batched(LineClient &client, std::string_view query, int ask, 
     }
     out.last = line;
     return out;
+}
+
+BatchedOutcome run_batched(LineClient &client, std::string_view query, int ask, int batches = -1,
+                           std::string_view stop = "STOP") {
+    return run_batched(client, query, std::vector<int>{ask}, batches, stop);
+}
+
+// The rows of each batch, and whether the first values of all of them count 1, 2, 3 ... (no
+// row lost, doubled or out of order).
+std::vector<std::size_t> batch_sizes(const BatchedOutcome &out, bool *in_order) {
+    std::vector<std::size_t> sizes;
+    long next = 1;
+    *in_order = true;
+    for (const auto &batch : out.batches) {
+        sizes.push_back(batch.size());
+        for (const Values &row : batch)
+            *in_order = *in_order && !row.empty() && row[0] == std::to_string(next++);
+    }
+    return sizes;
 }
 
 class BatchResults : public GatewayTest {
@@ -287,7 +309,10 @@ TEST_P(BatchResults, AStreamedResultThatFailsMidwayEndsWithTheFailureReply) {
         const char *reply;
         const char *last;
     } cases[] = {
-        {"stored: no result", "statement_timeout = 1", "", "ERROR SELECT\r\n", ""},
+        {"stored: no result", "result_buffering = \"store\"\nstatement_timeout = 1", "",
+         "ERROR SELECT\r\n", ""},
+        {"unset, so streamed: rows, then the failure", "statement_timeout = 1", "", "COLUMNS 2\r\n",
+         "ERROR SELECT\r\n"},
         {"streamed: rows, then the failure", "result_buffering = \"stream\"\nstatement_timeout = 1",
          "", "COLUMNS 2\r\n", "ERROR SELECT\r\n"},
         {"streamed: the session's own limit", "result_buffering = \"stream\"",
@@ -350,6 +375,150 @@ TEST_P(BatchResults, ALimitCutsTheResultShortWithEndAndARecord) {
             EXPECT_EQ(gateway().event_log(), "");
         }
     }
+}
+
+// The next batch is read ahead of the client's MORE, for as many rows as it asked the last
+// time: whatever it asks, each batch is cut where the dialogue has always cut it, and a limit
+// the read-ahead meets ends the result at the batch that had room for the row it stopped.
+TEST_P(BatchResults, ReadAheadBatchesEndWhereTheClientsAsksAndTheLimitsSay) {
+    using Sizes = std::vector<std::size_t>;
+    const struct {
+        const char *name;
+        const char *limit;
+        std::vector<int> asks;
+        Sizes sizes;
+        int asked;  // MOREs: one more than the batches when the limit falls between two
+        const char *record;
+    } cases[] = {
+        {"asks that change", "", {2, 5, 1, 5}, {2, 5, 1, 4}, 4, nullptr},
+        {"over the cap, then one row", "", {9, 1}, {5, 1, 1, 1, 1, 1, 1, 1}, 8, nullptr},
+        {"rows: no limit reached", "max_result_rows = 12", {5}, {5, 5, 2}, 3, nullptr},
+        {"rows: the limit after a full batch",
+         "max_result_rows = 5",
+         {5},
+         {5},
+         2,
+         "max_result_rows"},
+        {"rows: the limit inside the batch read ahead",
+         "max_result_rows = 7",
+         {5},
+         {5, 2},
+         2,
+         "max_result_rows"},
+        {"rows: the limit behind a batch asked smaller",
+         "max_result_rows = 7",
+         {2, 5},
+         {2, 5},
+         3,
+         "max_result_rows"},
+        // Rows 1 to 9 are 5 bytes (a length and one digit): the fifth would make 25.
+        {"bytes: the limit inside a batch",
+         "max_result_bytes = 23",
+         {5},
+         {4},
+         1,
+         "max_result_bytes"},
+    };
+    for (const char *buffering : {"store", "stream"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(buffering) + ": " + c.name);
+            restart_with(std::string(kBatches) + "result_batch_rows = 5\nresult_buffering = \"" +
+                         buffering + "\"\n" + c.limit);
+            LineClient client = batched(5);
+            const BatchedOutcome out = run_batched(client, "SELECT seq FROM seq_1_to_12", c.asks);
+            bool in_order = false;
+            EXPECT_EQ(batch_sizes(out, &in_order), c.sizes);
+            EXPECT_TRUE(in_order);
+            EXPECT_EQ(out.asked, c.asked);
+            EXPECT_EQ(out.last, "END\r\n");
+            expect_usable(client);
+            if (c.record != nullptr) {
+                EXPECT_EQ(wait_for_events(gateway(), 1),
+                          std::vector<std::string>{std::string("Result cut short by ") + c.record +
+                                                   " from 127.0.0.1"});
+            } else {
+                EXPECT_EQ(gateway().event_log(), "");
+            }
+        }
+    }
+}
+
+// The database fails the query while the batch before is still on its way (half a MiB, more
+// than the socket takes at once): the rows before the failure all arrive, whole and in order,
+// then the failure reply. A client of the stock dialogue on the same gateway has its result
+// stored as before, so the failure comes in place of BEGIN.
+TEST_P(BatchResults, AFailureMetWhileABatchIsOnTheWireFollowsTheRowsBeforeIt) {
+    restart_with(std::string(kBatches) + "statement_timeout = 1");
+    const std::string query =
+        "SELECT seq, IF(seq <= 2000, REPEAT('x', 500), SLEEP(5)) FROM seq_1_to_3000";
+    LineClient client = batched();
+    const BatchedOutcome out = run_batched(client, query, 1000);
+    EXPECT_EQ(out.reply, "COLUMNS 2\r\n");
+    bool in_order = false;
+    EXPECT_EQ(batch_sizes(out, &in_order), (std::vector<std::size_t>{1000, 1000}));
+    EXPECT_TRUE(in_order);
+    for (const auto &batch : out.batches)
+        for (const Values &row : batch)
+            ASSERT_EQ(row.at(1), std::string(500, 'x'));
+    EXPECT_EQ(out.last, "ERROR SELECT\r\n");
+    expect_usable(client);
+
+    LineClient stock = logged_in();
+    EXPECT_EQ(run_query(stock, query).reply, "ERROR SELECT\r\n");
+    EXPECT_EQ(run_query(stock, "SELECT 1").rows, std::vector<std::string>{"1\x03\x06\x05"});
+    EXPECT_EQ(gateway().event_log(), "");
+}
+
+// A client that goes away while the next batch is read ahead (after the header, or right after
+// its MORE, with an orderly close or a reset) ends its own connection process with one record,
+// and the gateway goes on serving.
+TEST_P(BatchResults, AClientThatGoesAwayWhileABatchIsReadAheadEndsOnlyItsSession) {
+    restart_with(kBatches);
+    const struct {
+        const char *name;
+        const char *send;
+        bool reset;
+    } cases[] = {
+        {"after the header", "", false},
+        {"after its MORE", "MORE 1000\r\n", false},
+        {"a reset after its MORE", "MORE 1000\r\n", true},
+    };
+    std::size_t records = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            LineClient client = batched();
+            EXPECT_EQ(client.request("SELECT seq, REPEAT('x', 500) FROM seq_1_to_100000"),
+                      "COLUMNS 2\r\n");
+            client.send(c.send);
+            if (c.reset)
+                client.reset();
+        }
+        const std::vector<std::string> events = wait_for_events(gateway(), ++records);
+        ASSERT_EQ(events.size(), records) << ::testing::PrintToString(events);
+        EXPECT_TRUE(events.back() == "Error of call recv." ||
+                    events.back() == "Error of call send.")
+            << events.back();
+        LineClient next = batched();
+        expect_usable(next);
+        EXPECT_EQ(next.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
+    }
+}
+
+// A stop that comes while the next batch is read ahead, after the header or after a batch of a
+// large streamed result, ends the result as ever: nothing more for it, the session ready.
+TEST_P(BatchResults, AStopWhileABatchIsReadAheadLeavesTheSessionReady) {
+    restart_with(kBatches);
+    LineClient client = batched();
+    for (int batches = 0; batches <= 1; ++batches) {
+        SCOPED_TRACE(batches);
+        const BatchedOutcome out =
+            run_batched(client, "SELECT seq, REPEAT('x', 500) FROM seq_1_to_20000", 1000, batches);
+        EXPECT_EQ(out.batches.size(), static_cast<std::size_t>(batches));
+        EXPECT_EQ(out.last, "");
+        expect_usable(client);
+    }
+    EXPECT_EQ(gateway().event_log(), "");
 }
 
 TEST_P(BatchResults, StatementsAndQueryFailuresAnswerAsInTheStockDialogue) {
