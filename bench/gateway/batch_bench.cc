@@ -1,14 +1,14 @@
 // gateway_batch_bench: 100 000 rows through the C++ client library against the MariaDB C API
 // used directly, at C=1 and C=8, with the recommended settings (result_batches = true,
-// trace = false, everything else at its default), side by side in one run with an older
-// dbferry97 under the same settings.
+// result_buffering = "stream", trace = false, everything else at its default), side by side in
+// one run with an older dbferry97 under the same settings.
 //
 //   build/bench/gateway/gateway_batch_bench [--rounds N] [--quick] [--before OLD_DBFERRY97]
 //
 // It starts a private MariaDB (never a system server), fills the benchmark's 100 000-row,
 // 3-column table, starts dbferry97 with the recommended settings (and, to show what each part
-// gives, once more with result_buffering = "store"; with --before, the older program with the
-// recommended settings and with result_buffering = "stream"), checks that every side delivers
+// gives, once more with the default result_buffering = "store"; with --before, the older
+// program with both as well), checks that every side delivers
 // the same rows, and then measures in alternating rounds, with 1 client and with 8 at once: rows
 // per second, and the client's CPU per row (the reading thread's own CPU time). It also reads
 // the peak resident size of one connection process that read the table. The report is Markdown
@@ -49,9 +49,12 @@ constexpr double kTargetOne = 0.95;
 constexpr double kTargetMany = 0.9;
 constexpr std::size_t kBatch = 1000;
 
-// The recommended settings: batched results offered, no trace, every other setting at its
-// default.
-constexpr const char *kRecommended = "result_batches = true\ntrace = false\n";
+// The recommended settings: batched results offered and streamed, no trace, every other setting
+// at its default.
+constexpr const char *kRecommended =
+    "result_batches = true\nresult_buffering = \"stream\"\ntrace = false\n";
+// The same with the result stored, as it is by default.
+constexpr const char *kStored = "result_batches = true\ntrace = false\n";
 
 // One way of reading the table: its name, and the gateway it reads from (none: the direct API).
 struct Side {
@@ -217,8 +220,8 @@ int Run(int rounds, int rows, const std::string &before) {
     const Where where{{"localhost", db.user(), db.password(), db.database()},
                       {db.socket_path(), db.user(), db.password(), db.database()}};
 
-    // The gateways: this dbferry97 with the recommended settings and with the result stored;
-    // the older one with the recommended settings and with the result streamed.
+    // The gateways: this dbferry97 and the older one, each with the recommended settings and
+    // with the result stored.
     struct Gateway {
         std::string name;
         std::string program;
@@ -226,13 +229,11 @@ int Run(int rounds, int rows, const std::string &before) {
     };
     std::vector<Gateway> wanted = {
         {"now, recommended", DBFERRY_GATEWAY_PROGRAM, kRecommended},
-        {"now, result_buffering = \"store\"", DBFERRY_GATEWAY_PROGRAM,
-         std::string(kRecommended) + "result_buffering = \"store\"\n"},
+        {"now, result_buffering = \"store\" (the default)", DBFERRY_GATEWAY_PROGRAM, kStored},
     };
     if (!before.empty()) {
         wanted.push_back({"before, recommended", before, kRecommended});
-        wanted.push_back({"before, result_buffering = \"stream\"", before,
-                          std::string(kRecommended) + "result_buffering = \"stream\"\n"});
+        wanted.push_back({"before, result_buffering = \"store\" (the default)", before, kStored});
     }
     std::vector<testing::GatewayProcess> gateways;
     gateways.reserve(wanted.size());
@@ -294,7 +295,8 @@ int Run(int rounds, int rows, const std::string &before) {
     std::printf(
         "%s rows x 3 columns (`%s`) through the C++ client library on loopback (1000 rows a "
         "batch asked), dbferry97 with the recommended settings (`result_batches = true`, "
-        "`trace = false`, every other setting at its default) unless the side says otherwise; "
+        "`result_buffering = \"stream\"`, `trace = false`, every other setting at its default) "
+        "unless the side says otherwise; "
         "%d alternating rounds, rows per second of all clients, median [lowest, highest]; the "
         "ratio is the median of each round's ratio to the direct C API's rate in that round. "
         "Client CPU: the reading threads' own CPU time per row (us, median).\n\n",

@@ -385,11 +385,10 @@ class Connection {
     // Runs a query and calls `on_row` for each row as it arrives; when `on_row` returns false
     // the query stops early: the gateway is told so, no further row is sent, and the connection
     // is ready for the next request. query_failed or query_not_stored when the gateway refuses
-    // the query; a gateway that streams results (its setting result_buffering = "stream", and
-    // batched results unless it says "store") can also end one with either after some rows, when
-    // the database fails it midway (query_failed when the gateway's statement_timeout stopped it),
-    // and the connection is then ready for the next request too. The Row passed is valid only
-    // during the call.
+    // the query; a gateway that streams results (its setting result_buffering = "stream") can
+    // also end one with either after some rows, when the database fails it midway (query_failed
+    // when the gateway's statement_timeout stopped it), and the connection is then ready for the
+    // next request too. The Row passed is valid only during the call.
     Status query(std::string_view query, const std::function<bool(const Row &)> &on_row);
 
     // Runs a query and returns a stream that reads its rows one at a time (see QueryStream).

@@ -82,8 +82,7 @@ struct Settings {
     int statement_timeout = 0;  // the database's own per-session statement limit; 0: none
     BackendTls backend_tls = BackendTls::kOff;
     std::optional<std::string> backend_ca;  // CA certificates (PEM file) for kVerify
-    // Unset: streamed for the batched result dialogue, stored for the stock one.
-    std::optional<ResultBuffering> result_buffering;
+    ResultBuffering result_buffering = ResultBuffering::kStore;
     std::uint64_t max_result_rows = 0;   // 0: no limit
     std::uint64_t max_result_bytes = 0;  // 0: no limit
     // Database hosts (names, addresses, CIDR ranges), databases and users (patterns) that

@@ -360,9 +360,7 @@ std::string ShowBackendTls(const Settings &settings) {
 }
 
 std::string ShowBuffering(const Settings &settings) {
-    if (!settings.result_buffering)
-        return {};
-    return *settings.result_buffering == ResultBuffering::kStream ? "\"stream\"" : "\"store\"";
+    return settings.result_buffering == ResultBuffering::kStream ? "\"stream\"" : "\"store\"";
 }
 
 // Sets a key of next back to its value in current; whether next had changed it.

@@ -268,7 +268,7 @@ Flow RunBatchedQuery(Session &session) {
     // and the client never asks for a batch that would be empty; a row that cannot be read is
     // known before the batch in front of it leaves.
     const char *const *values = nullptr;
-    if (Flow opened = OpenResult(session, result, values, true); opened.ended() || !result)
+    if (Flow opened = OpenResult(session, result, values); opened.ended() || !result)
         return opened;
     const unsigned fields = result->FieldCount();
 

@@ -33,9 +33,9 @@ Flow Negotiate(Session &session);
 // Runs session.line() as a query under the batched dialogue. The errors are the stock
 // dialogue's: "ERROR SELECT" when the query failed (or no database is logged in), "ERROR STORE"
 // when no result could be had, or, in place of a later batch, when a streamed row could not be
-// read. The run-time settings shape it as they shape the stock dialogue (result_buffering,
-// streamed unless it is set; max_result_rows, max_result_bytes counting the bytes of the values
-// and their lengths; row_timeout). The next batch is read from the result while the one before
+// read. The run-time settings shape it as they shape the stock dialogue (result_buffering;
+// max_result_rows, max_result_bytes counting the bytes of the values and their lengths;
+// row_timeout). The next batch is read from the result while the one before
 // is on its way to the client, before its MORE has come; a streamed result costs the gateway
 // the batch being sent, the batch read ahead and one row.
 Flow RunBatchedQuery(Session &session);

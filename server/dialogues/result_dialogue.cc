@@ -72,13 +72,8 @@ Flow ReplyNoResult(Session &session) {
     return Flow::Next();
 }
 
-ResultBuffering BufferingOf(const Settings &run, bool batched) {
-    return run.result_buffering.value_or(batched ? ResultBuffering::kStream
-                                                 : ResultBuffering::kStore);
-}
-
 Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
-                const char *const *&first_row, bool batched) {
+                const char *const *&first_row) {
     Database &db = session.database();
     result.reset();
     if (!session.logged_in() && Fault("query-before-login-not-stored"))
@@ -93,8 +88,8 @@ Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
         session.trace().Line("Sending ERROR SELECT");
         return Flow::Next();
     }
-    result = BufferingOf(session.run(), batched) == ResultBuffering::kStream ? db.StreamResult()
-                                                                             : db.StoreResult();
+    result = session.run().result_buffering == ResultBuffering::kStream ? db.StreamResult()
+                                                                        : db.StoreResult();
     if (!result)
         return ReplyNoResult(session);
     // The first row is read before the dialogue starts, so that a streamed query the database
@@ -114,7 +109,7 @@ Flow RunQuery(Session &session) {
     const Settings &run = session.run();
     std::unique_ptr<QueryResult> result;
     const char *const *values = nullptr;
-    if (Flow opened = OpenResult(session, result, values, false); opened.ended() || !result)
+    if (Flow opened = OpenResult(session, result, values); opened.ended() || !result)
         return opened;
     const unsigned fields = result->FieldCount();
 

@@ -17,9 +17,9 @@ namespace dbferry::gateway {
 // quietly: nothing more is sent and the next line is a request. The result is released
 // whichever way the dialogue ends; only it and the current row are held.
 //
-// The run-time settings shape it: with result_buffering "stream" (unset: "store") the rows are read
-// from the database one at a time (a row that cannot be read ends the dialogue with "ERROR STORE"
-// in place of the next STRING or END); max_result_rows and max_result_bytes (the bytes of the rows
+// The run-time settings shape it: with result_buffering "stream" the rows are read from the
+// database one at a time (a row that cannot be read ends the dialogue with "ERROR STORE" in
+// place of the next STRING or END); max_result_rows and max_result_bytes (the bytes of the rows
 // on the wire) end the dialogue with END before the row that would pass them, recorded; with
 // statement_timeout set, a query the database stopped at that limit is answered "ERROR SELECT".
 Flow RunQuery(Session &session);
@@ -35,18 +35,11 @@ Flow ReplyNoResult(Session &session);
 const char *ResultLimitPassed(const Settings &run, std::uint64_t rows_sent,
                               std::uint64_t bytes_sent, std::uint64_t size);
 
-// How the result of a query is read: as result_buffering says, and unless it is set, streamed
-// for the batched dialogue (whose client asks for the next batch as soon as one arrives, and
-// which then reads the database while the client receives) and stored for the stock one
-// (whose client acknowledges each row, so that a streamed result would keep the database's
-// query running for two round trips a row).
-ResultBuffering BufferingOf(const Settings &run, bool batched);
-
-// Runs session.line() as a query (BufferingOf chooses a stored or a streamed result) and reads
-// its first row into first_row (null when it has none). When the query has no result to offer,
-// the reply that says so is sent and result is left null.
+// Runs session.line() as a query (result_buffering chooses a stored or a streamed result) and
+// reads its first row into first_row (null when it has none). When the query has no result to
+// offer, the reply that says so is sent and result is left null.
 Flow OpenResult(Session &session, std::unique_ptr<QueryResult> &result,
-                const char *const *&first_row, bool batched);
+                const char *const *&first_row);
 
 }  // namespace dbferry::gateway
 

@@ -311,8 +311,7 @@ TEST_P(BatchResults, AStreamedResultThatFailsMidwayEndsWithTheFailureReply) {
     } cases[] = {
         {"stored: no result", "result_buffering = \"store\"\nstatement_timeout = 1", "",
          "ERROR SELECT\r\n", ""},
-        {"unset, so streamed: rows, then the failure", "statement_timeout = 1", "", "COLUMNS 2\r\n",
-         "ERROR SELECT\r\n"},
+        {"unset, so stored: no result", "statement_timeout = 1", "", "ERROR SELECT\r\n", ""},
         {"streamed: rows, then the failure", "result_buffering = \"stream\"\nstatement_timeout = 1",
          "", "COLUMNS 2\r\n", "ERROR SELECT\r\n"},
         {"streamed: the session's own limit", "result_buffering = \"stream\"",
@@ -443,12 +442,11 @@ TEST_P(BatchResults, ReadAheadBatchesEndWhereTheClientsAsksAndTheLimitsSay) {
     }
 }
 
-// The database fails the query while the batch before is still on its way (half a MiB, more
-// than the socket takes at once): the rows before the failure all arrive, whole and in order,
-// then the failure reply. A client of the stock dialogue on the same gateway has its result
-// stored as before, so the failure comes in place of BEGIN.
+// The database fails a streamed query while the batch before is still on its way (half a MiB,
+// more than the socket takes at once): the rows before the failure all arrive, whole and in
+// order, then the failure reply, and the connection goes on.
 TEST_P(BatchResults, AFailureMetWhileABatchIsOnTheWireFollowsTheRowsBeforeIt) {
-    restart_with(std::string(kBatches) + "statement_timeout = 1");
+    restart_with(std::string(kBatches) + "result_buffering = \"stream\"\nstatement_timeout = 1");
     const std::string query =
         "SELECT seq, IF(seq <= 2000, REPEAT('x', 500), SLEEP(5)) FROM seq_1_to_3000";
     LineClient client = batched();
@@ -462,10 +460,6 @@ TEST_P(BatchResults, AFailureMetWhileABatchIsOnTheWireFollowsTheRowsBeforeIt) {
             ASSERT_EQ(row.at(1), std::string(500, 'x'));
     EXPECT_EQ(out.last, "ERROR SELECT\r\n");
     expect_usable(client);
-
-    LineClient stock = logged_in();
-    EXPECT_EQ(run_query(stock, query).reply, "ERROR SELECT\r\n");
-    EXPECT_EQ(run_query(stock, "SELECT 1").rows, std::vector<std::string>{"1\x03\x06\x05"});
     EXPECT_EQ(gateway().event_log(), "");
 }
 
