@@ -317,7 +317,9 @@ TEST(DetailsReplies, TheOfferAndTheDetailLinesDecodeOrAreRefused) {
 
 TEST(Printable, ShowsControlBytesAndCutsLongReplies) {
     EXPECT_EQ(printable("OK\x03\r"), "\"OK\\x03\\x0d\"");
-    EXPECT_EQ(printable(std::string(70, 'a')), "\"" + std::string(60, 'a') + "\"...");
+    std::string cut = "\"";
+    cut.append(60, 'a').append("\"...");
+    EXPECT_EQ(printable(std::string(70, 'a')), cut);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Collecting the listener's ended children, each by its pidfd.
+// Collecting the listener's ended children, each by its pidfd or its control socket.
 #include "child_watch.h"
 
 #include <sys/resource.h>
@@ -48,16 +48,36 @@ ChildWatch::~ChildWatch() {
 void ChildWatch::Watch(pid_t pid) {
     if (pidfd_of_.contains(pid))
         return;  // the same child, not collected yet
-    int pidfd = -1;
-    if (pidfd_of_.size() - without_pidfd_ < MostPidfds())
-        pidfd = OpenPidfd(pid);
-    if (pidfd >= 0 && !events_.Add(pidfd, {ended_kind_, pid})) {
-        ::close(pidfd);
-        pidfd = -1;
-    }
-    if (pidfd < 0)
-        ++without_pidfd_;
+    const int pidfd = pidfds_ < MostPidfds() ? WatchedPidfd(pid) : kAfterSigchld;
+    if (pidfd == kAfterSigchld)
+        ++after_sigchld_;
     pidfd_of_.emplace(pid, pidfd);
+}
+
+void ChildWatch::WatchBySocket(pid_t pid) {
+    pidfd_of_.emplace(pid, kBySocket);
+}
+
+void ChildWatch::SocketHungUp(pid_t pid, const OnEnd &on_end) {
+    const auto found = pidfd_of_.find(pid);
+    if (found == pidfd_of_.end() || found->second != kBySocket || Collect(pid, on_end))
+        return;
+    // Not quite ended yet: one descriptor for the moment until it is, whatever the cap.
+    found->second = WatchedPidfd(pid);
+    if (found->second == kAfterSigchld)
+        ++after_sigchld_;
+}
+
+int ChildWatch::WatchedPidfd(pid_t pid) {
+    const int pidfd = OpenPidfd(pid);
+    if (pidfd < 0)
+        return kAfterSigchld;
+    if (!events_.Add(pidfd, {ended_kind_, pid})) {
+        ::close(pidfd);
+        return kAfterSigchld;
+    }
+    ++pidfds_;
+    return pidfd;
 }
 
 bool ChildWatch::Collect(pid_t pid, const OnEnd &on_end) {
@@ -77,7 +97,7 @@ bool ChildWatch::Collect(pid_t pid, const OnEnd &on_end) {
 }
 
 int ChildWatch::CollectUnwatched(const OnEnd &on_end) {
-    return without_pidfd_ == 0 ? 0 : CollectEnded(on_end);
+    return after_sigchld_ == 0 ? 0 : CollectEnded(on_end);
 }
 
 int ChildWatch::CollectEnded(const OnEnd &on_end) {
@@ -111,8 +131,9 @@ void ChildWatch::Ended(pid_t pid, int status, const OnEnd &on_end) {
         if (found->second >= 0) {
             events_.Remove(found->second);
             ::close(found->second);
-        } else {
-            --without_pidfd_;
+            --pidfds_;
+        } else if (found->second == kAfterSigchld) {
+            --after_sigchld_;
         }
         pidfd_of_.erase(found);
     }

@@ -184,7 +184,10 @@ class Listener : private ForkServerHooks {
     bool Pooled() const { return PoolPolicy::Pooled(run_); }
     // The fork of an idle process when the policy wants one (kServe in it).
     Next AddIdleProcess();
-    // A process of the pool reported the end of a connection.
+    // Watches child, just made, until it is collected: a member of the pool (serving its first
+    // connection or idle) when control is the listener's end of its control socket.
+    void WatchNew(pid_t child, UniqueFd control, bool serving);
+    // A process of the pool reported the end of a connection, or its control socket hung up.
     void OnReport(pid_t pid);
     // Records a pool process that ended without being told to.
     void RecordPoolDeath(pid_t pid, int status, bool serving) const;
@@ -192,6 +195,13 @@ class Listener : private ForkServerHooks {
     void StartDrain(int signal);
     int FinishDrain();
     int PollTimeout() const;
+    // Tells the service manager the number of connections when some ended since it last did.
+    void NotifyIfConnectionsEnded() {
+        if (connections_ended_) {
+            connections_ended_ = false;
+            NotifyConnections(children_.size());
+        }
+    }
     // What the listener does with each ended child: the child table, the counters, the sessions
     // list, the probe, the pool.
     ChildWatch::OnEnd Ended() {
@@ -414,6 +424,7 @@ int Listener::Loop() {
             if (source.kind == kReport)
                 OnReport(source.id);
         }
+        NotifyIfConnectionsEnded();
         for (const EventSet::Source &source : ready) {
             if (next != Next::kGoOn || draining_ || !listening_watched_)
                 break;
@@ -493,10 +504,7 @@ Listener::Next Listener::OnSignalsAndEnds(std::span<const EventSet::Source> read
         if (source.kind == kEnded)
             watch_.Collect(source.id, Ended());
     }
-    if (connections_ended_) {
-        connections_ended_ = false;
-        NotifyConnections(children_.size());
-    }
+    NotifyIfConnectionsEnded();
     if (pending.reload && !draining_)
         Reload();
     if (pending.stops > 0) {
@@ -646,9 +654,7 @@ Listener::Next Listener::Admit(UniqueFd connection, const sockaddr_storage &peer
             fork_failed_.Record(log_, "Error of call fork");
             return Next::kGoOn;
         }
-        watch_.Watch(child);
-        if (member)
-            pool_.Add(child, std::move(control[0]), true, policy_.generation());
+        WatchNew(child, member ? std::move(control[0]) : UniqueFd(), true);
     }
     children_.Add(child, address);
     instruments_.Active(children_.size());
@@ -709,13 +715,23 @@ Listener::Next Listener::AddIdleProcess() {
         policy_.IdleProcessFailed(Clock::now());
         return Next::kGoOn;
     }
-    watch_.Watch(child);
-    pool_.Add(child, std::move(control[0]), false, policy_.generation());
+    WatchNew(child, std::move(control[0]), false);
     return Next::kGoOn;
 }
 
+void Listener::WatchNew(pid_t child, UniqueFd control, bool serving) {
+    // A member of the pool is watched by its control socket alone: no pidfd while it lives.
+    if (control && pool_.Add(child, std::move(control), serving, policy_.generation()))
+        watch_.WatchBySocket(child);
+    else
+        watch_.Watch(child);
+}
+
 void Listener::OnReport(pid_t pid) {
-    const std::optional<int> status = pool_.TakeReport(pid);
+    const ProcessPool::Report report = pool_.TakeReport(pid);
+    if (report.gone)
+        watch_.SocketHungUp(pid, Ended());
+    const std::optional<int> status = report.status;
     if (!status)
         return;
     children_.Forget(pid);

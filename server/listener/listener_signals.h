@@ -1,8 +1,8 @@
 // The listener's signals, turned into events of its event loop: each handler notes its signal
 // and writes a byte to a pipe that the loop watches (the self-pipe), so nothing but that runs
-// in a handler. SIGCHLD: a child ended (those with a pidfd are collected by it, the others
-// then: child_watch.h); SIGTERM, SIGINT: stop (drain); SIGHUP: re-read the settings file
-// (handled only when there is one; otherwise it keeps its default).
+// in a handler. SIGCHLD: a child ended (those with a pidfd or a pool process's control socket
+// are collected by it, the others then: child_watch.h); SIGTERM, SIGINT: stop (drain); SIGHUP:
+// re-read the settings file (handled only when there is one; otherwise it keeps its default).
 #ifndef DBFERRY_SERVER_LISTENER_SIGNALS_H
 #define DBFERRY_SERVER_LISTENER_SIGNALS_H
 

@@ -7,7 +7,7 @@
 
 namespace dbferry::gateway {
 
-void ProcessPool::Add(pid_t pid, UniqueFd control, bool serving, unsigned generation) {
+bool ProcessPool::Add(pid_t pid, UniqueFd control, bool serving, unsigned generation) {
     Member &member =
         members_
             .insert_or_assign(pid, Member{std::move(control), State::kServing, generation, {}, {}})
@@ -18,10 +18,11 @@ void ProcessPool::Add(pid_t pid, UniqueFd control, bool serving, unsigned genera
         member.control.reset();
         if (!serving)
             member.state = State::kEnding;
-        return;
+        return false;
     }
     if (!serving)
         MakeIdle(pid, member);
+    return true;
 }
 
 void ProcessPool::MakeIdle(pid_t pid, Member &member) {
@@ -63,23 +64,23 @@ pid_t ProcessPool::Hand(int connection, const sockaddr_storage &peer, bool tls,
     return 0;
 }
 
-std::optional<int> ProcessPool::TakeReport(pid_t pid) {
+ProcessPool::Report ProcessPool::TakeReport(pid_t pid) {
     const auto found = members_.find(pid);
     if (found == members_.end() || !found->second.control)
-        return std::nullopt;
+        return {};
     Member &member = found->second;
     const std::optional<int> status = ReadReport(member.control.get());
     if (!status) {
         // Readable with nothing to read: the member is gone (only a serving member reports,
         // so an idle or ending one is readable only then); its collection ends its connection,
-        // if any. It is watched no more meanwhile.
+        // if any. Its socket is watched no more.
         CloseControl(member);
-        return std::nullopt;
+        return {.status = std::nullopt, .gone = true};
     }
     if (member.state != State::kServing)
-        return std::nullopt;
+        return {};
     MakeIdle(pid, member);
-    return status;
+    return {.status = status};
 }
 
 void ProcessPool::Retire(pid_t pid) {

@@ -20,8 +20,9 @@
 // The member's reports (one per connection it served and lives on after) give the listener
 // the per-connection exit status; the last connection's status is the member's own exit status,
 // collected like any ended child. Each member's control socket is in the listener's event set
-// from the member's start to its collection; every operation on one member is O(1), whatever
-// the number of members.
+// from the member's start until it hangs up, which is how the listener learns that the member
+// ended (a member has no pidfd while it lives: child_watch.h); every operation on one member is
+// O(1), whatever the number of members.
 #ifndef DBFERRY_SERVER_POOL_H
 #define DBFERRY_SERVER_POOL_H
 
@@ -66,8 +67,9 @@ class ProcessPool {
 
     // A member just forked, serving its first connection (serving) or idle. When its control
     // socket cannot be watched, the listener's end is closed at once: the member then serves
-    // its first connection, if any, as a process of its own would, and ends.
-    void Add(pid_t pid, UniqueFd control, bool serving, unsigned generation);
+    // its first connection, if any, as a process of its own would, and ends. Whether its
+    // control socket is watched (its hang-up then tells that the member is gone).
+    bool Add(pid_t pid, UniqueFd control, bool serving, unsigned generation);
     // Hands connection to an idle member of generation (the most recently used one first);
     // the pid of the member that took it, or 0 when none is idle (members found gone meanwhile
     // are left for collection).
@@ -77,10 +79,16 @@ class ProcessPool {
     // Every member still to be collected.
     bool empty() const { return members_.empty(); }
 
-    // Reads the report of member pid whose control socket was readable: the exit status of the
-    // connection it ended, after which it is idle; nullopt when it sent none (its socket, closed
-    // at the member's end, then leaves the event set).
-    std::optional<int> TakeReport(pid_t pid);
+    // What the control socket of a member had to say.
+    struct Report {
+        // The exit status of the connection it ended, after which it is idle.
+        std::optional<int> status;
+        // It sent none: the socket, closed at the member's end, has left the event set and the
+        // member is gone (or about to be), to be collected.
+        bool gone = false;
+    };
+    // Reads the report of member pid whose control socket was readable.
+    Report TakeReport(pid_t pid);
     // Tells member pid, idle, to end.
     void Retire(pid_t pid);
     // Tells every idle member to end (all: a drain; else those older than generation).

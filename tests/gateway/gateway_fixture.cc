@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -50,6 +51,23 @@ std::vector<testing::ProcessInfo> GatewayTest::busy() const {
         return child.state == 'Z' || !testing::holds_one_of(child.pid, tcp);
     });
     return children;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+std::size_t open_pidfds(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unread;
+        count += std::filesystem::read_symlink(entry.path(), unread) == "anon_inode:[pidfd]";
+    }
+    return count;
 }
 
 std::string places_in_memory(pid_t pid, std::string_view part) {

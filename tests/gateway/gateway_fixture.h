@@ -108,6 +108,10 @@ QueryOutcome run_query(LineClient &client, std::string_view query);
 // sanitizer, not memory in use, and are passed over.
 std::string places_in_memory(pid_t pid, std::string_view part);
 
+// Descriptors the process pid holds open: all of them, and those that are pidfds.
+std::size_t open_descriptors(pid_t pid);
+std::size_t open_pidfds(pid_t pid);
+
 // The messages of an event log, each record checked for the form
 // "DD/MM/YYYY  HH.MM.SS  message" and a stamp of today (within the test's run).
 std::vector<std::string> event_messages(const std::string &log);

@@ -237,13 +237,6 @@ TEST_P(Listener, ClientsAtOnceHaveTheirOwnProcessAndDatabaseConnection) {
     EXPECT_EQ(first.request("INSERT INTO only_first VALUES (2)"), execute_ok(build(), 1));
 }
 
-// Descriptors the process pid holds open.
-std::size_t open_descriptors(pid_t pid) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-    return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
-}
-
 // Each short connection leaves nothing behind: no zombie, and once the listener has as many
 // children as at the start (with a pool: its prefork processes), no descriptor more than then
 // (a pidfd, a control socket or a connection kept for an ended process would show).

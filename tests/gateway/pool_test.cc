@@ -101,10 +101,13 @@ TEST_P(Pool, AReusedProcessShowsNothingOfTheSessionBefore) {
         << "A closing in the middle of a result is recorded as ever";
 }
 
-// A process of the pool that dies is recorded and replaced; the pool serves on.
+// A process of the pool that dies is recorded and replaced; the pool serves on, and the
+// listener is left with no descriptor more than before (a pool process is watched by its
+// control socket alone: no pidfd but the fork server's while they live).
 TEST_P(Pool, AProcessThatDiesIsRecordedAndReplaced) {
     restart_with("prefork = 2\nconnection_reuse = 5\n");
     ASSERT_TRUE(wait_until([&] { return gateway().children().size() == 2; }));
+    const std::size_t descriptors_at_start = open_descriptors(gateway().pid());
     const std::vector<pid_t> before = child_pids();
     ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
     EXPECT_TRUE(gateway().wait_for_event_log("Pool process " + std::to_string(before.front()) +
@@ -118,11 +121,18 @@ TEST_P(Pool, AProcessThatDiesIsRecordedAndReplaced) {
     LineClient client = logged_in();
     ASSERT_TRUE(wait_until([&] { return serving() != 0; }));
     const pid_t victim = serving();
+    EXPECT_LE(open_pidfds(gateway().pid()), 1u);
     ASSERT_EQ(::kill(victim, SIGKILL), 0);
     EXPECT_EQ(client.read_to_close(), "");
     EXPECT_TRUE(gateway().wait_for_event_log("Pool process " + std::to_string(victim) +
                                              " ended by signal 9 while serving a connection"));
     EXPECT_TRUE(wait_until([&] { return gateway().children().size() == 2; }));
+    std::size_t descriptors = 0;
+    EXPECT_TRUE(wait_until([&] {
+        descriptors = open_descriptors(gateway().pid());
+        return descriptors <= descriptors_at_start;
+    })) << descriptors
+        << " descriptors, " << descriptors_at_start << " at the start";
     LineClient after = logged_in();
     EXPECT_EQ(after.request("DISCONNECTDB"), "DISCONNECTDB_OK\r\n");
 }
